@@ -1,0 +1,69 @@
+#pragma once
+
+#include <array>
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+
+#include "link/battery_registers.h"
+#include "link/battery_snapshot.h"
+#include "link/mcu_link.h"
+#include "link/option_view.h"
+#include "platform/clock.h"
+
+namespace korvel {
+
+// The per-pack poll, the alive detection and the decoding of one pack's registers into
+// the snapshot, with the option mirror and the module's shutdown handshake. The
+// controller owns one and calls it on the monitor thread inside the exchange lock:
+// PollBattery(0), PollBattery(1), then DecodeBattery for each pack that is alive.
+class BatteryPoller {
+public:
+    static constexpr auto kReplyDelay = std::chrono::milliseconds(100);
+    static constexpr int kMaxMisses = 3;  // the fourth miss in a row ends "alive"
+
+    // `options` may be null when no SETTING page exists; `comok` gates the option
+    // commands; `shutdownFlag` is set when the module's shutdown request has been answered
+    // and withdrawn.
+    BatteryPoller(CMcuLink& link, Clock& clock, BatterySnapshot& snapshot, OptionView* options,
+                  const std::atomic<bool>& comok, std::atomic<bool>& shutdownFlag);
+
+    void PollBattery(int index);
+    void UpdateAlive(std::uint8_t select, bool ok);
+    void DecodeBattery(int index);
+    // The ignore message (1029): wParam 0 power, 1 buzzer, 2 LAN; lParam non-zero sets,
+    // 0 clears. Always answers 1.
+    int OnIgnoreMessage(std::uintptr_t wParam, std::intptr_t lParam);
+
+    bool Alive(int index) const { return m_alive[index]; }
+    std::uint8_t MissCount(int index) const { return m_missCount[index]; }
+    const BatteryRegisters& Registers(int index) const { return m_registers[index]; }
+    std::int32_t DcOffCount() const { return m_dcOffCount; }
+    bool ShutdownRequestAnswered() const { return m_shutdownAnswered; }
+    bool Ignored(ModuleOption option) const;
+
+private:
+    void Exchange(std::uint8_t code);
+    void SendOptionCommands();
+    void MirrorOptions(std::uint16_t alarm);
+    void DecodeFlags(int index);
+    void ShutdownHandshake(int index);
+
+    CMcuLink& m_link;
+    Clock& m_clock;
+    BatterySnapshot& m_snapshot;
+    OptionView* m_options;
+    const std::atomic<bool>& m_comok;
+    std::atomic<bool>& m_shutdownFlag;
+
+    std::uint8_t m_select = 0;
+    std::array<BatteryRegisters, BatterySnapshot::kPacks> m_registers{};
+    std::array<bool, BatterySnapshot::kPacks> m_alive{};
+    std::array<std::uint8_t, BatterySnapshot::kPacks> m_missCount{};
+    std::int32_t m_dcOffCount = 0;
+    bool m_shutdownAnswered = false;
+    // Written by the user-interface thread, read by the monitor thread.
+    std::array<std::atomic<bool>, 3> m_ignore{};
+};
+
+}  // namespace korvel

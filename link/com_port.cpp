@@ -1,0 +1,233 @@
+#include "link/com_port.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/file.h>
+#include <sys/ioctl.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <thread>
+
+#include "platform/named_event.h"
+
+namespace korvel {
+namespace {
+
+using Steady = std::chrono::steady_clock;
+
+speed_t SpeedConstant(int speed) {
+    switch (speed) {
+        case 1200: return B1200;
+        case 2400: return B2400;
+        case 4800: return B4800;
+        case 9600: return B9600;
+        case 19200: return B19200;
+        case 38400: return B38400;
+        case 57600: return B57600;
+        case 115200: return B115200;
+        case 230400: return B230400;
+        default: return B0;
+    }
+}
+
+timespec ToTimespec(Steady::duration d) {
+    const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(
+                        std::max(d, Steady::duration::zero()))
+                        .count();
+    return timespec{.tv_sec = static_cast<time_t>(ns / 1000000000),
+                    .tv_nsec = static_cast<long>(ns % 1000000000)};
+}
+
+// Waits for the descriptor to become ready for `events` until `deadline`. Returns the
+// revents seen, 0 on time-out, or -1 on a failure other than EINTR.
+int WaitReady(int fd, short events, Steady::time_point deadline) {
+    for (;;) {
+        const auto left = deadline - Steady::now();
+        if (left <= Steady::duration::zero()) {
+            return 0;
+        }
+        pollfd entry{.fd = fd, .events = events, .revents = 0};
+        const timespec timeout = ToTimespec(left);
+        const int ready = ::ppoll(&entry, 1, &timeout, nullptr);
+        if (ready < 0 && errno == EINTR) {
+            continue;
+        }
+        if (ready < 0) {
+            return -1;
+        }
+        if (ready > 0) {
+            return entry.revents;
+        }
+    }
+}
+
+bool IsDeviceGoneError(int error) { return error == EIO || error == ENXIO || error == ENODEV; }
+
+}  // namespace
+
+CComPort::CComPort(const PortMap& portMap) : m_portMap(portMap) {}
+
+CComPort::~CComPort() {
+    // Process exit: release the device at once, without the close delay or the event.
+    if (m_handle) {
+        ::ioctl(m_handle.Get(), TIOCNXCL);
+    }
+}
+
+int CComPort::Open(int port, int speed) {
+    std::lock_guard lock(m_lock);
+    if (m_open.load()) {
+        return 1;
+    }
+    const std::string path = m_portMap.DevicePath(port);
+    if (path.empty() || SpeedConstant(speed) == B0) {
+        return 0;
+    }
+    // O_NONBLOCK keeps open() from waiting for carrier; reads and writes wait in ppoll().
+    UniqueFd fd(::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC));
+    if (!fd) {
+        return 0;
+    }
+    // Only a terminal device is a serial line; anything else is refused untouched.
+    if (!::isatty(fd.Get())) {
+        return 0;
+    }
+    // Exclusive use: a cooperating program holding the advisory lock keeps us out, and
+    // TIOCEXCL keeps later opens out while we hold the line.
+    if (::flock(fd.Get(), LOCK_EX | LOCK_NB) != 0 || ::ioctl(fd.Get(), TIOCEXCL) != 0) {
+        return 0;
+    }
+    if (!Configure(fd.Get(), speed)) {
+        ::ioctl(fd.Get(), TIOCNXCL);
+        return 0;
+    }
+    m_handle = std::move(fd);
+    m_devicePath = path;
+    m_lost.store(false);
+    m_open.store(1);
+    return 1;
+}
+
+bool CComPort::Configure(int fd, int speed) const {
+    termios settings{};
+    if (::tcgetattr(fd, &settings) != 0) {
+        return false;
+    }
+    // Frames are binary: no line editing, no echo, no CR/LF translation and no software
+    // flow control, which would swallow 0x11 and 0x13 data bytes. The module speaks
+    // 8 data bits, no parity, one stop bit, no flow control.
+    settings.c_iflag &= ~static_cast<tcflag_t>(IGNBRK | BRKINT | PARMRK | ISTRIP | INLCR | IGNCR |
+                                                ICRNL | IXON | IXOFF | IXANY | INPCK);
+    settings.c_oflag &= ~static_cast<tcflag_t>(OPOST);
+    settings.c_lflag &= ~static_cast<tcflag_t>(ECHO | ECHONL | ICANON | ISIG | IEXTEN);
+    settings.c_cflag &= ~static_cast<tcflag_t>(CSIZE | PARENB | CSTOPB | CRTSCTS);
+    settings.c_cflag |= CS8 | CREAD | CLOCAL;
+    // Reads never block in the driver; the time-outs are kept with ppoll().
+    settings.c_cc[VMIN] = 0;
+    settings.c_cc[VTIME] = 0;
+    const speed_t constant = SpeedConstant(speed);
+    if (::cfsetispeed(&settings, constant) != 0 || ::cfsetospeed(&settings, constant) != 0) {
+        return false;
+    }
+    return ::tcsetattr(fd, TCSANOW, &settings) == 0;
+}
+
+int CComPort::Close() {
+    std::lock_guard lock(m_lock);
+    if (!m_open.load() || !m_handle) {
+        return 1;
+    }
+    // The line needs a moment before the device is released; a reopen that follows at
+    // once would otherwise race the driver's own close.
+    std::this_thread::sleep_for(kCloseDelay);
+    ::ioctl(m_handle.Get(), TIOCNXCL);
+    m_handle.Reset();
+    m_open.store(0);
+    NamedEvent::Get(kCloseEventName).Set();
+    return 1;
+}
+
+int CComPort::Write(const std::uint8_t* buffer, int count) {
+    std::lock_guard lock(m_lock);
+    if (!m_open.load() || !m_handle || buffer == nullptr || count <= 0) {
+        return 0;
+    }
+    const auto limit =
+        std::min<Steady::duration>(kWriteTimeoutPerByte * count + kWriteTimeoutConstant,
+                                   kWriteWaitLimit);
+    const auto deadline = Steady::now() + limit;
+    int written = 0;
+    while (written < count) {
+        const ssize_t n = ::write(m_handle.Get(), buffer + written,
+                                  static_cast<size_t>(count - written));
+        if (n > 0) {
+            written += static_cast<int>(n);
+            continue;
+        }
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n < 0 && errno != EAGAIN) {
+            if (IsDeviceGoneError(errno)) {
+                m_lost.store(true);
+            }
+            break;
+        }
+        const int revents = WaitReady(m_handle.Get(), POLLOUT, deadline);
+        if (revents <= 0) {
+            break;
+        }
+        if ((revents & (POLLHUP | POLLERR | POLLNVAL)) != 0 && (revents & POLLOUT) == 0) {
+            m_lost.store(true);
+            break;
+        }
+    }
+    return written;
+}
+
+int CComPort::Read(std::uint8_t* buffer, int count) {
+    std::lock_guard lock(m_lock);
+    if (!m_open.load() || !m_handle || buffer == nullptr || count <= 0) {
+        return 0;
+    }
+    // The tty driver keeps no sticky error state that would block further reads (a
+    // framing or overrun error only spoils the byte it hit), so there is nothing to clear.
+    const auto start = Steady::now();
+    const auto totalDeadline = start + kReadTimeoutPerByte * count + kReadTimeoutConstant;
+    auto deadline = totalDeadline;
+    int received = 0;
+    while (received < count) {
+        const int revents = WaitReady(m_handle.Get(), POLLIN, deadline);
+        if (revents <= 0) {
+            break;
+        }
+        if ((revents & POLLIN) == 0) {
+            // Hang-up or error without data: the device has gone away.
+            m_lost.store(true);
+            break;
+        }
+        const ssize_t n = ::read(m_handle.Get(), buffer + received,
+                                 static_cast<size_t>(count - received));
+        if (n > 0) {
+            received += static_cast<int>(n);
+            deadline = std::min(totalDeadline, Steady::now() + kInterByteTimeout);
+            continue;
+        }
+        if (n < 0 && (errno == EINTR || errno == EAGAIN)) {
+            continue;
+        }
+        m_lost.store(true);
+        break;
+    }
+    return received;
+}
+
+std::string CComPort::DevicePath() const {
+    std::lock_guard lock(m_lock);
+    return m_devicePath;
+}
+
+}  // namespace korvel

@@ -1,0 +1,122 @@
+#include "platform/port_map.h"
+
+#include <array>
+#include <charconv>
+#include <cstdlib>
+#include <string_view>
+#include <system_error>
+
+namespace korvel {
+namespace {
+
+struct TableRange {
+    int firstPort;
+    int lastPort;
+    std::string_view prefix;
+    int firstIndex;
+};
+
+constexpr std::array<TableRange, 5> kTable{{
+    {.firstPort = 1, .lastPort = 4, .prefix = "/dev/ttyS", .firstIndex = 0},
+    {.firstPort = 5, .lastPort = 12, .prefix = "/dev/ttyUSB", .firstIndex = 0},
+    {.firstPort = 13, .lastPort = 16, .prefix = "/dev/ttyACM", .firstIndex = 0},
+    {.firstPort = 17, .lastPort = 136, .prefix = "/dev/ttyUSB", .firstIndex = 8},
+    {.firstPort = 137, .lastPort = 256, .prefix = "/dev/ttyACM", .firstIndex = 4},
+}};
+
+std::filesystem::path Canonical(const std::filesystem::path& path) {
+    std::error_code error;
+    auto canonical = std::filesystem::canonical(path, error);
+    return error ? path : canonical;
+}
+
+}  // namespace
+
+PortMap::PortMap(std::filesystem::path portDirectory) : m_directory(std::move(portDirectory)) {}
+
+std::filesystem::path PortMap::ResolveDirectory(const std::optional<std::string>& option) {
+    if (option && !option->empty()) {
+        return *option;
+    }
+    if (const char* env = std::getenv("KORVEL_PORT_DIR"); env != nullptr && *env != '\0') {
+        return env;
+    }
+    return "/etc/korvel-monitor/ports";
+}
+
+std::string PortMap::DevicePath(int port) const {
+    if (port < kFirstPort || port > kLastPort) {
+        return {};
+    }
+    if (!m_directory.empty()) {
+        const auto entry = m_directory / ("com" + std::to_string(port));
+        std::error_code error;
+        if (std::filesystem::symlink_status(entry, error).type() !=
+            std::filesystem::file_type::not_found) {
+            return entry.string();
+        }
+    }
+    return TablePath(port);
+}
+
+int PortMap::PortNumber(const std::string& devicePath) const {
+    if (devicePath.empty()) {
+        return 0;
+    }
+    const auto wanted = Canonical(devicePath);
+    std::error_code error;
+    for (std::filesystem::directory_iterator it(m_directory, error), end; !error && it != end;
+         it.increment(error)) {
+        const std::string name = it->path().filename().string();
+        if (name.size() < 4 || name.compare(0, 3, "com") != 0) {
+            continue;
+        }
+        int port = 0;
+        const char* digits = name.data() + 3;
+        const auto [last, parseError] = std::from_chars(digits, name.data() + name.size(), port);
+        if (parseError != std::errc() || last != name.data() + name.size() || port < kFirstPort ||
+            port > kLastPort) {
+            continue;
+        }
+        if (Canonical(it->path()) == wanted) {
+            return port;
+        }
+    }
+    return TablePort(wanted.string());
+}
+
+std::string PortMap::PortName(int port) { return "COM" + std::to_string(port); }
+
+std::string PortMap::TablePath(int port) {
+    for (const auto& range : kTable) {
+        if (port >= range.firstPort && port <= range.lastPort) {
+            return std::string(range.prefix) +
+                   std::to_string(range.firstIndex + port - range.firstPort);
+        }
+    }
+    return {};
+}
+
+int PortMap::TablePort(const std::string& devicePath) {
+    for (const auto& range : kTable) {
+        if (devicePath.size() <= range.prefix.size() ||
+            devicePath.compare(0, range.prefix.size(), range.prefix) != 0) {
+            continue;
+        }
+        // "/dev/ttyS" must not claim "/dev/ttyUSB0": the rest has to be all digits.
+        int index = 0;
+        const char* first = devicePath.data() + range.prefix.size();
+        const char* end = devicePath.data() + devicePath.size();
+        const auto [last, error] = std::from_chars(first, end, index);
+        if (error != std::errc() || last != end || (first[0] == '0' && end - first > 1)) {
+            continue;
+        }
+        const int count = range.lastPort - range.firstPort;
+        if (index >= range.firstIndex && index <= range.firstIndex + count) {
+            return range.firstPort + index - range.firstIndex;
+        }
+    }
+    return 0;
+}
+
+}  // namespace korvel

@@ -1,0 +1,49 @@
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string>
+
+namespace korvel {
+
+// Maps the port numbers that the system stores, shows and scans onto device paths.
+//
+// An entry "comN" (normally a symlink) in the port directory names port N's device.
+// Without one, a built-in table applies, chosen so that a scan of ports 1 to 16 finds a
+// plugged-in bridge with no set-up:
+//
+//   ports   1 -   4  ->  /dev/ttyS0    - /dev/ttyS3
+//   ports   5 -  12  ->  /dev/ttyUSB0  - /dev/ttyUSB7
+//   ports  13 -  16  ->  /dev/ttyACM0  - /dev/ttyACM3
+//   ports  17 - 136  ->  /dev/ttyUSB8  - /dev/ttyUSB127
+//   ports 137 - 256  ->  /dev/ttyACM4  - /dev/ttyACM123
+//
+// The table is reversible, so a device announced by hot-plug can be named "COMn".
+class PortMap {
+public:
+    static constexpr int kFirstPort = 1;
+    static constexpr int kLastPort = 256;
+
+    explicit PortMap(std::filesystem::path portDirectory);
+
+    // The port directory from a --port-dir option, else $KORVEL_PORT_DIR, else
+    // /etc/korvel-monitor/ports.
+    static std::filesystem::path ResolveDirectory(const std::optional<std::string>& option);
+
+    // The device path of port n, or empty when n is outside 1 to 256.
+    std::string DevicePath(int port) const;
+    // The port number of a device path, or 0 when the path maps to no port.
+    int PortNumber(const std::string& devicePath) const;
+    // "COM%d", the name under which a port is shown and compared.
+    static std::string PortName(int port);
+
+    const std::filesystem::path& Directory() const { return m_directory; }
+
+private:
+    static std::string TablePath(int port);
+    static int TablePort(const std::string& devicePath);
+
+    std::filesystem::path m_directory;
+};
+
+}  // namespace korvel

@@ -1,0 +1,52 @@
+#include "sim/builtin_simulator.h"
+
+#include <stdlib.h>
+
+#include <cstdlib>
+#include <system_error>
+
+#include "platform/system_clock.h"
+
+namespace korvel::sim {
+
+BuiltinSimulator::BuiltinSimulator(Scenario scenario, std::filesystem::path portDirectory)
+    : m_portDirectory(std::move(portDirectory)),
+      m_device(SystemClock::Instance().Now(), std::move(scenario)),
+      m_server(m_device, SystemClock::Instance()),
+      m_runner(m_device, m_server, SystemClock::Instance()) {}
+
+std::unique_ptr<BuiltinSimulator> BuiltinSimulator::Start(const std::string& scenarioName,
+                                                          std::string* error) {
+    auto scenario = Scenario::Load(scenarioName, error);
+    if (!scenario) {
+        return nullptr;
+    }
+    const char* tmp = std::getenv("TMPDIR");
+    std::string pattern = std::string(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") +
+                          "/korvel-sim-XXXXXX";
+    if (::mkdtemp(pattern.data()) == nullptr) {
+        if (error != nullptr) {
+            *error = "cannot create a port directory for the simulator under " + pattern;
+        }
+        return nullptr;
+    }
+    std::unique_ptr<BuiltinSimulator> simulator(new BuiltinSimulator(std::move(*scenario), pattern));
+    if (!simulator->m_server.OpenPty(error) ||
+        !simulator->m_server.SetLink(simulator->m_portDirectory / ("com" + std::to_string(kPort)),
+                                     error)) {
+        return nullptr;
+    }
+    simulator->m_thread = std::thread([s = simulator.get()] { s->m_runner.Run(s->m_stop); });
+    return simulator;
+}
+
+BuiltinSimulator::~BuiltinSimulator() {
+    m_stop.store(true);
+    if (m_thread.joinable()) {
+        m_thread.join();
+    }
+    std::error_code ignored;
+    std::filesystem::remove_all(m_portDirectory, ignored);
+}
+
+}  // namespace korvel::sim

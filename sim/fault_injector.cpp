@@ -1,0 +1,48 @@
+#include "sim/fault_injector.h"
+
+#include <span>
+
+#include "link/frame.h"
+
+namespace korvel::sim {
+namespace {
+
+bool Take(int& counter) {
+    if (counter <= 0) {
+        return false;
+    }
+    --counter;
+    return true;
+}
+
+}  // namespace
+
+std::optional<FaultInjector::Outcome> FaultInjector::Apply(std::vector<std::uint8_t> frame) {
+    if (silent || Take(dropNext) || frame.size() < 5) {
+        return std::nullopt;
+    }
+    const std::size_t chk = frame.size() - 2;
+    if (Take(wrongEchoNext)) {
+        frame[2] = static_cast<std::uint8_t>(frame[2] ^ 0x01);
+        std::uint8_t checksum = 0;
+        Make_Check_CheckSum(std::span(frame).subspan(2, frame[1]), checksum, frame[1],
+                            frame::kMakeChecksum);
+        frame[chk] = checksum;
+    }
+    if (Take(badChecksumNext)) {
+        frame[chk] = static_cast<std::uint8_t>(frame[chk] + 1);
+    }
+    Outcome outcome{.bytes = {}, .delay = slow};
+    if (Take(strayFfNext)) {
+        outcome.bytes.push_back(0xFF);
+    }
+    if (Take(strayNext)) {
+        outcome.bytes.insert(outcome.bytes.end(), static_cast<std::size_t>(strayCount), 0x55);
+    }
+    outcome.bytes.insert(outcome.bytes.end(), frame.begin(), frame.end());
+    return outcome;
+}
+
+void FaultInjector::Clear() { *this = FaultInjector{}; }
+
+}  // namespace korvel::sim

@@ -1,0 +1,34 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <vector>
+
+#include "platform/clock.h"
+
+namespace korvel::sim {
+
+// Line and MCU faults applied to the module's replies. Counted faults hit the next N
+// replies; silence and slowness last until cleared.
+class FaultInjector {
+public:
+    struct Outcome {
+        std::vector<std::uint8_t> bytes;  // what goes on the line
+        Clock::duration delay{};          // extra delay before it goes
+    };
+
+    // Applies the pending faults to one reply frame; nothing when it is dropped.
+    std::optional<Outcome> Apply(std::vector<std::uint8_t> frame);
+    void Clear();
+
+    bool silent = false;         // the MCU neither hears nor answers
+    int dropNext = 0;            // replies swallowed
+    int badChecksumNext = 0;     // replies with a wrong CHK
+    int wrongEchoNext = 0;       // replies echoing another code (CHK made to match)
+    int strayNext = 0;           // replies preceded by stray bytes
+    int strayCount = 1;          // how many stray bytes (0x55) each
+    int strayFfNext = 0;         // replies preceded by one 0xFF
+    Clock::duration slow{};      // added to every reply's delay
+};
+
+}  // namespace korvel::sim

@@ -1,0 +1,169 @@
+#include "sim/pty_server.h"
+
+#include <fcntl.h>
+#include <stdlib.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <array>
+#include <cstdio>
+#include <cerrno>
+#include <cstring>
+#include <system_error>
+
+namespace korvel::sim {
+namespace {
+
+bool MakeRaw(int fd) {
+    termios settings{};
+    if (::tcgetattr(fd, &settings) != 0) {
+        return false;
+    }
+    ::cfmakeraw(&settings);
+    ::cfsetispeed(&settings, B9600);
+    ::cfsetospeed(&settings, B9600);
+    return ::tcsetattr(fd, TCSANOW, &settings) == 0;
+}
+
+std::string Errno(const std::string& what) { return what + ": " + std::strerror(errno); }
+
+}  // namespace
+
+PtyServer::PtyServer(SimDevice& device, Clock& clock) : m_device(device), m_clock(clock) {}
+
+PtyServer::~PtyServer() {
+    if (!m_link.empty()) {
+        std::error_code ignored;
+        std::filesystem::remove(m_link, ignored);
+    }
+}
+
+bool PtyServer::OpenPty(std::string* error) {
+    UniqueFd master(::posix_openpt(O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC));
+    if (!master || ::grantpt(master.Get()) != 0 || ::unlockpt(master.Get()) != 0) {
+        if (error != nullptr) {
+            *error = Errno("cannot create a pseudo-terminal");
+        }
+        return false;
+    }
+    std::array<char, 128> name{};
+    if (::ptsname_r(master.Get(), name.data(), name.size()) != 0) {
+        if (error != nullptr) {
+            *error = Errno("cannot name the pseudo-terminal");
+        }
+        return false;
+    }
+    UniqueFd slave(::open(name.data(), O_RDWR | O_NOCTTY | O_CLOEXEC));
+    if (!slave || !MakeRaw(slave.Get())) {
+        if (error != nullptr) {
+            *error = Errno(std::string("cannot set up ") + name.data());
+        }
+        return false;
+    }
+    m_fd = std::move(master);
+    m_slaveHold = std::move(slave);
+    m_devicePath = name.data();
+    m_isPty = true;
+    return Relink(error);
+}
+
+bool PtyServer::OpenDevice(const std::string& path, std::string* error) {
+    UniqueFd fd(::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC));
+    if (!fd || !::isatty(fd.Get()) || !MakeRaw(fd.Get())) {
+        if (error != nullptr) {
+            *error = fd ? path + " is not a terminal device" : Errno("cannot open " + path);
+        }
+        return false;
+    }
+    m_fd = std::move(fd);
+    m_devicePath = path;
+    m_isPty = false;
+    return Relink(error);
+}
+
+bool PtyServer::SetLink(const std::filesystem::path& link, std::string* error) {
+    m_link = link;
+    return Relink(error);
+}
+
+bool PtyServer::Relink(std::string* error) {
+    if (m_link.empty() || m_devicePath.empty()) {
+        return true;
+    }
+    // Replace atomically: a reader sees the old target or the new one, never no link.
+    const auto temporary = m_link.parent_path() / (m_link.filename().string() + ".new");
+    std::error_code code;
+    std::filesystem::remove(temporary, code);
+    std::filesystem::create_symlink(m_devicePath, temporary, code);
+    if (!code) {
+        std::filesystem::rename(temporary, m_link, code);
+    }
+    if (code && error != nullptr) {
+        *error = "cannot link " + m_link.string() + ": " + code.message();
+    }
+    return !code;
+}
+
+void PtyServer::OnReadable() {
+    if (!m_fd) {
+        return;
+    }
+    std::array<std::uint8_t, 512> buffer{};
+    for (;;) {
+        const ssize_t n = ::read(m_fd.Get(), buffer.data(), buffer.size());
+        if (n > 0) {
+            for (auto& t : m_device.OnHostBytes(std::span(buffer.data(), static_cast<std::size_t>(n)),
+                                                m_clock.Now())) {
+                m_outgoing.push_back(std::move(t));
+            }
+            continue;
+        }
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        return;
+    }
+}
+
+std::optional<Clock::duration> PtyServer::SendDue() {
+    while (!m_outgoing.empty()) {
+        const auto wait = m_outgoing.front().at - m_clock.Now();
+        if (wait > Clock::duration::zero()) {
+            return wait;
+        }
+        if (m_fd) {
+            const auto& bytes = m_outgoing.front().bytes;
+            std::size_t written = 0;
+            while (written < bytes.size()) {
+                const ssize_t n = ::write(m_fd.Get(), bytes.data() + written, bytes.size() - written);
+                if (n > 0) {
+                    written += static_cast<std::size_t>(n);
+                } else if (n < 0 && errno == EINTR) {
+                    continue;
+                } else {
+                    break;  // nobody drains the line; the reply is lost, as on a real one
+                }
+            }
+        }
+        m_outgoing.pop_front();
+    }
+    return std::nullopt;
+}
+
+void PtyServer::FollowPlugState() {
+    const bool plugged = m_device.Plugged();
+    if (!plugged && m_fd) {
+        m_outgoing.clear();
+        m_slaveHold.Reset();
+        m_fd.Reset();
+        return;
+    }
+    if (plugged && !m_fd) {
+        std::string error;
+        if (!(m_isPty ? OpenPty(&error) : OpenDevice(m_devicePath, &error))) {
+            std::fprintf(stderr, "korvel-sim: %s\n", error.c_str());
+        }
+    }
+}
+
+}  // namespace korvel::sim

@@ -1,0 +1,56 @@
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <deque>
+#include <vector>
+
+#include "link/serial_port.h"
+#include "platform/virtual_clock.h"
+#include "sim/sim_device.h"
+
+namespace korvel::sim {
+
+// An in-memory serial line to a SimDevice on the virtual clock. It keeps the time-outs of
+// the real port (10 ms between bytes, 10 ms x bytes + 10 ms in all, 200 ms close) and puts
+// bytes on the line at 9600 bit/s, so the link and the monitor run here exactly as on a
+// device, in a fraction of the time.
+class SimPort final : public SerialPort {
+public:
+    static constexpr int kModuleSpeed = 9600;
+    // One byte of 8N1 framing at 9600 bit/s.
+    static constexpr auto kByteTime = std::chrono::microseconds(1042);
+
+    SimPort(SimDevice& device, VirtualClock& clock, int portNumber = 1);
+
+    int Open(int port, int speed) override;
+    int Close() override;
+    int Write(const std::uint8_t* buffer, int count) override;
+    int Read(std::uint8_t* buffer, int count) override;
+    int IsOpen() const override { return m_open; }
+    bool DeviceLost() const override { return m_lost; }
+
+    // Every block the host wrote, in order.
+    const std::vector<std::vector<std::uint8_t>>& Writes() const { return m_writes; }
+    int OpenCount() const { return m_openCount; }
+
+private:
+    struct PendingByte {
+        Clock::time_point at;
+        std::uint8_t value;
+    };
+
+    bool CheckPlugged();
+
+    SimDevice& m_device;
+    VirtualClock& m_clock;
+    int m_portNumber;
+    int m_open = 0;
+    bool m_lost = false;
+    int m_speed = 0;
+    int m_openCount = 0;
+    std::deque<PendingByte> m_input;
+    std::vector<std::vector<std::uint8_t>> m_writes;
+};
+
+}  // namespace korvel::sim
