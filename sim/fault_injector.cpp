@@ -18,7 +18,10 @@ bool Take(int& counter) {
 }  // namespace
 
 std::optional<FaultInjector::Outcome> FaultInjector::Apply(std::vector<std::uint8_t> frame) {
-    if (silent || Take(dropNext) || frame.size() < 5) {
+    if (silent || frame.size() < 5) {
+        return std::nullopt;
+    }
+    if ((dropCode < 0 || dropCode == frame[2]) && Take(dropNext)) {
         return std::nullopt;
     }
     const std::size_t chk = frame.size() - 2;

@@ -23,6 +23,7 @@ public:
 
     bool silent = false;         // the MCU neither hears nor answers
     int dropNext = 0;            // replies swallowed
+    int dropCode = -1;           // when 0 to 255, only replies to this command count
     int badChecksumNext = 0;     // replies with a wrong CHK
     int wrongEchoNext = 0;       // replies echoing another code (CHK made to match)
     int strayNext = 0;           // replies preceded by stray bytes

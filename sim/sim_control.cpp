@@ -29,8 +29,9 @@ constexpr std::string_view kHelp =
     "shutdown clear                 withdraw the request\n"
     "lan savefail on|off            answer the save-result query with failure\n"
     "fault silence on|off           the MCU neither hears nor answers\n"
-    "fault drop|badchk|echo|ff N    drop, corrupt the checksum of, mis-echo, or put a\n"
-    "                               0xFF before the next N replies\n"
+    "fault drop N [CODE]            drop the next N replies (only those to CODE if given)\n"
+    "fault badchk|echo|ff N         corrupt the checksum of, mis-echo, or put a 0xFF\n"
+    "                               before the next N replies\n"
     "fault stray N [COUNT]          put COUNT stray bytes (0x55) before the next N replies\n"
     "fault slow MS                  delay every reply by MS milliseconds (0 = off)\n"
     "fault clear                    end all faults\n"
@@ -299,6 +300,18 @@ std::string SimControl::Execute(std::string_view line) {
             m_faults.strayNext = static_cast<int>(count.value_or(0));
             m_faults.strayCount = static_cast<int>(*bytes);
             return "ok";
+        }
+        if (kind == "drop" && w.size() == 4) {
+            const auto code = ParseInt(w[3], 0, 255);
+            if (!code) {
+                return Error("drop CODE is a command byte");
+            }
+            m_faults.dropNext = static_cast<int>(count.value_or(0));
+            m_faults.dropCode = static_cast<int>(*code);
+            return "ok";
+        }
+        if (kind == "drop") {
+            m_faults.dropCode = -1;
         }
         int* counter = kind == "drop"     ? &m_faults.dropNext
                        : kind == "badchk" ? &m_faults.badChecksumNext

@@ -56,17 +56,23 @@ int SimPort::Write(const std::uint8_t* buffer, int count) {
         return count;
     }
     const auto arrival = m_clock.Now() + kByteTime * count;
-    for (auto& transmission : m_device.OnHostBytes(std::span(buffer, count), arrival)) {
-        auto at = transmission.at;
-        if (!m_input.empty()) {
-            at = std::max(at, m_input.back().at + kByteTime);
-        }
-        for (std::uint8_t byte : transmission.bytes) {
-            at += kByteTime;
-            m_input.push_back({.at = at, .value = byte});
-        }
+    for (const auto& transmission : m_device.OnHostBytes(std::span(buffer, count), arrival)) {
+        Queue(transmission.at, transmission.bytes);
     }
     return count;
+}
+
+void SimPort::Inject(const std::vector<std::uint8_t>& bytes) { Queue(m_clock.Now(), bytes); }
+
+void SimPort::Queue(Clock::time_point at, const std::vector<std::uint8_t>& bytes) {
+    // Bytes leave one after another: a byte is readable once all of it has crossed.
+    if (!m_input.empty()) {
+        at = std::max(at, m_input.back().at);
+    }
+    for (std::uint8_t byte : bytes) {
+        at += kByteTime;
+        m_input.push_back({.at = at, .value = byte});
+    }
 }
 
 int SimPort::Read(std::uint8_t* buffer, int count) {

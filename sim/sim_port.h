@@ -30,6 +30,9 @@ public:
     int IsOpen() const override { return m_open; }
     bool DeviceLost() const override { return m_lost; }
 
+    // Puts raw bytes on the line towards the host, starting now, as a device with a mind
+    // of its own would: stray bytes, noise, hand-made frames.
+    void Inject(const std::vector<std::uint8_t>& bytes);
     // Every block the host wrote, in order.
     const std::vector<std::vector<std::uint8_t>>& Writes() const { return m_writes; }
     int OpenCount() const { return m_openCount; }
@@ -41,6 +44,7 @@ private:
     };
 
     bool CheckPlugged();
+    void Queue(Clock::time_point at, const std::vector<std::uint8_t>& bytes);
 
     SimDevice& m_device;
     VirtualClock& m_clock;

@@ -88,11 +88,12 @@ void SimRunner::ReadControl(Channel& channel) {
             continue;
         }
         std::string answer = m_device.Execute(line, m_clock.Now());
+        // An answer to "plug" must find the device already back under its link.
+        m_server.FollowPlugState();
         if (answer.empty() || answer.back() != '\n') {
             answer += '\n';
         }
         WriteAll(channel.out, answer);
-        m_server.FollowPlugState();
     }
     if (channel.pending.size() > kMaxLine) {
         WriteAll(channel.out, "error: line too long\n");

@@ -1,0 +1,83 @@
+// korvel-status as a user runs it.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <fstream>
+
+#include "tests/support/child_process.h"
+#include "tests/support/temp_dir.h"
+
+namespace korvel {
+namespace {
+
+TEST(StatusCommand, PrintsBothSimulatedPacks) {
+    test::ChildProcess status({KORVEL_STATUS_BIN, "--simulate"});
+    ASSERT_TRUE(status.Started());
+    ASSERT_EQ(status.Wait(30000), 0) << status.Stderr();
+    const std::string& out = status.Stdout();
+    for (const char* line :
+         {"device.port: COM1\n", "input.dc: on\n", "battery.a.alive: yes\n",
+          "battery.a.chemistry: LION\n", "battery.a.capacity.percent: 100\n",
+          "battery.a.present: yes\n", "battery.b.alive: yes\n", "battery.b.chemistry: LION\n",
+          "battery.b.present: yes\n", "battery.b.full: yes\n"}) {
+        EXPECT_NE(out.find(line), std::string::npos) << line << "\n" << out;
+    }
+}
+
+TEST(StatusCommand, SimulatorScenarioShapesTheReading) {
+    test::TempDir dir;
+    const auto scenario = dir.Path() / "no-b.scn";
+    std::ofstream(scenario) << "0 pack B out\n0 set A capacity 55\n0 charge 0\n";
+    test::ChildProcess status({KORVEL_STATUS_BIN, "--simulate", "--scenario", scenario.string()});
+    ASSERT_EQ(status.Wait(30000), 0) << status.Stderr();
+    EXPECT_NE(status.Stdout().find("battery.a.capacity.percent: 55\n"), std::string::npos);
+    EXPECT_NE(status.Stdout().find("battery.b.present: no\n"), std::string::npos);
+    EXPECT_NE(status.Stdout().find("battery.b.chemistry: None\n"), std::string::npos);
+}
+
+struct BadInvocation {
+    const char* name;
+    std::vector<std::string> args;
+};
+
+void PrintTo(const BadInvocation& c, std::ostream* os) { *os << c.name; }
+
+class StatusCommandUsage : public testing::TestWithParam<BadInvocation> {};
+
+TEST_P(StatusCommandUsage, BadOptionGetsOneLineAndStatus2) {
+    std::vector<std::string> argv{KORVEL_STATUS_BIN};
+    argv.insert(argv.end(), GetParam().args.begin(), GetParam().args.end());
+    test::ChildProcess status(argv);
+    EXPECT_EQ(status.Wait(10000), 2);
+    EXPECT_TRUE(status.Stdout().empty());
+    EXPECT_EQ(std::count(status.Stderr().begin(), status.Stderr().end(), '\n'), 1) << status.Stderr();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Args, StatusCommandUsage,
+    testing::Values(BadInvocation{"unknown_option", {"--frobnicate"}},
+                    BadInvocation{"port_zero", {"--port", "0"}},
+                    BadInvocation{"port_not_a_number", {"--port", "COM3"}},
+                    BadInvocation{"port_missing_value", {"--port"}},
+                    BadInvocation{"stray_argument", {"extra"}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(StatusCommand, MissingPortIsAClearError) {
+    test::TempDir dir;
+    test::ChildProcess status({KORVEL_STATUS_BIN, "--port", "200", "--port-dir", dir.Path().string()});
+    EXPECT_EQ(status.Wait(10000), 1);
+    EXPECT_NE(status.Stderr().find("cannot open COM200"), std::string::npos) << status.Stderr();
+}
+
+TEST(StatusCommand, HelpAndVersion) {
+    test::ChildProcess help({KORVEL_STATUS_BIN, "--help"});
+    EXPECT_EQ(help.Wait(10000), 0);
+    EXPECT_NE(help.Stdout().find("--simulate"), std::string::npos);
+    test::ChildProcess version({KORVEL_STATUS_BIN, "--version"});
+    EXPECT_EQ(version.Wait(10000), 0);
+    EXPECT_EQ(version.Stdout().rfind("korvel-status ", 0), 0u);
+}
+
+}  // namespace
+}  // namespace korvel

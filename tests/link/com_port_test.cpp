@@ -1,0 +1,172 @@
+// CComPort against a pseudo-terminal. These tests use real time: they check the line's
+// time-outs with margins wide enough for a loaded machine.
+
+#include "link/com_port.h"
+
+#include <gtest/gtest.h>
+#include <termios.h>
+
+#include <chrono>
+#include <fstream>
+#include <thread>
+
+#include "platform/named_event.h"
+#include "tests/support/pty_pair.h"
+#include "tests/support/temp_dir.h"
+
+namespace korvel {
+namespace {
+
+using Steady = std::chrono::steady_clock;
+using std::chrono::milliseconds;
+
+milliseconds Since(Steady::time_point start) {
+    return std::chrono::duration_cast<milliseconds>(Steady::now() - start);
+}
+
+class ComPortTest : public testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(m_pty.Ok()) << "no pseudo-terminals on this machine";
+        std::filesystem::create_symlink(m_pty.SlavePath(), m_dir.Path() / "com9");
+        std::filesystem::create_symlink(m_pty.SlavePath(), m_dir.Path() / "com10");
+        // Drain any close signal left by an earlier test of this process.
+        NamedEvent::Get(CComPort::kCloseEventName).Wait(milliseconds(0));
+    }
+
+    test::TempDir m_dir;
+    test::PtyPair m_pty;
+    PortMap m_map{m_dir.Path()};
+    CComPort m_port{m_map};
+};
+
+TEST_F(ComPortTest, OpensShortAndLongPortNumbersThroughThePortDirectory) {
+    EXPECT_EQ(m_port.Open(9, 9600), 1);
+    EXPECT_EQ(m_port.DevicePath(), (m_dir.Path() / "com9").string());
+    m_port.Close();
+    EXPECT_EQ(m_port.Open(10, 9600), 1);
+    EXPECT_EQ(m_port.DevicePath(), (m_dir.Path() / "com10").string());
+}
+
+TEST_F(ComPortTest, ReopenReturnsOneAndKeepsTheSpeed) {
+    ASSERT_EQ(m_port.Open(9, 9600), 1);
+    EXPECT_EQ(m_port.Open(9, 19200), 1);
+    termios settings{};
+    // The master end reports the slave's line settings.
+    ASSERT_EQ(tcgetattr(m_pty.Master(), &settings), 0);
+    EXPECT_EQ(cfgetospeed(&settings), B9600);
+    EXPECT_EQ(settings.c_cflag & CSIZE, static_cast<tcflag_t>(CS8));
+}
+
+TEST_F(ComPortTest, RefusesASecondOpenOfTheSameDevice) {
+    ASSERT_EQ(m_port.Open(9, 9600), 1);
+    CComPort other(m_map);
+    EXPECT_EQ(other.Open(9, 9600), 0);
+    EXPECT_EQ(other.IsOpen(), 0);
+}
+
+TEST_F(ComPortTest, FailedOpenLeavesThePortClosedAndRetryable) {
+    EXPECT_EQ(m_port.Open(3, 9600), 0) << "no com3 link, and the table's /dev/ttyS2 is no pty";
+    EXPECT_EQ(m_port.Open(9, 12345), 0) << "unsupported speed";
+    EXPECT_EQ(m_port.IsOpen(), 0);
+    EXPECT_EQ(m_port.Open(9, 9600), 1);
+}
+
+TEST_F(ComPortTest, RefusesARegularFileAndWritesNothingToIt) {
+    const auto file = m_dir.Path() / "not-a-tty";
+    std::ofstream(file) << "keep";
+    std::filesystem::create_symlink(file, m_dir.Path() / "com4");
+    EXPECT_EQ(m_port.Open(4, 9600), 0);
+    const std::uint8_t frame[] = {0x02, 0x01, 0x0F, 0x12, 0x0D};
+    EXPECT_EQ(m_port.Write(frame, sizeof frame), 0);
+    EXPECT_EQ(std::filesystem::file_size(file), 4u);
+}
+
+TEST_F(ComPortTest, CloseOfAClosedPortReturnsAtOnceWithoutSignalling) {
+    const auto start = Steady::now();
+    EXPECT_EQ(m_port.Close(), 1);
+    EXPECT_LT(Since(start), milliseconds(50));
+    EXPECT_FALSE(NamedEvent::Get(CComPort::kCloseEventName).Wait(milliseconds(0)));
+}
+
+TEST_F(ComPortTest, CloseOfAnOpenPortTakesAtLeast200MsAndSignalsOnce) {
+    ASSERT_EQ(m_port.Open(9, 9600), 1);
+    const auto start = Steady::now();
+    EXPECT_EQ(m_port.Close(), 1);
+    EXPECT_GE(Since(start), milliseconds(200));
+    EXPECT_EQ(m_port.IsOpen(), 0);
+    EXPECT_TRUE(NamedEvent::Get(CComPort::kCloseEventName).Wait(milliseconds(0)));
+    EXPECT_FALSE(NamedEvent::Get(CComPort::kCloseEventName).Wait(milliseconds(0)));
+}
+
+TEST_F(ComPortTest, OneByteReadOfASilentLineTimesOutAfterAbout20Ms) {
+    ASSERT_EQ(m_port.Open(9, 9600), 1);
+    std::uint8_t byte = 0xFF;
+    const auto start = Steady::now();
+    EXPECT_EQ(m_port.Read(&byte, 1), 0);
+    const auto elapsed = Since(start);
+    EXPECT_GE(elapsed, milliseconds(19));
+    EXPECT_LT(elapsed, milliseconds(150));
+    EXPECT_EQ(byte, 0xFF);
+}
+
+TEST_F(ComPortTest, LongReadEndsAbout10MsAfterTheLastByte) {
+    ASSERT_EQ(m_port.Open(9, 9600), 1);
+    std::vector<std::uint8_t> buffer(50, 0xAA);
+    Steady::time_point thirdSent;
+    std::thread writer([&] {
+        for (std::uint8_t b : {0x01, 0x02, 0x03}) {
+            std::this_thread::sleep_for(milliseconds(3));
+            m_pty.WriteToSlave({b});
+        }
+        thirdSent = Steady::now();
+    });
+    const int got = m_port.Read(buffer.data(), 50);
+    const auto returned = Steady::now();
+    writer.join();
+
+    EXPECT_EQ(got, 3);
+    EXPECT_EQ(buffer[0], 0x01);
+    EXPECT_EQ(buffer[1], 0x02);
+    EXPECT_EQ(buffer[2], 0x03);
+    EXPECT_EQ(buffer[3], 0xAA);
+    EXPECT_EQ(buffer[49], 0xAA);
+    // Far sooner than the 510 ms total time-out of a 50-byte read.
+    EXPECT_GE(returned - thirdSent, milliseconds(9));
+    EXPECT_LT(returned - thirdSent, milliseconds(150));
+}
+
+TEST_F(ComPortTest, BinaryFrameBytesCrossTheLineUnchanged) {
+    // Flow-control characters, CR and LF are frame data here, never line discipline.
+    const std::vector<std::uint8_t> bytes{0x02, 0x11, 0x13, 0x0D, 0x0A, 0x03, 0x1C, 0x7F, 0xFF};
+    ASSERT_EQ(m_port.Open(9, 9600), 1);
+    EXPECT_EQ(m_port.Write(bytes.data(), static_cast<int>(bytes.size())), 9);
+    EXPECT_EQ(m_pty.ReadFromSlave(bytes.size(), 500), bytes);
+
+    m_pty.WriteToSlave(bytes);
+    std::vector<std::uint8_t> received(bytes.size(), 0);
+    EXPECT_EQ(m_port.Read(received.data(), static_cast<int>(received.size())), 9);
+    EXPECT_EQ(received, bytes);
+}
+
+TEST_F(ComPortTest, ReadAndWriteOnAClosedPortReturnZero) {
+    std::uint8_t byte = 0x55;
+    EXPECT_EQ(m_port.Read(&byte, 1), 0);
+    EXPECT_EQ(m_port.Write(&byte, 1), 0);
+    EXPECT_EQ(byte, 0x55);
+}
+
+TEST_F(ComPortTest, HangUpOfTheDeviceIsSeenAsDeviceLost) {
+    ASSERT_EQ(m_port.Open(9, 9600), 1);
+    EXPECT_FALSE(m_port.DeviceLost());
+    m_pty.CloseMaster();
+    std::uint8_t byte = 0xFF;
+    const auto start = Steady::now();
+    EXPECT_EQ(m_port.Read(&byte, 1), 0);
+    EXPECT_LT(Since(start), milliseconds(150));
+    EXPECT_TRUE(m_port.DeviceLost());
+    EXPECT_EQ(m_port.Close(), 1);
+}
+
+}  // namespace
+}  // namespace korvel

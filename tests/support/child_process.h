@@ -1,0 +1,45 @@
+#pragma once
+
+#include <sys/types.h>
+
+#include <string>
+#include <vector>
+
+#include "platform/unique_fd.h"
+
+namespace korvel::test {
+
+// A program run by a test, with its stdin, stdout and stderr on pipes. Killed and reaped
+// on destruction if still running.
+class ChildProcess {
+public:
+    ChildProcess(const std::vector<std::string>& argv, const std::vector<std::string>& extraEnv = {});
+    ~ChildProcess();
+    ChildProcess(const ChildProcess&) = delete;
+    ChildProcess& operator=(const ChildProcess&) = delete;
+
+    bool Started() const { return m_pid > 0; }
+    // One line of stdout without its newline; empty on time-out or end of output.
+    std::string ReadLine(int timeoutMs);
+    void WriteStdin(const std::string& text);
+    // Waits for the exit and collects the rest of stdout and stderr; returns the exit
+    // status, or -1 when it did not end within the time-out (it is then killed).
+    int Wait(int timeoutMs);
+    void Terminate();
+
+    const std::string& Stdout() const { return m_stdout; }
+    const std::string& Stderr() const { return m_stderr; }
+
+private:
+    void Drain(int timeoutMs);
+
+    pid_t m_pid = -1;
+    UniqueFd m_in;
+    UniqueFd m_out;
+    UniqueFd m_err;
+    std::string m_stdout;
+    std::string m_stderr;
+    std::size_t m_lineStart = 0;
+};
+
+}  // namespace korvel::test
