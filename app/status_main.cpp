@@ -83,14 +83,28 @@ int main(int argc, char** argv) {
                 }
                 break;
             }
-            case kPortDir: portDir = optarg; break;
-            case kSimulate: simulate = true; break;
-            case kScenario: scenario = optarg; break;
-            case kDryRun: break;
-            case kDebug: DebugTrace::ToStderr(); break;
-            case kHelp: std::fputs(kUsage, stdout); return 0;
-            case kVersion: std::puts("korvel-status 2.2.0"); return 0;
-            default: return BadUsage(std::string("bad option: ") + argv[optind - 1]);
+            case kPortDir:
+                portDir = optarg;
+                break;
+            case kSimulate:
+                simulate = true;
+                break;
+            case kScenario:
+                scenario = optarg;
+                break;
+            case kDryRun:
+                break;
+            case kDebug:
+                DebugTrace::ToStderr();
+                break;
+            case kHelp:
+                std::fputs(kUsage, stdout);
+                return 0;
+            case kVersion:
+                std::puts("korvel-status 2.2.0");
+                return 0;
+            default:
+                return BadUsage(std::string("bad option: ") + argv[optind - 1]);
         }
     }
     if (optind < argc) {
@@ -112,8 +126,9 @@ int main(int argc, char** argv) {
     const PortMap portMap(PortMap::ResolveDirectory(portDir));
     CComPort port(portMap);
     if (!port.Open(portNumber, kSpeed)) {
-        std::fprintf(stderr, "korvel-status: cannot open %s (%s): missing, busy, not permitted "
-                             "or not a terminal device\n",
+        std::fprintf(stderr,
+                     "korvel-status: cannot open %s (%s): missing, busy, not permitted "
+                     "or not a terminal device\n",
                      PortMap::PortName(portNumber).c_str(), portMap.DevicePath(portNumber).c_str());
         return 1;
     }
@@ -125,9 +140,8 @@ int main(int argc, char** argv) {
     std::atomic<bool> shutdownFlag{false};
     BatteryPoller poller(link, clock, snapshot, nullptr, comok, shutdownFlag);
 
-    StatusReport::Source source{.portName = PortMap::PortName(portNumber),
-                                .devicePath = port.DevicePath(),
-                                .alive = {}};
+    StatusReport::Source source{
+        .portName = PortMap::PortName(portNumber), .devicePath = port.DevicePath(), .alive = {}};
     for (int i = 0; i < BatterySnapshot::kPacks; ++i) {
         snapshot.ResetPack(i);
     }

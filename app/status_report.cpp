@@ -6,7 +6,9 @@
 namespace korvel {
 namespace {
 
-const char* YesNo(bool value) { return value ? "yes" : "no"; }
+const char* YesNo(bool value) {
+    return value ? "yes" : "no";
+}
 
 std::string Hex16(unsigned value) {
     char text[8];

@@ -6,13 +6,17 @@
 namespace korvel {
 namespace {
 
-constexpr bool Bit(std::uint16_t word, int bit) { return ((word >> bit) & 1U) != 0; }
+constexpr bool Bit(std::uint16_t word, int bit) {
+    return ((word >> bit) & 1U) != 0;
+}
 
 constexpr std::uint16_t Word(const BatteryRegisters& r, int offset) {
     return static_cast<std::uint16_t>(r.bytes[offset] << 8 | r.bytes[offset + 1]);
 }
 
-constexpr int Offset(int reg) { return kPollCommands[reg].offset; }
+constexpr int Offset(int reg) {
+    return kPollCommands[reg].offset;
+}
 
 }  // namespace
 
@@ -184,8 +188,7 @@ void BatteryPoller::DecodeFlags(int index) {
         s.charging[index] = Bit(v.status, status_bit::kCharging + index);
     }
     if (r.ok[reg::kAlarm]) {
-        s.present[index] =
-            Bit(v.alarm, index == 0 ? alarm_bit::kPresentA : alarm_bit::kPresentB);
+        s.present[index] = Bit(v.alarm, index == 0 ? alarm_bit::kPresentA : alarm_bit::kPresentB);
         if (Bit(v.alarm, alarm_bit::kClass1 + index)) {
             s.voltageClass[index] = 1;
         } else if (Bit(v.alarm, alarm_bit::kClass2 + index)) {

@@ -8,11 +8,11 @@ namespace korvel {
 
 // One pack's decoded values. A field changes only when its reply arrived intact.
 struct BatteryValues {
-    std::string chemistry;           // "LION", "None", or empty before the first reading
-    std::uint16_t capacity = 0;      // percent
-    std::uint16_t voltage = 0;       // mV
-    float temperature = 0.0f;        // degrees Celsius
-    float current = 0.0f;            // mA, positive while charging
+    std::string chemistry;            // "LION", "None", or empty before the first reading
+    std::uint16_t capacity = 0;       // percent
+    std::uint16_t voltage = 0;        // mV
+    float temperature = 0.0f;         // degrees Celsius
+    float current = 0.0f;             // mA, positive while charging
     std::uint16_t remainingTime = 0;  // minutes
     std::uint16_t alarm = 0;
     std::uint16_t status = 0;

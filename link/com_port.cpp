@@ -20,23 +20,33 @@ using Steady = std::chrono::steady_clock;
 
 speed_t SpeedConstant(int speed) {
     switch (speed) {
-        case 1200: return B1200;
-        case 2400: return B2400;
-        case 4800: return B4800;
-        case 9600: return B9600;
-        case 19200: return B19200;
-        case 38400: return B38400;
-        case 57600: return B57600;
-        case 115200: return B115200;
-        case 230400: return B230400;
-        default: return B0;
+        case 1200:
+            return B1200;
+        case 2400:
+            return B2400;
+        case 4800:
+            return B4800;
+        case 9600:
+            return B9600;
+        case 19200:
+            return B19200;
+        case 38400:
+            return B38400;
+        case 57600:
+            return B57600;
+        case 115200:
+            return B115200;
+        case 230400:
+            return B230400;
+        default:
+            return B0;
     }
 }
 
 timespec ToTimespec(Steady::duration d) {
-    const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(
-                        std::max(d, Steady::duration::zero()))
-                        .count();
+    const auto ns =
+        std::chrono::duration_cast<std::chrono::nanoseconds>(std::max(d, Steady::duration::zero()))
+            .count();
     return timespec{.tv_sec = static_cast<time_t>(ns / 1000000000),
                     .tv_nsec = static_cast<long>(ns % 1000000000)};
 }
@@ -64,7 +74,9 @@ int WaitReady(int fd, short events, Steady::time_point deadline) {
     }
 }
 
-bool IsDeviceGoneError(int error) { return error == EIO || error == ENXIO || error == ENODEV; }
+bool IsDeviceGoneError(int error) {
+    return error == EIO || error == ENXIO || error == ENODEV;
+}
 
 }  // namespace
 
@@ -120,7 +132,7 @@ bool CComPort::Configure(int fd, int speed) const {
     // flow control, which would swallow 0x11 and 0x13 data bytes. The module speaks
     // 8 data bits, no parity, one stop bit, no flow control.
     settings.c_iflag &= ~static_cast<tcflag_t>(IGNBRK | BRKINT | PARMRK | ISTRIP | INLCR | IGNCR |
-                                                ICRNL | IXON | IXOFF | IXANY | INPCK);
+                                               ICRNL | IXON | IXOFF | IXANY | INPCK);
     settings.c_oflag &= ~static_cast<tcflag_t>(OPOST);
     settings.c_lflag &= ~static_cast<tcflag_t>(ECHO | ECHONL | ICANON | ISIG | IEXTEN);
     settings.c_cflag &= ~static_cast<tcflag_t>(CSIZE | PARENB | CSTOPB | CRTSCTS);
@@ -155,14 +167,13 @@ int CComPort::Write(const std::uint8_t* buffer, int count) {
     if (!m_open.load() || !m_handle || buffer == nullptr || count <= 0) {
         return 0;
     }
-    const auto limit =
-        std::min<Steady::duration>(kWriteTimeoutPerByte * count + kWriteTimeoutConstant,
-                                   kWriteWaitLimit);
+    const auto limit = std::min<Steady::duration>(
+        kWriteTimeoutPerByte * count + kWriteTimeoutConstant, kWriteWaitLimit);
     const auto deadline = Steady::now() + limit;
     int written = 0;
     while (written < count) {
-        const ssize_t n = ::write(m_handle.Get(), buffer + written,
-                                  static_cast<size_t>(count - written));
+        const ssize_t n =
+            ::write(m_handle.Get(), buffer + written, static_cast<size_t>(count - written));
         if (n > 0) {
             written += static_cast<int>(n);
             continue;
@@ -209,8 +220,8 @@ int CComPort::Read(std::uint8_t* buffer, int count) {
             m_lost.store(true);
             break;
         }
-        const ssize_t n = ::read(m_handle.Get(), buffer + received,
-                                 static_cast<size_t>(count - received));
+        const ssize_t n =
+            ::read(m_handle.Get(), buffer + received, static_cast<size_t>(count - received));
         if (n > 0) {
             received += static_cast<int>(n);
             deadline = std::min(totalDeadline, Steady::now() + kInterByteTimeout);

@@ -11,14 +11,14 @@ namespace korvel {
 namespace command {
 inline constexpr std::uint8_t kSelectA = 0x01;
 inline constexpr std::uint8_t kSelectB = 0x02;
-inline constexpr std::uint8_t kChemistry = 0x22;       // 1 byte: 'L' lithium-ion, 0 no pack
-inline constexpr std::uint8_t kCapacity = 0x0F;        // 2 bytes unsigned, percent
-inline constexpr std::uint8_t kVoltage = 0x09;         // 2 bytes unsigned, mV
-inline constexpr std::uint8_t kTemperature = 0x08;     // 2 bytes signed, 0.1 K
-inline constexpr std::uint8_t kCurrent = 0x0A;         // 2 bytes signed, mA, + charging
-inline constexpr std::uint8_t kRunTimeToEmpty = 0x11;  // 2 bytes unsigned, minutes
-inline constexpr std::uint8_t kAlarm = 0x40;           // 2 bytes, module-wide bit map
-inline constexpr std::uint8_t kStatus = 0x41;          // 2 bytes, per-pack bit pairs
+inline constexpr std::uint8_t kChemistry = 0x22;        // 1 byte: 'L' lithium-ion, 0 no pack
+inline constexpr std::uint8_t kCapacity = 0x0F;         // 2 bytes unsigned, percent
+inline constexpr std::uint8_t kVoltage = 0x09;          // 2 bytes unsigned, mV
+inline constexpr std::uint8_t kTemperature = 0x08;      // 2 bytes signed, 0.1 K
+inline constexpr std::uint8_t kCurrent = 0x0A;          // 2 bytes signed, mA, + charging
+inline constexpr std::uint8_t kRunTimeToEmpty = 0x11;   // 2 bytes unsigned, minutes
+inline constexpr std::uint8_t kAlarm = 0x40;            // 2 bytes, module-wide bit map
+inline constexpr std::uint8_t kStatus = 0x41;           // 2 bytes, per-pack bit pairs
 inline constexpr std::uint8_t kFirmwareVersion = 0x42;  // 1 byte, major.minor nibbles
 inline constexpr std::uint8_t kBuzzerOn = 0x43;
 inline constexpr std::uint8_t kBuzzerOff = 0x44;
@@ -41,15 +41,15 @@ inline constexpr std::uint8_t kReadPrimaryDns = 0x54;  // 4 bytes
 inline constexpr std::uint8_t kWritePrimaryDns = 0x55;
 inline constexpr std::uint8_t kReadSecondaryDns = 0x56;  // 4 bytes
 inline constexpr std::uint8_t kWriteSecondaryDns = 0x57;
-inline constexpr std::uint8_t kReadHostName = 0x58;  // 16 bytes, zero padded
+inline constexpr std::uint8_t kReadHostName = 0x58;   // 16 bytes, zero padded
 inline constexpr std::uint8_t kWriteHostName = 0x59;  // 0 to 16 bytes
-inline constexpr std::uint8_t kReadDhcp = 0x60;  // 1 byte
+inline constexpr std::uint8_t kReadDhcp = 0x60;       // 1 byte
 inline constexpr std::uint8_t kWriteDhcp = 0x61;
 inline constexpr std::uint8_t kReadSubnetMask = 0x62;  // 4 bytes
 inline constexpr std::uint8_t kWriteSubnetMask = 0x63;
 inline constexpr std::uint8_t kReadMac = 0x64;  // 6 bytes, first octet first
 inline constexpr std::uint8_t kWriteMac = 0x65;
-inline constexpr std::uint8_t kSaveResult = 0x66;  // 1 byte: bit 0 set = save failed
+inline constexpr std::uint8_t kSaveResult = 0x66;     // 1 byte: bit 0 set = save failed
 inline constexpr std::uint8_t kWriteUserName = 0x31;  // 1 to 19 bytes
 inline constexpr std::uint8_t kWritePassword = 0x33;  // 1 to 19 bytes
 inline constexpr std::uint8_t kLoadDefaults = 0x34;

@@ -4,8 +4,8 @@
 
 namespace korvel {
 
-bool Make_Check_CheckSum(std::span<const std::uint8_t> bytes, std::uint8_t& out,
-                         std::uint8_t count, int mode) {
+bool Make_Check_CheckSum(std::span<const std::uint8_t> bytes, std::uint8_t& out, std::uint8_t count,
+                         int mode) {
     if (mode == frame::kMakeChecksum) {
         if (bytes.size() < count) {
             return false;

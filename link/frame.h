@@ -28,8 +28,8 @@ inline constexpr int kCheckChecksum = 1;
 // Mode 1 (check): `bytes` is a frame starting at STX whose LEN should be `count`; true
 // when LEN matches and the frame's CHK is right. Any other mode is a programming error,
 // reported in a message box, and gives false. A span too short for `count` gives false.
-bool Make_Check_CheckSum(std::span<const std::uint8_t> bytes, std::uint8_t& out,
-                         std::uint8_t count, int mode);
+bool Make_Check_CheckSum(std::span<const std::uint8_t> bytes, std::uint8_t& out, std::uint8_t count,
+                         int mode);
 
 // The whole frame around a payload of 1 to 251 bytes; empty for any other length.
 std::vector<std::uint8_t> BuildFrame(std::span<const std::uint8_t> payload);

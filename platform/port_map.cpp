@@ -85,7 +85,9 @@ int PortMap::PortNumber(const std::string& devicePath) const {
     return TablePort(wanted.string());
 }
 
-std::string PortMap::PortName(int port) { return "COM" + std::to_string(port); }
+std::string PortMap::PortName(int port) {
+    return "COM" + std::to_string(port);
+}
 
 std::string PortMap::TablePath(int port) {
     for (const auto& range : kTable) {

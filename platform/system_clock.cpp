@@ -4,7 +4,9 @@
 
 namespace korvel {
 
-Clock::time_point SystemClock::Now() const { return std::chrono::steady_clock::now(); }
+Clock::time_point SystemClock::Now() const {
+    return std::chrono::steady_clock::now();
+}
 
 void SystemClock::SleepFor(duration d) {
     if (d > duration::zero()) {

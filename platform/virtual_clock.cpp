@@ -2,9 +2,13 @@
 
 namespace korvel {
 
-Clock::time_point VirtualClock::Now() const { return kStart + duration(m_ticks.load()); }
+Clock::time_point VirtualClock::Now() const {
+    return kStart + duration(m_ticks.load());
+}
 
-void VirtualClock::SleepFor(duration d) { Advance(d); }
+void VirtualClock::SleepFor(duration d) {
+    Advance(d);
+}
 
 void VirtualClock::Advance(duration d) {
     if (d > duration::zero()) {
@@ -19,6 +23,8 @@ void VirtualClock::AdvanceTo(time_point t) {
     }
 }
 
-Clock::duration VirtualClock::Elapsed() const { return duration(m_ticks.load()); }
+Clock::duration VirtualClock::Elapsed() const {
+    return duration(m_ticks.load());
+}
 
 }  // namespace korvel

@@ -22,15 +22,16 @@ std::unique_ptr<BuiltinSimulator> BuiltinSimulator::Start(const std::string& sce
         return nullptr;
     }
     const char* tmp = std::getenv("TMPDIR");
-    std::string pattern = std::string(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") +
-                          "/korvel-sim-XXXXXX";
+    std::string pattern =
+        std::string(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") + "/korvel-sim-XXXXXX";
     if (::mkdtemp(pattern.data()) == nullptr) {
         if (error != nullptr) {
             *error = "cannot create a port directory for the simulator under " + pattern;
         }
         return nullptr;
     }
-    std::unique_ptr<BuiltinSimulator> simulator(new BuiltinSimulator(std::move(*scenario), pattern));
+    std::unique_ptr<BuiltinSimulator> simulator(
+        new BuiltinSimulator(std::move(*scenario), pattern));
     if (!simulator->m_server.OpenPty(error) ||
         !simulator->m_server.SetLink(simulator->m_portDirectory / ("com" + std::to_string(kPort)),
                                      error)) {

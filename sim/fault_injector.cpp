@@ -46,6 +46,8 @@ std::optional<FaultInjector::Outcome> FaultInjector::Apply(std::vector<std::uint
     return outcome;
 }
 
-void FaultInjector::Clear() { *this = FaultInjector{}; }
+void FaultInjector::Clear() {
+    *this = FaultInjector{};
+}
 
 }  // namespace korvel::sim

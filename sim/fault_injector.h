@@ -21,15 +21,15 @@ public:
     std::optional<Outcome> Apply(std::vector<std::uint8_t> frame);
     void Clear();
 
-    bool silent = false;         // the MCU neither hears nor answers
-    int dropNext = 0;            // replies swallowed
-    int dropCode = -1;           // when 0 to 255, only replies to this command count
-    int badChecksumNext = 0;     // replies with a wrong CHK
-    int wrongEchoNext = 0;       // replies echoing another code (CHK made to match)
-    int strayNext = 0;           // replies preceded by stray bytes
-    int strayCount = 1;          // how many stray bytes (0x55) each
-    int strayFfNext = 0;         // replies preceded by one 0xFF
-    Clock::duration slow{};      // added to every reply's delay
+    bool silent = false;      // the MCU neither hears nor answers
+    int dropNext = 0;         // replies swallowed
+    int dropCode = -1;        // when 0 to 255, only replies to this command count
+    int badChecksumNext = 0;  // replies with a wrong CHK
+    int wrongEchoNext = 0;    // replies echoing another code (CHK made to match)
+    int strayNext = 0;        // replies preceded by stray bytes
+    int strayCount = 1;       // how many stray bytes (0x55) each
+    int strayFfNext = 0;      // replies preceded by one 0xFF
+    Clock::duration slow{};   // added to every reply's delay
 };
 
 }  // namespace korvel::sim

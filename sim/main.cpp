@@ -21,7 +21,9 @@ namespace {
 
 std::atomic<bool> g_stop{false};
 
-void OnSignal(int) { g_stop.store(true); }
+void OnSignal(int) {
+    g_stop.store(true);
+}
 
 constexpr const char* kUsage =
     "Usage: korvel-sim [OPTION]...\n"
@@ -76,10 +78,18 @@ int main(int argc, char** argv) {
     int opt;
     while ((opt = getopt_long(argc, argv, "", options, nullptr)) != -1) {
         switch (opt) {
-            case kScenario: scenarioName = optarg; break;
-            case kLink: link = optarg; break;
-            case kDevice: device = optarg; break;
-            case kControl: control = optarg; break;
+            case kScenario:
+                scenarioName = optarg;
+                break;
+            case kLink:
+                link = optarg;
+                break;
+            case kDevice:
+                device = optarg;
+                break;
+            case kControl:
+                control = optarg;
+                break;
             case kList:
                 for (auto name : sim::Scenario::BuiltinNames()) {
                     std::printf("%.*s\n", static_cast<int>(name.size()), name.data());
@@ -87,9 +97,12 @@ int main(int argc, char** argv) {
                 return 0;
             case kHelp:
                 std::fputs(kUsage, stdout);
-                std::fwrite(sim::SimControl::Help().data(), 1, sim::SimControl::Help().size(), stdout);
+                std::fwrite(sim::SimControl::Help().data(), 1, sim::SimControl::Help().size(),
+                            stdout);
                 return 0;
-            case kVersion: std::puts("korvel-sim 2.2.0"); return 0;
+            case kVersion:
+                std::puts("korvel-sim 2.2.0");
+                return 0;
             default:
                 return Fail(std::string("bad option: ") + argv[optind - 1] + " (see --help)");
         }
@@ -118,7 +131,7 @@ int main(int argc, char** argv) {
         return 1;
     }
 
-    struct sigaction action{};
+    struct sigaction action {};
     action.sa_handler = OnSignal;
     sigaction(SIGINT, &action, nullptr);
     sigaction(SIGTERM, &action, nullptr);

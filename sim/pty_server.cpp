@@ -6,8 +6,8 @@
 #include <unistd.h>
 
 #include <array>
-#include <cstdio>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <system_error>
 
@@ -25,7 +25,9 @@ bool MakeRaw(int fd) {
     return ::tcsetattr(fd, TCSANOW, &settings) == 0;
 }
 
-std::string Errno(const std::string& what) { return what + ": " + std::strerror(errno); }
+std::string Errno(const std::string& what) {
+    return what + ": " + std::strerror(errno);
+}
 
 }  // namespace
 
@@ -112,8 +114,8 @@ void PtyServer::OnReadable() {
     for (;;) {
         const ssize_t n = ::read(m_fd.Get(), buffer.data(), buffer.size());
         if (n > 0) {
-            for (auto& t : m_device.OnHostBytes(std::span(buffer.data(), static_cast<std::size_t>(n)),
-                                                m_clock.Now())) {
+            for (auto& t : m_device.OnHostBytes(
+                     std::span(buffer.data(), static_cast<std::size_t>(n)), m_clock.Now())) {
                 m_outgoing.push_back(std::move(t));
             }
             continue;
@@ -135,7 +137,8 @@ std::optional<Clock::duration> PtyServer::SendDue() {
             const auto& bytes = m_outgoing.front().bytes;
             std::size_t written = 0;
             while (written < bytes.size()) {
-                const ssize_t n = ::write(m_fd.Get(), bytes.data() + written, bytes.size() - written);
+                const ssize_t n =
+                    ::write(m_fd.Get(), bytes.data() + written, bytes.size() - written);
                 if (n > 0) {
                     written += static_cast<std::size_t>(n);
                 } else if (n < 0 && errno == EINTR) {

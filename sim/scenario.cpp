@@ -16,8 +16,7 @@ struct Builtin {
 
 // Kept short enough for a demonstration: each ends within a few minutes.
 constexpr std::array<Builtin, 5> kBuiltins{{
-    {.name = "default",
-     .text = "# DC input on, both packs present and full.\n"},
+    {.name = "default", .text = "# DC input on, both packs present and full.\n"},
     {.name = "power-cut",
      .text = "# The DC input fails with both packs at 30 %; they drain at 20 % a minute,\n"
              "# fall below 10 % after about a minute and below 5 % about 15 s later.\n"
@@ -63,8 +62,10 @@ std::optional<Scenario> Scenario::Parse(std::string_view text, std::string* erro
             continue;
         }
         double seconds = 0.0;
-        const auto [rest, parseError] = std::from_chars(line.data(), line.data() + line.size(), seconds);
-        const std::string_view command = Trim(std::string_view(rest, line.data() + line.size() - rest));
+        const auto [rest, parseError] =
+            std::from_chars(line.data(), line.data() + line.size(), seconds);
+        const std::string_view command =
+            Trim(std::string_view(rest, line.data() + line.size() - rest));
         if (parseError != std::errc() || seconds < 0.0 || command.empty() ||
             (rest != line.data() + line.size() && *rest != ' ' && *rest != '\t')) {
             if (error != nullptr) {
@@ -73,9 +74,9 @@ std::optional<Scenario> Scenario::Parse(std::string_view text, std::string* erro
             }
             return std::nullopt;
         }
-        scenario.m_steps.push_back(
-            {.at = std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds)),
-             .command = std::string(command)});
+        scenario.m_steps.push_back({.at = std::chrono::duration_cast<Clock::duration>(
+                                        std::chrono::duration<double>(seconds)),
+                                    .command = std::string(command)});
     }
     std::stable_sort(scenario.m_steps.begin(), scenario.m_steps.end(),
                      [](const Step& a, const Step& b) { return a.at < b.at; });

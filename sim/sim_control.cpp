@@ -97,14 +97,18 @@ std::optional<int> ParsePack(std::string_view text) {
     return std::nullopt;
 }
 
-std::string Error(std::string_view what) { return "error: " + std::string(what); }
+std::string Error(std::string_view what) {
+    return "error: " + std::string(what);
+}
 
 }  // namespace
 
 SimControl::SimControl(SimModule& module, FaultInjector& faults, std::atomic<bool>& plugged)
     : m_module(module), m_faults(faults), m_plugged(plugged) {}
 
-std::string_view SimControl::Help() { return kHelp; }
+std::string_view SimControl::Help() {
+    return kHelp;
+}
 
 std::string SimControl::Execute(std::string_view line) {
     const auto w = Split(line);
@@ -228,7 +232,7 @@ std::string SimControl::Execute(std::string_view line) {
     }
     if (verb == "option" && w.size() == 3) {
         const auto on = ParseOnOff(w[2]);
-        bool* option = w[1] == "buzzer" ? &m.buzzerEnabled
+        bool* option = w[1] == "buzzer"  ? &m.buzzerEnabled
                        : w[1] == "power" ? &m.powerOption
                        : w[1] == "lan"   ? &m.lanEnabled
                                          : nullptr;
@@ -253,7 +257,8 @@ std::string SimControl::Execute(std::string_view line) {
                 hold = *seconds;
             }
             m.shutdownRequested = true;
-            m.shutdownHold = std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(hold));
+            m.shutdownHold =
+                std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(hold));
             return "ok";
         }
         return Error("usage: shutdown request [HOLD_S] | shutdown clear");
@@ -339,18 +344,18 @@ std::string SimControl::Status() const {
     out << "status: " << word << "\n";
     for (int i = 0; i < 2; ++i) {
         const SimPack& p = m.packs[i];
-        out << "pack " << (i == 0 ? 'A' : 'B') << ": " << (p.present ? "in" : "out")
-            << " capacity " << p.capacity << " % voltage " << m.VoltageOf(i) << " mV current "
-            << m.CurrentOf(i) << " mA runtime " << m.RunTimeOf(i) << " min temperature "
-            << p.temperature << " C class " << p.voltageClass << "\n";
+        out << "pack " << (i == 0 ? 'A' : 'B') << ": " << (p.present ? "in" : "out") << " capacity "
+            << p.capacity << " % voltage " << m.VoltageOf(i) << " mV current " << m.CurrentOf(i)
+            << " mA runtime " << m.RunTimeOf(i) << " min temperature " << p.temperature
+            << " C class " << p.voltageClass << "\n";
     }
     out << "type: " << static_cast<int>(m.moduleType) << "\n";
     std::snprintf(word, sizeof word, "0x%02X", m.firmwareVersion);
     out << "firmware: " << word << "\n"
         << "shutdown request: " << (m.shutdownRequested ? "yes" : "no") << ", acknowledged "
         << m.shutdownAcks << " times\n"
-        << "lan host: " << m.lan.hostName << " dhcp " << static_cast<int>(m.lan.dhcp)
-        << " user " << m.lan.userName
+        << "lan host: " << m.lan.hostName << " dhcp " << static_cast<int>(m.lan.dhcp) << " user "
+        << m.lan.userName
         // The password is never shown, only whether one is set.
         << " password " << (m.lan.password.empty() ? "unset" : "set") << "\n";
     return out.str();

@@ -50,8 +50,8 @@ std::vector<SimDevice::Transmission> SimDevice::OnHostBytes(std::span<const std:
         }
         auto outcome = m_faults.Apply(BuildFrame(*reply));
         if (outcome) {
-            out.push_back({.at = now + kReplyLatency + outcome->delay,
-                           .bytes = std::move(outcome->bytes)});
+            out.push_back(
+                {.at = now + kReplyLatency + outcome->delay, .bytes = std::move(outcome->bytes)});
         }
     }
     return out;

@@ -34,7 +34,8 @@ public:
     SimDevice(Clock::time_point start, Scenario scenario);
 
     // Bytes from the host, complete at `now`: the replies they call for.
-    std::vector<Transmission> OnHostBytes(std::span<const std::uint8_t> bytes, Clock::time_point now);
+    std::vector<Transmission> OnHostBytes(std::span<const std::uint8_t> bytes,
+                                          Clock::time_point now);
     // Runs the scenario steps due by `now` and the packs' charge and drain.
     void AdvanceTo(Clock::time_point now);
     // One control command; see SimControl.

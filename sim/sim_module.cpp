@@ -48,7 +48,9 @@ std::uint32_t WireIp(std::span<const std::uint8_t> data) {
 
 SimModule::SimModule() : lan(DefaultLan()) {}
 
-SimLanConfig SimModule::DefaultLan() { return SimLanConfig{}; }
+SimLanConfig SimModule::DefaultLan() {
+    return SimLanConfig{};
+}
 
 int SimModule::VoltageOf(int pack) const {
     const SimPack& p = packs[pack];
@@ -108,10 +110,17 @@ std::uint16_t SimModule::AlarmWord() const {
             continue;
         }
         switch (packs[i].voltageClass) {
-            case 1: set(alarm_bit::kClass1 + i); break;
-            case 2: set(alarm_bit::kClass2 + i); break;
-            case 0: set(alarm_bit::kClass0 + i); break;
-            default: break;
+            case 1:
+                set(alarm_bit::kClass1 + i);
+                break;
+            case 2:
+                set(alarm_bit::kClass2 + i);
+                break;
+            case 0:
+                set(alarm_bit::kClass0 + i);
+                break;
+            default:
+                break;
         }
         set(i == 0 ? alarm_bit::kPresentA : alarm_bit::kPresentB);
     }
@@ -175,7 +184,8 @@ void SimModule::AdvanceTo(Clock::time_point now) {
         m_lastAdvance = now;
         return;
     }
-    const double minutes = std::chrono::duration<double, std::ratio<60>>(now - *m_lastAdvance).count();
+    const double minutes =
+        std::chrono::duration<double, std::ratio<60>>(now - *m_lastAdvance).count();
     m_lastAdvance = now;
     if (minutes <= 0.0) {
         return;
@@ -208,28 +218,56 @@ std::optional<std::vector<std::uint8_t>> SimModule::Handle(std::span<const std::
     const std::uint8_t code = request[0];
     const SimPack& pack = packs[selected];
     switch (code) {
-        case command::kSelectA: selected = 0; return std::nullopt;
-        case command::kSelectB: selected = 1; return std::nullopt;
-        case command::kChemistry: return Reply(code, {pack.present ? pack.chemistry : std::uint8_t{0}});
+        case command::kSelectA:
+            selected = 0;
+            return std::nullopt;
+        case command::kSelectB:
+            selected = 1;
+            return std::nullopt;
+        case command::kChemistry:
+            return Reply(code, {pack.present ? pack.chemistry : std::uint8_t{0}});
         case command::kCapacity:
-            return Reply16(code, pack.present ? static_cast<std::uint16_t>(std::lround(pack.capacity)) : 0);
-        case command::kVoltage: return Reply16(code, static_cast<std::uint16_t>(VoltageOf(selected)));
-        case command::kTemperature: return Reply16(code, TemperatureRaw(selected));
-        case command::kCurrent: return Reply16(code, static_cast<std::uint16_t>(CurrentOf(selected)));
+            return Reply16(
+                code, pack.present ? static_cast<std::uint16_t>(std::lround(pack.capacity)) : 0);
+        case command::kVoltage:
+            return Reply16(code, static_cast<std::uint16_t>(VoltageOf(selected)));
+        case command::kTemperature:
+            return Reply16(code, TemperatureRaw(selected));
+        case command::kCurrent:
+            return Reply16(code, static_cast<std::uint16_t>(CurrentOf(selected)));
         case command::kRunTimeToEmpty:
             return Reply16(code, static_cast<std::uint16_t>(RunTimeOf(selected)));
-        case command::kAlarm: return Reply16(code, AlarmWord());
-        case command::kStatus: return Reply16(code, StatusWord());
-        case command::kFirmwareVersion: return Reply(code, {firmwareVersion});
-        case command::kBuzzerOn: buzzerEnabled = true; return std::nullopt;
-        case command::kBuzzerOff: buzzerEnabled = false; return std::nullopt;
-        case command::kPowerOptionOn: powerOption = true; return std::nullopt;
-        case command::kPowerOptionOff: powerOption = false; return std::nullopt;
-        case command::kLanOn: lanEnabled = true; return std::nullopt;
-        case command::kLanOff: lanEnabled = false; return std::nullopt;
-        case command::kShutdownAck: OnShutdownAck(); return std::nullopt;
-        case command::kModuleType: return Reply(code, {moduleType});
-        default: break;
+        case command::kAlarm:
+            return Reply16(code, AlarmWord());
+        case command::kStatus:
+            return Reply16(code, StatusWord());
+        case command::kFirmwareVersion:
+            return Reply(code, {firmwareVersion});
+        case command::kBuzzerOn:
+            buzzerEnabled = true;
+            return std::nullopt;
+        case command::kBuzzerOff:
+            buzzerEnabled = false;
+            return std::nullopt;
+        case command::kPowerOptionOn:
+            powerOption = true;
+            return std::nullopt;
+        case command::kPowerOptionOff:
+            powerOption = false;
+            return std::nullopt;
+        case command::kLanOn:
+            lanEnabled = true;
+            return std::nullopt;
+        case command::kLanOff:
+            lanEnabled = false;
+            return std::nullopt;
+        case command::kShutdownAck:
+            OnShutdownAck();
+            return std::nullopt;
+        case command::kModuleType:
+            return Reply(code, {moduleType});
+        default:
+            break;
     }
     // A module without a network interface does not know the LAN family.
     if (moduleType == 0) {
@@ -238,7 +276,8 @@ std::optional<std::vector<std::uint8_t>> SimModule::Handle(std::span<const std::
     return HandleLan(request);
 }
 
-std::optional<std::vector<std::uint8_t>> SimModule::HandleLan(std::span<const std::uint8_t> request) {
+std::optional<std::vector<std::uint8_t>> SimModule::HandleLan(
+    std::span<const std::uint8_t> request) {
     namespace lc = lan_command;
     const std::uint8_t code = request[0];
     const auto data = request.subspan(1);
@@ -249,16 +288,31 @@ std::optional<std::vector<std::uint8_t>> SimModule::HandleLan(std::span<const st
     };
     auto text = [&data] { return std::string(data.begin(), data.end()); };
     switch (code) {
-        case lc::kReadIp: return ReplyIp(code, lan.ip);
-        case lc::kReadGateway: return ReplyIp(code, lan.gateway);
-        case lc::kReadPrimaryDns: return ReplyIp(code, lan.primaryDns);
-        case lc::kReadSecondaryDns: return ReplyIp(code, lan.secondaryDns);
-        case lc::kReadSubnetMask: return ReplyIp(code, lan.subnetMask);
-        case lc::kWriteIp: writeIp(lan.ip); return std::nullopt;
-        case lc::kWriteGateway: writeIp(lan.gateway); return std::nullopt;
-        case lc::kWritePrimaryDns: writeIp(lan.primaryDns); return std::nullopt;
-        case lc::kWriteSecondaryDns: writeIp(lan.secondaryDns); return std::nullopt;
-        case lc::kWriteSubnetMask: writeIp(lan.subnetMask); return std::nullopt;
+        case lc::kReadIp:
+            return ReplyIp(code, lan.ip);
+        case lc::kReadGateway:
+            return ReplyIp(code, lan.gateway);
+        case lc::kReadPrimaryDns:
+            return ReplyIp(code, lan.primaryDns);
+        case lc::kReadSecondaryDns:
+            return ReplyIp(code, lan.secondaryDns);
+        case lc::kReadSubnetMask:
+            return ReplyIp(code, lan.subnetMask);
+        case lc::kWriteIp:
+            writeIp(lan.ip);
+            return std::nullopt;
+        case lc::kWriteGateway:
+            writeIp(lan.gateway);
+            return std::nullopt;
+        case lc::kWritePrimaryDns:
+            writeIp(lan.primaryDns);
+            return std::nullopt;
+        case lc::kWriteSecondaryDns:
+            writeIp(lan.secondaryDns);
+            return std::nullopt;
+        case lc::kWriteSubnetMask:
+            writeIp(lan.subnetMask);
+            return std::nullopt;
         case lc::kReadHostName: {
             std::vector<std::uint8_t> reply(1 + lc::kHostNameBytes, 0);
             reply[0] = code;
@@ -272,7 +326,8 @@ std::optional<std::vector<std::uint8_t>> SimModule::HandleLan(std::span<const st
                 lan.hostName = text();
             }
             return std::nullopt;
-        case lc::kReadDhcp: return Reply(code, {lan.dhcp});
+        case lc::kReadDhcp:
+            return Reply(code, {lan.dhcp});
         case lc::kWriteDhcp:
             if (data.size() == 1) {
                 lan.dhcp = data[0];
@@ -289,7 +344,8 @@ std::optional<std::vector<std::uint8_t>> SimModule::HandleLan(std::span<const st
                 std::copy(data.begin(), data.end(), lan.mac.begin());
             }
             return std::nullopt;
-        case lc::kSaveResult: return Reply(code, {static_cast<std::uint8_t>(lanSaveFails ? 1 : 0)});
+        case lc::kSaveResult:
+            return Reply(code, {static_cast<std::uint8_t>(lanSaveFails ? 1 : 0)});
         case lc::kWriteUserName:
             if (!data.empty()) {
                 lan.userName = text();
@@ -300,8 +356,11 @@ std::optional<std::vector<std::uint8_t>> SimModule::HandleLan(std::span<const st
                 lan.password = text();
             }
             return std::nullopt;
-        case lc::kLoadDefaults: lan = DefaultLan(); return std::nullopt;
-        default: return std::nullopt;
+        case lc::kLoadDefaults:
+            lan = DefaultLan();
+            return std::nullopt;
+        default:
+            return std::nullopt;
     }
 }
 

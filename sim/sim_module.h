@@ -15,20 +15,20 @@ namespace korvel::sim {
 struct SimPack {
     bool present = true;
     std::uint8_t chemistry = 'L';
-    double capacity = 100.0;       // percent
-    double temperature = 25.0;     // degrees Celsius
-    int voltageClass = 1;          // 0, 1 or 2; anything else reports no class bit
+    double capacity = 100.0;    // percent
+    double temperature = 25.0;  // degrees Celsius
+    int voltageClass = 1;       // 0, 1 or 2; anything else reports no class bit
     // Values pinned by a control command; otherwise they follow the charge state.
-    std::optional<int> voltage;    // mV
-    std::optional<int> current;    // mA
-    std::optional<int> runTime;    // minutes
+    std::optional<int> voltage;  // mV
+    std::optional<int> current;  // mA
+    std::optional<int> runTime;  // minutes
 };
 
 // The module's network configuration as kept by the MCU. IPv4 values hold the first
 // octet in the most significant byte.
 struct SimLanConfig {
-    std::uint32_t ip = 0xC0A8010A;        // 192.168.1.10
-    std::uint32_t gateway = 0xC0A80101;   // 192.168.1.1
+    std::uint32_t ip = 0xC0A8010A;       // 192.168.1.10
+    std::uint32_t gateway = 0xC0A80101;  // 192.168.1.1
     std::uint32_t subnetMask = 0xFFFFFF00;
     std::uint32_t primaryDns = 0xC0A80101;
     std::uint32_t secondaryDns = 0x08080808;

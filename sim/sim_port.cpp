@@ -62,7 +62,9 @@ int SimPort::Write(const std::uint8_t* buffer, int count) {
     return count;
 }
 
-void SimPort::Inject(const std::vector<std::uint8_t>& bytes) { Queue(m_clock.Now(), bytes); }
+void SimPort::Inject(const std::vector<std::uint8_t>& bytes) {
+    Queue(m_clock.Now(), bytes);
+}
 
 void SimPort::Queue(Clock::time_point at, const std::vector<std::uint8_t>& bytes) {
     // Bytes leave one after another: a byte is readable once all of it has crossed.
@@ -82,8 +84,8 @@ int SimPort::Read(std::uint8_t* buffer, int count) {
     if (!CheckPlugged()) {
         return 0;
     }
-    const auto total = m_clock.Now() + CComPort::kReadTimeoutPerByte * count +
-                       CComPort::kReadTimeoutConstant;
+    const auto total =
+        m_clock.Now() + CComPort::kReadTimeoutPerByte * count + CComPort::kReadTimeoutConstant;
     auto deadline = total;
     int received = 0;
     while (received < count) {

@@ -34,7 +34,8 @@ SimRunner::SimRunner(SimDevice& device, PtyServer& server, Clock& clock)
     : m_device(device), m_server(server), m_clock(clock) {}
 
 void SimRunner::AddControlStream(int in, int out) {
-    m_channels.push_back(Channel{.in = in, .out = out, .owned = {}, .pending = {}, .closed = false});
+    m_channels.push_back(
+        Channel{.in = in, .out = out, .owned = {}, .pending = {}, .closed = false});
 }
 
 bool SimRunner::ListenControl(const std::filesystem::path& socketPath, std::string* error) {
@@ -65,7 +66,8 @@ bool SimRunner::ListenControl(const std::filesystem::path& socketPath, std::stri
 void SimRunner::Accept() {
     const int fd = ::accept4(m_listener.Get(), nullptr, nullptr, SOCK_CLOEXEC);
     if (fd >= 0) {
-        m_channels.push_back(Channel{.in = fd, .out = fd, .owned = UniqueFd(fd), .pending = {}, .closed = false});
+        m_channels.push_back(
+            Channel{.in = fd, .out = fd, .owned = UniqueFd(fd), .pending = {}, .closed = false});
     }
 }
 

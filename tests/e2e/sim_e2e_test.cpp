@@ -38,7 +38,8 @@ protected:
         std::string answer;
         if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0) {
             const std::string request = line + "\n";
-            if (::write(fd, request.data(), request.size()) == static_cast<ssize_t>(request.size())) {
+            if (::write(fd, request.data(), request.size()) ==
+                static_cast<ssize_t>(request.size())) {
                 char c;
                 while (::read(fd, &c, 1) == 1 && c != '\n') {
                     answer += c;
@@ -69,7 +70,8 @@ protected:
     BatterySnapshot m_snapshot;
     std::atomic<bool> m_comok{false};
     std::atomic<bool> m_shutdown{false};
-    BatteryPoller m_poller{m_link, SystemClock::Instance(), m_snapshot, nullptr, m_comok, m_shutdown};
+    BatteryPoller m_poller{m_link,    SystemClock::Instance(), m_snapshot, nullptr, m_comok,
+                           m_shutdown};
 };
 
 TEST_F(SimulatorProcess, AnswersThePollAndFollowsControlCommands) {

@@ -41,7 +41,9 @@ struct BadInvocation {
     std::vector<std::string> args;
 };
 
-void PrintTo(const BadInvocation& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const BadInvocation& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class StatusCommandUsage : public testing::TestWithParam<BadInvocation> {};
 
@@ -51,21 +53,22 @@ TEST_P(StatusCommandUsage, BadOptionGetsOneLineAndStatus2) {
     test::ChildProcess status(argv);
     EXPECT_EQ(status.Wait(10000), 2);
     EXPECT_TRUE(status.Stdout().empty());
-    EXPECT_EQ(std::count(status.Stderr().begin(), status.Stderr().end(), '\n'), 1) << status.Stderr();
+    EXPECT_EQ(std::count(status.Stderr().begin(), status.Stderr().end(), '\n'), 1)
+        << status.Stderr();
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Args, StatusCommandUsage,
-    testing::Values(BadInvocation{"unknown_option", {"--frobnicate"}},
-                    BadInvocation{"port_zero", {"--port", "0"}},
-                    BadInvocation{"port_not_a_number", {"--port", "COM3"}},
-                    BadInvocation{"port_missing_value", {"--port"}},
-                    BadInvocation{"stray_argument", {"extra"}}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Args, StatusCommandUsage,
+                         testing::Values(BadInvocation{"unknown_option", {"--frobnicate"}},
+                                         BadInvocation{"port_zero", {"--port", "0"}},
+                                         BadInvocation{"port_not_a_number", {"--port", "COM3"}},
+                                         BadInvocation{"port_missing_value", {"--port"}},
+                                         BadInvocation{"stray_argument", {"extra"}}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST(StatusCommand, MissingPortIsAClearError) {
     test::TempDir dir;
-    test::ChildProcess status({KORVEL_STATUS_BIN, "--port", "200", "--port-dir", dir.Path().string()});
+    test::ChildProcess status(
+        {KORVEL_STATUS_BIN, "--port", "200", "--port-dir", dir.Path().string()});
     EXPECT_EQ(status.Wait(10000), 1);
     EXPECT_NE(status.Stderr().find("cannot open COM200"), std::string::npos) << status.Stderr();
 }

@@ -137,7 +137,9 @@ struct Reading {
     float temperature;
 };
 
-void PrintTo(const Reading& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const Reading& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class TemperatureDecode : public PollerTest, public testing::WithParamInterface<Reading> {};
 
@@ -168,7 +170,9 @@ struct ChemistryCase {
     const char* text;
 };
 
-void PrintTo(const ChemistryCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const ChemistryCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class ChemistryDecode : public PollerTest, public testing::WithParamInterface<ChemistryCase> {};
 
@@ -232,7 +236,9 @@ struct AliveCase {
     int misses;
 };
 
-void PrintTo(const AliveCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const AliveCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class AliveDetection : public PollerTest, public testing::WithParamInterface<AliveCase> {};
 
@@ -247,16 +253,20 @@ TEST_P(AliveDetection, FourthMissInARowEndsAlive) {
 
 INSTANTIATE_TEST_SUITE_P(
     Sequences, AliveDetection,
-    testing::Values(
-        AliveCase{"never_answered", {false, false, false, false, false}, false, 0},
-        AliveCase{"one_answer_makes_alive", {true}, true, 0},
-        AliveCase{"three_misses_stay_alive", {true, false, false, false}, true, 3},
-        AliveCase{"fourth_miss_ends_alive", {true, false, false, false, false}, false, 4},
-        AliveCase{"answer_resets_the_count", {true, false, false, false, true, false, false, false},
-                  true, 3},
-        AliveCase{"misses_after_death_change_nothing",
-                  {true, false, false, false, false, false}, false, 4},
-        AliveCase{"answer_revives", {true, false, false, false, false, true}, true, 0}),
+    testing::Values(AliveCase{"never_answered", {false, false, false, false, false}, false, 0},
+                    AliveCase{"one_answer_makes_alive", {true}, true, 0},
+                    AliveCase{"three_misses_stay_alive", {true, false, false, false}, true, 3},
+                    AliveCase{
+                        "fourth_miss_ends_alive", {true, false, false, false, false}, false, 4},
+                    AliveCase{"answer_resets_the_count",
+                              {true, false, false, false, true, false, false, false},
+                              true,
+                              3},
+                    AliveCase{"misses_after_death_change_nothing",
+                              {true, false, false, false, false, false},
+                              false,
+                              4},
+                    AliveCase{"answer_revives", {true, false, false, false, false, true}, true, 0}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(PollerTest, PackAAliveChangesAreTraced) {
@@ -399,7 +409,9 @@ struct OptionCommandCase {
     std::uint8_t code;
 };
 
-void PrintTo(const OptionCommandCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const OptionCommandCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class OptionCommands : public PollerTest, public testing::WithParamInterface<OptionCommandCase> {};
 

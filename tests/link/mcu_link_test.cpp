@@ -34,7 +34,9 @@ struct SendCase {
     Bytes frame;
 };
 
-void PrintTo(const SendCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const SendCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class LinkSend : public LinkTest, public testing::WithParamInterface<SendCase> {};
 
@@ -71,12 +73,14 @@ TEST_F(LinkTest, SendOfAnEmptyOrOverlongPayloadWritesNothing) {
 
 struct ReceiveCase {
     const char* name;
-    Bytes line;        // what arrives on the line
+    Bytes line;         // what arrives on the line
     std::uint8_t echo;  // expected echo
     bool accepted;
 };
 
-void PrintTo(const ReceiveCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const ReceiveCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class LinkReceive : public LinkTest, public testing::WithParamInterface<ReceiveCase> {};
 
@@ -100,16 +104,21 @@ INSTANTIATE_TEST_SUITE_P(
         ReceiveCase{"intact_reply", {0x02, 0x03, 0x0F, 0x00, 0x50, 0x64, 0x0D}, 0x0F, true},
         ReceiveCase{"wrong_checksum", {0x02, 0x03, 0x0F, 0x00, 0x50, 0x65, 0x0D}, 0x0F, false},
         ReceiveCase{"len_not_d_plus_1", {0x02, 0x02, 0x0F, 0x00, 0x50, 0x63, 0x0D}, 0x0F, false},
-        ReceiveCase{"echo_of_another_command",
-                    {0x02, 0x03, 0x09, 0x00, 0x50, 0x5E, 0x0D}, 0x0F, false},
+        ReceiveCase{
+            "echo_of_another_command", {0x02, 0x03, 0x09, 0x00, 0x50, 0x5E, 0x0D}, 0x0F, false},
         ReceiveCase{"no_cr_at_the_end", {0x02, 0x03, 0x0F, 0x00, 0x50, 0x64, 0x0A}, 0x0F, false},
-        ReceiveCase{"one_stray_byte_first",
-                    {0x55, 0x02, 0x03, 0x0F, 0x00, 0x50, 0x64, 0x0D}, 0x0F, true},
+        ReceiveCase{
+            "one_stray_byte_first", {0x55, 0x02, 0x03, 0x0F, 0x00, 0x50, 0x64, 0x0D}, 0x0F, true},
         ReceiveCase{"two_stray_bytes_first",
-                    {0x55, 0x0D, 0x02, 0x03, 0x0F, 0x00, 0x50, 0x64, 0x0D}, 0x0F, true},
+                    {0x55, 0x0D, 0x02, 0x03, 0x0F, 0x00, 0x50, 0x64, 0x0D},
+                    0x0F,
+                    true},
         ReceiveCase{"three_stray_bytes_first",
-                    {0x55, 0x0D, 0x33, 0x02, 0x03, 0x0F, 0x00, 0x50, 0x64, 0x0D}, 0x0F, false},
-        ReceiveCase{"stray_ff_first", {0xFF, 0x02, 0x03, 0x0F, 0x00, 0x50, 0x64, 0x0D}, 0x0F, false},
+                    {0x55, 0x0D, 0x33, 0x02, 0x03, 0x0F, 0x00, 0x50, 0x64, 0x0D},
+                    0x0F,
+                    false},
+        ReceiveCase{
+            "stray_ff_first", {0xFF, 0x02, 0x03, 0x0F, 0x00, 0x50, 0x64, 0x0D}, 0x0F, false},
         ReceiveCase{"reply_cut_short", {0x02, 0x03, 0x0F, 0x00}, 0x0F, false},
         ReceiveCase{"silent_line", {}, 0x0F, false}),
     [](const auto& info) { return std::string(info.param.name); });

@@ -16,7 +16,9 @@ struct TableCase {
     const char* device;
 };
 
-void PrintTo(const TableCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const TableCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class BuiltInTable : public testing::TestWithParam<TableCase> {};
 

@@ -25,10 +25,10 @@ TEST(FrameParser, JoinsAFrameSplitAcrossReads) {
 TEST(FrameParser, SkipsNoiseAndDamagedFrames) {
     FrameParser parser;
     const auto payloads = parser.Feed(Bytes{
-        0x55, 0x0D,                          // noise
-        0x02, 0x01, 0x0F, 0x13, 0x0D,        // bad checksum
-        0x02, 0x00,                          // LEN 0 is no request
-        0x02, 0x01, 0x0F, 0x12, 0x0A,        // wrong end byte
+        0x55, 0x0D,                                // noise
+        0x02, 0x01, 0x0F, 0x13, 0x0D,              // bad checksum
+        0x02, 0x00,                                // LEN 0 is no request
+        0x02, 0x01, 0x0F, 0x12, 0x0A,              // wrong end byte
         0x02, 0x03, 0x51, 0x02, 0x0D, 0x65, 0x0D,  // STX and CR inside the payload
     });
     EXPECT_EQ(payloads, (std::vector<Bytes>{{0x51, 0x02, 0x0D}}));

@@ -17,7 +17,8 @@ TEST(Scenario, StepsRunOnceInTimeOrder) {
     auto scenario = Scenario::Parse("# comment\n\n20 dc on\n 5 dc off\n5.5 pack A out\n", &error);
     ASSERT_TRUE(scenario.has_value()) << error;
     EXPECT_TRUE(scenario->Due(seconds(4)).empty());
-    EXPECT_EQ(scenario->Due(milliseconds(5500)), (std::vector<std::string>{"dc off", "pack A out"}));
+    EXPECT_EQ(scenario->Due(milliseconds(5500)),
+              (std::vector<std::string>{"dc off", "pack A out"}));
     EXPECT_TRUE(scenario->Due(seconds(10)).empty());
     EXPECT_EQ(scenario->Due(seconds(100)), std::vector<std::string>{"dc on"});
 }

@@ -7,7 +7,9 @@ namespace {
 
 using Bytes = std::vector<std::uint8_t>;
 
-std::optional<Bytes> Ask(SimModule& m, Bytes request) { return m.Handle(request); }
+std::optional<Bytes> Ask(SimModule& m, Bytes request) {
+    return m.Handle(request);
+}
 
 TEST(SimModule, BatteryCommandsAnswerTheSelectedPack) {
     SimModule m;
@@ -86,7 +88,8 @@ TEST(SimModule, HostNameIsASixteenByteField) {
     ASSERT_EQ(reply->size(), 17u);
     EXPECT_EQ(Bytes(reply->begin() + 1, reply->begin() + 5), (Bytes{'u', 'p', 's', '1'}));
     EXPECT_EQ((*reply)[5], 0);
-    Ask(m, {0x59, '0', '1', '2', '3', '4', '5', '6', '7', '8', '9', 'a', 'b', 'c', 'd', 'e', 'f', 'g'});
+    Ask(m, {0x59, '0', '1', '2', '3', '4', '5', '6', '7', '8', '9', 'a', 'b', 'c', 'd', 'e', 'f',
+            'g'});
     EXPECT_EQ(m.lan.hostName, "ups1") << "a 17-byte name is refused";
 }
 

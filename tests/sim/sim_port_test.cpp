@@ -62,7 +62,9 @@ struct FaultCase {
     bool answered;
 };
 
-void PrintTo(const FaultCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const FaultCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class SimFaults : public SimPortTest, public testing::WithParamInterface<FaultCase> {};
 
@@ -74,16 +76,16 @@ TEST_P(SimFaults, HitTheNextReplyOnly) {
     EXPECT_EQ(Exchange(0x42, 1), Bytes{0x21});
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Faults, SimFaults,
-    testing::Values(FaultCase{"drop", "fault drop 1", false},
-                    FaultCase{"drop_of_another_command", "fault drop 1 0x22", true},
-                    FaultCase{"bad_checksum", "fault badchk 1", false},
-                    FaultCase{"wrong_echo", "fault echo 1", false},
-                    FaultCase{"two_stray_bytes", "fault stray 1 2", true},
-                    FaultCase{"three_stray_bytes", "fault stray 1 3", false},
-                    FaultCase{"stray_ff", "fault ff 1", false}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Faults, SimFaults,
+                         testing::Values(FaultCase{"drop", "fault drop 1", false},
+                                         FaultCase{"drop_of_another_command", "fault drop 1 0x22",
+                                                   true},
+                                         FaultCase{"bad_checksum", "fault badchk 1", false},
+                                         FaultCase{"wrong_echo", "fault echo 1", false},
+                                         FaultCase{"two_stray_bytes", "fault stray 1 2", true},
+                                         FaultCase{"three_stray_bytes", "fault stray 1 3", false},
+                                         FaultCase{"stray_ff", "fault ff 1", false}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(SimPortTest, SlowReplyMissesItsReceiveAndIsFlushedLater) {
     ASSERT_EQ(m_port.Open(4, 9600), 1);
