@@ -13,6 +13,7 @@
 #include "link/battery_poller.h"
 #include "link/com_port.h"
 #include "platform/system_clock.h"
+#include "tests/support/poll_cycle.h"
 #include "tests/support/child_process.h"
 #include "tests/support/temp_dir.h"
 
@@ -50,15 +51,7 @@ protected:
         return answer;
     }
 
-    void Cycle() {
-        m_poller.PollBattery(0);
-        m_poller.PollBattery(1);
-        for (int i = 0; i < 2; ++i) {
-            if (m_poller.Alive(i)) {
-                m_poller.DecodeBattery(i);
-            }
-        }
-    }
+    void Cycle() { test::PollCycle(m_poller); }
 
     test::TempDir m_dir;
     test::ChildProcess m_sim{{KORVEL_SIM_BIN, "--link", (m_dir.Path() / "com1").string(),

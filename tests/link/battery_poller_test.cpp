@@ -12,6 +12,7 @@
 #include "platform/virtual_clock.h"
 #include "sim/sim_device.h"
 #include "sim/sim_port.h"
+#include "tests/support/poll_cycle.h"
 
 namespace korvel {
 namespace {
@@ -50,17 +51,7 @@ protected:
         m_snapshot.ResetPack(1);
     }
 
-    // One monitor cycle's worth of module work: both polls, then the decodes of the packs
-    // that answer.
-    void Cycle() {
-        m_poller.PollBattery(0);
-        m_poller.PollBattery(1);
-        for (int i = 0; i < 2; ++i) {
-            if (m_poller.Alive(i)) {
-                m_poller.DecodeBattery(i);
-            }
-        }
-    }
+    void Cycle() { test::PollCycle(m_poller); }
 
     std::string Sim(const std::string& command) { return m_device.Execute(command, m_clock.Now()); }
 
