@@ -1,0 +1,123 @@
+#include "app/text_views.h"
+
+#include <syslog.h>
+
+namespace korvel {
+namespace {
+
+// Multi-line texts on one line: "first / second / third".
+std::string OneLine(std::string text) {
+    while (!text.empty() && text.back() == '\n') {
+        text.pop_back();
+    }
+    for (std::size_t pos = 0; (pos = text.find('\n', pos)) != std::string::npos;) {
+        text.replace(pos, 1, " / ");
+    }
+    return text;
+}
+
+// "   2026/12/16   -  10:13:02\n   DC Input On" -> "2026/12/16 10:13:02  DC Input On"
+std::string LogLine(const std::string& line) {
+    std::string text = line;
+    const auto newline = text.find('\n');
+    std::string stamp = text.substr(0, newline);
+    std::string event = newline == std::string::npos ? "" : text.substr(newline + 1);
+    auto trim = [](std::string s) {
+        const auto first = s.find_first_not_of(' ');
+        return first == std::string::npos ? std::string() : s.substr(first);
+    };
+    stamp = trim(stamp);
+    if (const auto dash = stamp.find("   -  "); dash != std::string::npos) {
+        stamp.replace(dash, 6, " ");
+    }
+    return stamp + "  " + OneLine(trim(event));
+}
+
+}  // namespace
+
+TextViews::TextViews(std::FILE* out, std::FILE* err) : m_out(out), m_err(err) {}
+
+void TextViews::Print(const std::string& text) {
+    std::lock_guard lock(m_mutex);
+    std::fputs(text.c_str(), m_out);
+    std::fputc('\n', m_out);
+    std::fflush(m_out);
+}
+
+void TextViews::SelectPortItem(int) {}
+
+void TextViews::SetPortStatus(const std::string& text, Rgb) {
+    {
+        std::lock_guard lock(m_mutex);
+        if (text == m_lastPortStatus) {
+            return;
+        }
+        m_lastPortStatus = text;
+    }
+    Print("port: " + OneLine(text));
+}
+
+void TextViews::ApplyLayout(const SheetLayout& layout) {
+    std::string pages;
+    for (const auto& page : layout.pages) {
+        pages += (pages.empty() ? "" : ", ") + page;
+    }
+    char mask[8];
+    std::snprintf(mask, sizeof mask, "0x%02X", layout.tabMask);
+    Print("module: type " + std::to_string(layout.moduleType) + ", pages " + pages + " (tab mask " +
+          mask + ")");
+}
+
+void TextViews::ShowPortSelection(bool show) {
+    if (!show) {
+        Print("port: USB-to-UART bridge of the module found");
+    }
+}
+
+void TextViews::SetPortIndicatorPicture(int) {}
+
+void TextViews::ApplyDisplay(const DisplayModel&) {}
+
+void TextViews::SetTrayIcon(int icon, const std::string& tooltip) {
+    {
+        // The charging animation changes the picture every 300 ms; only a new state counts.
+        std::lock_guard lock(m_mutex);
+        if (tooltip == m_lastTooltip) {
+            return;
+        }
+        m_lastTooltip = tooltip;
+    }
+    Print("tray: icon " + std::to_string(icon) + ": " + OneLine(tooltip));
+}
+
+void TextViews::ShowBalloon(const std::string& title, const std::string& text, int iconKind, int) {
+    Print(std::string(iconKind == TrayView::kWarning ? "warning" : "notice") + ": " + title + ": " +
+          OneLine(text));
+}
+
+void TextViews::HideBalloon() {}
+
+void TextViews::PopUp() { Print("sheet: pops up (a pack is low or hot)"); }
+
+void TextViews::AddLine(const std::string& line, int mark) {
+    Print(std::string(mark == CSysLog::kWarning ? "log warning: " : "log notice: ") + LogLine(line));
+}
+
+void TextViews::SelectLastLine() {}
+
+void TextViews::MessageBox(const std::string& text, const std::string& caption) {
+    {
+        std::lock_guard lock(m_mutex);
+        std::fprintf(m_err, "korvel-monitor: %s: %s\n", caption.c_str(), text.c_str());
+        std::fflush(m_err);
+    }
+    ::syslog(LOG_WARNING, "%s: %s", caption.c_str(), text.c_str());
+}
+
+void TextViews::Note(const std::string& text) {
+    std::lock_guard lock(m_mutex);
+    std::fprintf(m_err, "korvel-monitor: %s\n", text.c_str());
+    std::fflush(m_err);
+}
+
+}  // namespace korvel

@@ -1,0 +1,51 @@
+#pragma once
+
+#include <cstdio>
+#include <mutex>
+#include <string>
+
+#include "monitor/monitor_view.h"
+#include "monitor/sys_log.h"
+#include "monitor/tray_view.h"
+
+namespace korvel {
+
+// The headless front's views: what a window would show becomes lines of text. Log lines,
+// tray changes, notices and the module's layout go to `out`; message boxes go to `err`
+// and the system journal.
+class TextViews final : public MonitorView, public TrayView, public SheetView, public LogView {
+public:
+    TextViews(std::FILE* out, std::FILE* err);
+
+    // MonitorView
+    void SelectPortItem(int index) override;
+    void SetPortStatus(const std::string& text, Rgb colour) override;
+    void ApplyLayout(const SheetLayout& layout) override;
+    void ShowPortSelection(bool show) override;
+    void SetPortIndicatorPicture(int picture) override;
+    void ApplyDisplay(const DisplayModel& model) override;
+    // TrayView
+    void SetTrayIcon(int icon, const std::string& tooltip) override;
+    void ShowBalloon(const std::string& title, const std::string& text, int iconKind,
+                     int timeoutMs) override;
+    void HideBalloon() override;
+    // SheetView
+    void PopUp() override;
+    // LogView
+    void AddLine(const std::string& line, int mark) override;
+    void SelectLastLine() override;
+
+    void MessageBox(const std::string& text, const std::string& caption);
+    void Note(const std::string& text);
+
+private:
+    void Print(const std::string& text);
+
+    std::FILE* m_out;
+    std::FILE* m_err;
+    std::mutex m_mutex;
+    std::string m_lastTooltip;
+    std::string m_lastPortStatus;
+};
+
+}  // namespace korvel

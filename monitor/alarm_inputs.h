@@ -1,0 +1,27 @@
+#pragma once
+
+#include <array>
+#include <cstdint>
+
+namespace korvel {
+
+// The copy of the snapshot's flags that the display update hands to the sheet for the
+// alarm rules. Until the first update: flags false, classes unknown, no battery.
+struct AlarmInputs {
+    std::array<bool, 2> full{};
+    std::array<bool, 2> capacityLow{};
+    std::array<bool, 2> over60{};
+    std::array<bool, 2> over45{};
+    std::array<bool, 2> present{};
+    std::array<bool, 2> charging{};
+    std::array<bool, 2> voltageLow{};
+    std::array<bool, 2> voltageHigh{};
+    std::array<std::int8_t, 2> voltageClass{-1, -1};
+    std::array<std::uint16_t, 2> capacity{};
+    bool dcInput = false;
+    bool noBattery = true;
+
+    friend bool operator==(const AlarmInputs&, const AlarmInputs&) = default;
+};
+
+}  // namespace korvel

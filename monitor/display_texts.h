@@ -1,0 +1,22 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "link/battery_snapshot.h"
+#include "monitor/display_model.h"
+
+namespace korvel {
+
+// The texts, colours and bar positions the display update composes from the snapshot.
+class DisplayTexts {
+public:
+    static std::string StateText(const BatterySnapshot& s, int index);
+    static std::string TotalTime(const BatterySnapshot& s);
+    static std::string Firmware(std::uint8_t version);
+    // One battery page; `temperatureReplyOk` is whether this poll's temperature reply of
+    // that pack arrived intact (battery B's label turns red only then).
+    static BatteryPageModel BatteryPage(const BatterySnapshot& s, int index, bool temperatureReplyOk);
+};
+
+}  // namespace korvel

@@ -1,0 +1,33 @@
+#pragma once
+
+#include <array>
+
+#include "link/battery_snapshot.h"
+#include "monitor/sys_log.h"
+
+namespace korvel {
+
+// Notices changes in the snapshot and writes one log line per change: DC input, a pack
+// connected or removed, full, low, over 60 C. Memories keep a condition from being
+// written again while it lasts.
+class EventLogger {
+public:
+    explicit EventLogger(CSysLog& log);
+
+    // Runs for pack A, then pack B, once per cycle.
+    void LogStateChanges(int battery, const BatterySnapshot& s);
+
+private:
+    void Write(const char* format, int battery, int mark);
+
+    CSysLog& m_log;
+    bool m_dcOnLogged = false;
+    bool m_dcOffLogged = false;
+    std::array<bool, 2> m_onLogged{};
+    std::array<bool, 2> m_offLogged{true, true};  // an absent pack is not reported at start
+    std::array<bool, 2> m_fullLogged{};
+    std::array<bool, 2> m_lowLogged{};
+    std::array<bool, 2> m_over60Logged{};
+};
+
+}  // namespace korvel

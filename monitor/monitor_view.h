@@ -1,0 +1,51 @@
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "link/port_discovery.h"
+#include "monitor/display_model.h"
+
+namespace korvel {
+
+// The sheet as the module shapes it at identification.
+struct SheetLayout {
+    // Page mask bits: 0x02 BAT. A, 0x04 BAT. B. Tab mask bits: 0x01 STATUS, 0x02 BAT. A,
+    // 0x04 BAT. B, 0x08 LAN, 0x10 SETTING, 0x20 ABOUT.
+    int pageMask = 0;
+    int tabMask = 0x31;
+    std::uint8_t moduleType = 1;
+    std::array<bool, 2> showBatteryGroup{};  // the STATUS page's pack blocks
+    std::vector<std::string> pages;          // tab order after the rebuild
+    bool showLanOption = true;               // SETTING page groups
+    bool showPowerOption = true;
+
+    friend bool operator==(const SheetLayout&, const SheetLayout&) = default;
+};
+
+// What the monitor thread shows through the user interface. Calls come from the monitor
+// thread; a window front hands them to its user-interface thread without blocking.
+class MonitorView : public PortView {
+public:
+    static constexpr int kBridgePicture = 288;
+
+    // Identification: rebuild the pages (STATUS stays; then BAT. A, BAT. B, LAN, SETTING,
+    // ABOUT as present), activate them from last to first, show the STATUS blocks and the
+    // SETTING groups, and the tab pictures of the tab mask.
+    virtual void ApplyLayout(const SheetLayout& layout) = 0;
+    // false: hide the SETTING page's port group and show the bridge banner (button 1054).
+    virtual void ShowPortSelection(bool show) = 0;
+    virtual void SetPortIndicatorPicture(int picture) = 0;
+    virtual void ApplyDisplay(const DisplayModel& model) = 0;
+};
+
+// The LAN page's one read of the module's network settings after identification.
+class LanConfigReader {
+public:
+    virtual ~LanConfigReader() = default;
+    virtual void ReadLanConfig() = 0;
+};
+
+}  // namespace korvel

@@ -1,0 +1,340 @@
+#include "monitor/pellam_dlg.h"
+
+#include <cstdio>
+
+#include "link/command_set.h"
+#include "monitor/colours.h"
+#include "monitor/display_texts.h"
+#include "platform/debug_trace.h"
+#include "platform/message_box.h"
+#include "platform/port_map.h"
+
+namespace korvel {
+namespace {
+
+using std::chrono::milliseconds;
+
+std::string Hex(const char* label, unsigned value) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%s = %x", label, value);
+    return text;
+}
+
+// With the port closed every pack shows as empty and the DC input as off. over45 keeps
+// its value here, unlike a pack that stopped answering.
+void ResetForClosedPort(BatterySnapshot& s) {
+    for (int i = 0; i < BatterySnapshot::kPacks; ++i) {
+        const bool over45 = s.over45[i];
+        s.ResetPack(i);
+        s.over45[i] = over45;
+        s.voltageLow[i] = false;
+    }
+    s.dcInput = false;
+}
+
+}  // namespace
+
+CPellamDlg::CPellamDlg(MonitorParts parts)
+    : m_parts(std::move(parts)),
+      m_port(m_parts.port),
+      m_clock(m_parts.clock),
+      m_link(&m_port, m_clock),
+      m_discovery(m_port, m_link, m_clock, m_parts.devices, &m_parts.view),
+      m_poller(m_link, m_clock, m_snapshot, m_parts.options, m_comok, m_shutdown),
+      m_events(m_parts.log) {
+    if (const auto threshold = m_parts.settings.Read(kThresholdValue);
+        threshold && *threshold >= LowCapacityRule::kDefaultThreshold) {
+        m_lowCapacity.SetThreshold(*threshold);
+    }
+}
+
+std::optional<int> CPellamDlg::CurrentPort() const {
+    const int port = m_currentPort.load();
+    return port == 0 ? std::nullopt : std::optional<int>(port);
+}
+
+bool CPellamDlg::ReadStoredPort() {
+    const auto value = m_parts.settings.Read(kStoredPortValue);
+    if (!value) {
+        return false;
+    }
+    m_storedPort = static_cast<std::int8_t>(*value & 0xFF);
+    return true;
+}
+
+bool CPellamDlg::WriteStoredPort() {
+    return m_parts.settings.Write(kStoredPortValue, static_cast<std::int8_t>(m_currentPort.load()));
+}
+
+void CPellamDlg::SetShutdownThreshold(std::int32_t percent) { m_lowCapacity.SetThreshold(percent); }
+
+int CPellamDlg::OnIgnoreMessage(std::uintptr_t wParam, std::intptr_t lParam) {
+    return m_poller.OnIgnoreMessage(wParam, lParam);
+}
+
+void CPellamDlg::MonitorThread() {
+    ThreadStart();
+    while (!m_stop.load()) {
+        if (!RunCycle()) {
+            return;
+        }
+    }
+}
+
+void CPellamDlg::ThreadStart() {
+    m_comok.store(false);
+    m_snapshot.ResetPack(0);
+    m_snapshot.ResetPack(1);
+}
+
+bool CPellamDlg::RunCycle() {
+    m_clock.SleepFor(milliseconds(1000));
+    if (!m_portFound.load()) {
+        FindPort();
+    }
+    if (m_portFound.load() && !m_identified.load()) {
+        Identify();
+    }
+
+    std::unique_lock lock(m_exchangeLock);
+    if (m_port.IsOpen()) {
+        PollModule();
+    } else {
+        m_clock.SleepFor(milliseconds(2000));
+        ShowClosedPort();
+    }
+    DebugTrace::Emit("poll cycle");
+    UpdateDisplay();
+    if (m_shutdown.load()) {
+        lock.unlock();
+        if (m_parts.postClose) {
+            m_parts.postClose();
+        }
+        return false;
+    }
+    m_clock.SleepFor(milliseconds(500));
+    return true;
+}
+
+void CPellamDlg::FindPort() {
+    if (ReadStoredPort() && m_storedAttempts < kStoredPortAttempts) {
+        if (m_discovery.ProbePort(m_storedPort)) {
+            m_currentPort.store(m_storedPort);
+            m_portFound.store(true);
+        }
+        ++m_storedAttempts;
+        m_portFromRegistry = true;
+        return;
+    }
+    const int port = m_scanPort;
+    m_scanPort = m_scanPort >= kScanLast ? kScanFirst : m_scanPort + 1;
+    m_portFromRegistry = false;
+    if (m_discovery.ProbePort(port)) {
+        m_currentPort.store(port);
+        m_portFound.store(true);
+    }
+}
+
+void CPellamDlg::Identify() {
+    DebugTrace::Emit("B");
+    if (!m_portFromRegistry) {
+        WriteStoredPort();
+    }
+    m_storedAttempts = 0;
+    m_comok.store(true);
+
+    DebugTrace::Emit("C");
+    const std::uint8_t alarmRequest = command::kAlarm;
+    m_link.Send(&alarmRequest, 1);
+    m_clock.SleepFor(milliseconds(100));
+    std::uint8_t alarm[2] = {0, 0};
+    const bool alarmOk = m_link.Receive(alarm, 2, command::kAlarm);
+    DebugTrace::Emit(Hex("status", alarm[0]));
+    if (!alarmOk) {
+        DebugTrace::Emit("Read command 0x40 from MCU error");
+    } else {
+        const std::uint8_t typeRequest = command::kModuleType;
+        m_link.Send(&typeRequest, 1);
+        m_clock.SleepFor(milliseconds(100));
+        std::uint8_t type = 1;
+        if (!m_link.Receive(&type, 1, command::kModuleType)) {
+            DebugTrace::Emit("can't get battery type, use default type (all functions open)");
+            type = 1;
+        }
+        DebugTrace::Emit(Hex("type", type));
+        DebugTrace::Emit("D");
+
+        SheetLayout layout;
+        layout.moduleType = type;
+        // The high byte of the alarm word: 0x20 is pack A present, 0x10 pack B.
+        if ((alarm[0] & 0x20) != 0) {
+            layout.pageMask |= 0x02;
+            layout.tabMask = 0x33;
+            layout.showBatteryGroup[0] = true;
+        }
+        DebugTrace::Emit("E");
+        if ((alarm[0] & 0x10) != 0) {
+            layout.pageMask |= 0x04;
+            layout.tabMask |= 0x04;
+            layout.showBatteryGroup[1] = true;
+        }
+        layout.pages.push_back("STATUS");
+        if ((layout.pageMask & 0x02) != 0) {
+            layout.pages.push_back("BAT. A");
+        }
+        if ((layout.pageMask & 0x04) != 0) {
+            layout.pages.push_back("BAT. B");
+        }
+        if (type != 0) {
+            layout.tabMask |= 0x08;
+            layout.pages.push_back("LAN");
+        }
+        layout.pages.push_back("SETTING");
+        layout.pages.push_back("ABOUT");
+        layout.showLanOption = type != 0;
+        layout.showPowerOption = type == 1;
+        m_layout = layout;
+        m_lowCapacity.SetReportedPacks({(layout.pageMask & 0x02) != 0, (layout.pageMask & 0x04) != 0});
+        m_parts.view.ApplyLayout(layout);
+        if (type != 0 && m_parts.lan != nullptr) {
+            m_parts.lan->ReadLanConfig();
+        }
+    }
+
+    const int current = m_currentPort.load();
+    std::string bridge;
+    if (m_discovery.FindBridgePort(bridge) && bridge == PortMap::PortName(current)) {
+        m_parts.view.ShowPortSelection(false);
+        m_parts.view.SetPortIndicatorPicture(MonitorView::kBridgePicture);
+    } else {
+        m_parts.view.ShowPortSelection(true);
+        char text[64];
+        std::snprintf(text, sizeof text, "  COM %d  is  Connected", current);
+        m_parts.view.SetPortStatus(text, colours::kValueText);
+    }
+    m_identified.store(true);
+}
+
+void CPellamDlg::PollModule() {
+    m_poller.PollBattery(0);
+    m_poller.PollBattery(1);
+    if (m_port.DeviceLost()) {
+        OnDeviceLost();
+    }
+    for (int i = 0; i < BatterySnapshot::kPacks; ++i) {
+        if (m_poller.Alive(i)) {
+            m_poller.DecodeBattery(i);
+        } else {
+            m_snapshot.ResetPack(i);
+        }
+    }
+}
+
+void CPellamDlg::ShowClosedPort() {
+    ResetForClosedPort(m_snapshot);
+    // Without hot-plug notices, a device that went away is looked for once a cycle.
+    if (m_awaitingDevice.load() && m_portFound.load()) {
+        OnDeviceArrival(PortMap::PortName(m_currentPort.load()));
+    }
+}
+
+void CPellamDlg::OnDeviceLost() {
+    DebugTrace::Emit("port device lost");
+    OnDeviceRemoval(PortMap::PortName(m_currentPort.load()));
+}
+
+void CPellamDlg::UpdateDisplay() {
+    const BatterySnapshot& s = m_snapshot;
+    const bool portOpen = m_port.IsOpen() != 0;
+    DisplayModel model;
+    model.noBattery = !(portOpen && (s.values[0].chemistry != "None" || s.values[1].chemistry != "None"));
+
+    AlarmInputs& in = model.alarmInputs;
+    for (int i = 0; i < BatterySnapshot::kPacks; ++i) {
+        in.full[i] = s.full[i];
+        in.capacityLow[i] = s.capacityLow[i];
+        in.over60[i] = s.over60[i];
+        in.present[i] = s.present[i];
+        in.charging[i] = s.charging[i];
+        in.voltageLow[i] = s.voltageLow[i];
+        in.voltageHigh[i] = s.voltageHigh[i];
+        in.over45[i] = s.over45[i];
+        in.voltageClass[i] = s.voltageClass[i];
+        in.capacity[i] = s.values[i].capacity;
+    }
+    in.dcInput = s.dcInput;
+    in.noBattery = model.noBattery;
+    if (m_parts.alarms != nullptr) {
+        m_parts.alarms->SetAlarmInputs(in);
+    }
+
+    model.firmware = DisplayTexts::Firmware(s.values[0].firmwareVersion);
+    if ((m_layout.pageMask & 0x02) != 0) {
+        model.pageA = DisplayTexts::BatteryPage(s, 0, m_poller.Registers(0).ok[reg::kTemperature]);
+    }
+    if ((m_layout.pageMask & 0x04) != 0) {
+        model.pageB = DisplayTexts::BatteryPage(s, 1, m_poller.Registers(1).ok[reg::kTemperature]);
+    }
+
+    if (m_lowCapacity.Apply(s)) {
+        m_shutdown.store(true);
+    }
+
+    m_indicators.BeginUpdate();
+    m_indicators.UpdateDc(s.dcInput);
+    for (int i = 0; i < BatterySnapshot::kPacks; ++i) {
+        m_indicators.UpdateBattery(i, s, portOpen);
+        m_events.LogStateChanges(i, s);
+    }
+    model.status = m_indicators.Model(DisplayTexts::TotalTime(s));
+    m_parts.view.ApplyDisplay(model);
+}
+
+void CPellamDlg::OnSuspendQuery() {
+    if (m_port.IsOpen()) {
+        m_port.Close();
+    }
+}
+
+void CPellamDlg::OnResume() {
+    if (const auto port = CurrentPort()) {
+        m_port.Open(*port, kSpeed);
+    }
+}
+
+void CPellamDlg::OnDeviceArrival(const std::string& portName) {
+    const auto port = CurrentPort();
+    if (!port || portName != PortMap::PortName(*port) || m_port.IsOpen()) {
+        return;
+    }
+    m_parts.view.SetPortIndicatorPicture(MonitorView::kBridgePicture);
+    if (m_port.Open(*port, kSpeed)) {
+        m_awaitingDevice.store(false);
+    }
+}
+
+void CPellamDlg::OnDeviceRemoval(const std::string& portName) {
+    const auto port = CurrentPort();
+    if (!port || portName != PortMap::PortName(*port) || !m_port.IsOpen()) {
+        return;
+    }
+    m_parts.view.SetPortIndicatorPicture(MonitorView::kBridgePicture);
+    m_port.Close();
+    m_awaitingDevice.store(true);
+}
+
+void CPellamDlg::OnClose() {
+    // The port is closed before anything else, so the power-off never races the line.
+    m_port.Close();
+    if (!m_shutdown.load()) {
+        return;
+    }
+    if (!m_parts.powerOff.EnableShutdownPrivilege()) {
+        MessageBox::Show("AdjustTokenPrivileges enable failed.", kAppTitle);
+    }
+    if (!m_parts.powerOff.RequestPowerOff()) {
+        MessageBox::Show("Can't shut computer down", kAppTitle);
+    }
+}
+
+}  // namespace korvel

@@ -1,0 +1,134 @@
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <string>
+
+#include "link/battery_poller.h"
+#include "link/battery_snapshot.h"
+#include "link/mcu_link.h"
+#include "link/port_discovery.h"
+#include "link/serial_port.h"
+#include "monitor/alarm_rules.h"
+#include "monitor/event_logger.h"
+#include "monitor/low_capacity_rule.h"
+#include "monitor/monitor_view.h"
+#include "monitor/status_indicators.h"
+#include "monitor/sys_log.h"
+#include "platform/clock.h"
+#include "platform/device_list.h"
+#include "platform/power_off.h"
+#include "platform/settings_store.h"
+
+namespace korvel {
+
+// Everything the controller works with; it owns none of it.
+struct MonitorParts {
+    SerialPort& port;
+    Clock& clock;
+    SettingsStore& settings;
+    DeviceList& devices;
+    PowerOff& powerOff;
+    MonitorView& view;
+    CSysLog& log;
+    AlarmRules* alarms = nullptr;         // the sheet's alarm rules, if any
+    OptionView* options = nullptr;        // the SETTING page's option switches, if any
+    LanConfigReader* lan = nullptr;       // the LAN page, if any
+    std::function<void()> postClose;      // hands the close request to the UI thread
+};
+
+// The hidden controller: it owns the link, the snapshot, the poll, the flags and counters
+// and the event and shutdown rules, and runs the monitor loop:
+//
+//   cycle: wait 1000 ms; find the port (one probe a cycle); identify the module once;
+//          take the exchange lock; poll A and B and decode them (or, with the port
+//          closed, wait 2000 ms and show empty packs); update the display; then end on
+//          the shutdown flag, or wait 500 ms and release the lock.
+//
+// About 5 s a cycle with the module present, about 3.8 s while searching.
+class CPellamDlg {
+public:
+    static constexpr int kScanFirst = 1;
+    static constexpr int kScanLast = 16;
+    static constexpr int kStoredPortAttempts = 3;
+    static constexpr int kSpeed = 9600;
+    static constexpr const char* kAppTitle = "Korvel Battery Status Monitor V2.2";
+    static constexpr const char* kStoredPortValue = "VALUE";
+    static constexpr const char* kThresholdValue = "LowCapacity";
+
+    explicit CPellamDlg(MonitorParts parts);
+
+    // Monitor thread.
+    void MonitorThread();
+    void ThreadStart();
+    // One cycle; false when the shutdown flag ended the loop (the close request has then
+    // been posted).
+    bool RunCycle();
+    void RequestStop() { m_stop.store(true); }
+    void UpdateDisplay();
+
+    // User-interface thread: power and device notices, the close request, the ignore
+    // message, the SETTING page's threshold.
+    void OnSuspendQuery();
+    void OnResume();
+    void OnDeviceArrival(const std::string& portName);
+    void OnDeviceRemoval(const std::string& portName);
+    void OnClose();
+    int OnIgnoreMessage(std::uintptr_t wParam, std::intptr_t lParam);
+    void SetShutdownThreshold(std::int32_t percent);
+
+    bool ReadStoredPort();
+    bool WriteStoredPort();
+
+    std::recursive_mutex& ExchangeLock() { return m_exchangeLock; }
+    const BatterySnapshot& Snapshot() const { return m_snapshot; }
+    const BatteryPoller& Poller() const { return m_poller; }
+    CMcuLink& Link() { return m_link; }
+    std::optional<int> CurrentPort() const;
+    bool PortFound() const { return m_portFound.load(); }
+    bool Identified() const { return m_identified.load(); }
+    bool ShutdownFlag() const { return m_shutdown.load(); }
+    bool ComOk() const { return m_comok.load(); }
+    const SheetLayout& Layout() const { return m_layout; }
+    const LowCapacityRule& LowCapacity() const { return m_lowCapacity; }
+
+private:
+    void FindPort();
+    void Identify();
+    void PollModule();
+    void ShowClosedPort();
+    void OnDeviceLost();
+
+    MonitorParts m_parts;
+    SerialPort& m_port;
+    Clock& m_clock;
+    CMcuLink m_link;
+    PortDiscovery m_discovery;
+    BatterySnapshot m_snapshot;
+    std::atomic<bool> m_comok{false};
+    std::atomic<bool> m_shutdown{false};
+    BatteryPoller m_poller;
+    EventLogger m_events;
+    StatusIndicators m_indicators;
+    LowCapacityRule m_lowCapacity;
+    std::recursive_mutex m_exchangeLock;
+
+    std::atomic<int> m_currentPort{0};  // 0: none found yet
+    std::int8_t m_storedPort = 0;
+    std::atomic<bool> m_portFound{false};
+    std::atomic<bool> m_identified{false};
+    std::atomic<bool> m_stop{false};
+    // The device went away under the open port; its return reopens it.
+    std::atomic<bool> m_awaitingDevice{false};
+    SheetLayout m_layout;
+
+    // Monitor thread's own.
+    int m_scanPort = kScanFirst;
+    int m_storedAttempts = 0;
+    bool m_portFromRegistry = false;
+};
+
+}  // namespace korvel

@@ -1,0 +1,51 @@
+#include "monitor/sys_log.h"
+
+#include <cstdio>
+
+namespace korvel {
+
+CSysLog::CSysLog(TimeSource now) : m_now(std::move(now)) {}
+
+std::string CSysLog::FormatTimestamp() const {
+    const std::time_t now = m_now();
+    std::tm local{};
+    localtime_r(&now, &local);
+    char text[64];
+    std::snprintf(text, sizeof text, "%d/%02d/%02d   -  %02d:%02d:%02d\n", local.tm_year + 1900,
+                  local.tm_mon + 1, local.tm_mday, local.tm_hour, local.tm_min, local.tm_sec);
+    return text;
+}
+
+void CSysLog::AppendHistory(const std::string& line, int mark) {
+    std::lock_guard lock(m_historyMutex);
+    m_history.push_back({.line = line, .mark = mark});
+}
+
+void CSysLog::ClearHistory() {
+    std::lock_guard lock(m_historyMutex);
+    m_history.clear();
+}
+
+std::vector<LogEntry> CSysLog::History() const {
+    std::lock_guard lock(m_historyMutex);
+    return m_history;
+}
+
+void CSysLog::SetView(LogView* view) {
+    std::lock_guard lock(m_writeMutex);
+    m_view = view;
+}
+
+void CSysLog::WriteLine(const std::string& text, int mark) {
+    std::lock_guard lock(m_writeMutex);
+    const std::string line = "   " + FormatTimestamp() + "   " + text;
+    if (m_view != nullptr) {
+        m_view->AddLine(line, mark);
+    }
+    AppendHistory(line, mark);
+    if (m_view != nullptr) {
+        m_view->SelectLastLine();
+    }
+}
+
+}  // namespace korvel

@@ -1,0 +1,58 @@
+#pragma once
+
+#include <ctime>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace korvel {
+
+// One line of the log with its mark: 0 notice, 1 warning (2 error, unused).
+struct LogEntry {
+    std::string line;
+    int mark = 0;
+    friend bool operator==(const LogEntry&, const LogEntry&) = default;
+};
+
+// The log window's list as the writers see it (the window or a text front).
+class LogView {
+public:
+    virtual ~LogView() = default;
+    virtual void AddLine(const std::string& line, int mark) = 0;
+    virtual void SelectLastLine() = 0;
+};
+
+// The system log without its window: the time stamp, the line format and the history of
+// every line of the run. Writers on several threads are serialised, so lines reach the
+// view and the history in one order.
+class CSysLog {
+public:
+    static constexpr int kNotice = 0;
+    static constexpr int kWarning = 1;
+
+    using TimeSource = std::function<std::time_t()>;
+
+    explicit CSysLog(TimeSource now = [] { return std::time(nullptr); });
+
+    // "%d/%02d/%02d   -  %02d:%02d:%02d\n" from the local date and time.
+    std::string FormatTimestamp() const;
+    void AppendHistory(const std::string& line, int mark);
+    void ClearHistory();
+    std::vector<LogEntry> History() const;
+
+    // The view, or none while no window shows the log; lines then go to the history alone.
+    void SetView(LogView* view);
+    // Writes "   " + time stamp + "   " + text: to the view, to the history, then selects
+    // the last line.
+    void WriteLine(const std::string& text, int mark);
+
+private:
+    TimeSource m_now;
+    mutable std::mutex m_historyMutex;
+    std::vector<LogEntry> m_history;
+    std::mutex m_writeMutex;
+    LogView* m_view = nullptr;
+};
+
+}  // namespace korvel

@@ -1,0 +1,93 @@
+#include "platform/device_monitor.h"
+
+#include <libudev.h>
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+
+namespace korvel {
+
+DeviceMonitor::DeviceMonitor(Callback arrived, Callback removed)
+    : m_arrived(std::move(arrived)), m_removed(std::move(removed)) {}
+
+DeviceMonitor::~DeviceMonitor() {
+    if (m_thread.joinable()) {
+        const std::uint64_t one = 1;
+        [[maybe_unused]] const ssize_t n = ::write(m_stopFd, &one, sizeof one);
+        m_thread.join();
+    }
+    if (m_monitor != nullptr) {
+        udev_monitor_unref(static_cast<udev_monitor*>(m_monitor));
+    }
+    if (m_udev != nullptr) {
+        udev_unref(static_cast<udev*>(m_udev));
+    }
+    if (m_stopFd >= 0) {
+        ::close(m_stopFd);
+    }
+}
+
+bool DeviceMonitor::Start(std::string* error) {
+    // Without a running udevd nothing is ever announced on its netlink group.
+    if (!std::filesystem::exists("/run/udev/control")) {
+        *error = "no udev daemon";
+        return false;
+    }
+    udev* context = udev_new();
+    if (context == nullptr) {
+        *error = "cannot reach udev";
+        return false;
+    }
+    m_udev = context;
+    udev_monitor* monitor = udev_monitor_new_from_netlink(context, "udev");
+    if (monitor == nullptr) {
+        *error = "cannot open udev's event socket";
+        return false;
+    }
+    m_monitor = monitor;
+    if (udev_monitor_filter_add_match_subsystem_devtype(monitor, "tty", nullptr) < 0 ||
+        udev_monitor_enable_receiving(monitor) < 0) {
+        *error = std::string("cannot receive udev events (") + std::strerror(errno) + ")";
+        return false;
+    }
+    m_stopFd = ::eventfd(0, EFD_CLOEXEC);
+    m_thread = std::thread([this] { Run(); });
+    return true;
+}
+
+void DeviceMonitor::Run() {
+    auto* monitor = static_cast<udev_monitor*>(m_monitor);
+    for (;;) {
+        pollfd fds[2] = {{.fd = udev_monitor_get_fd(monitor), .events = POLLIN, .revents = 0},
+                         {.fd = m_stopFd, .events = POLLIN, .revents = 0}};
+        if (::poll(fds, 2, -1) < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            return;
+        }
+        if ((fds[1].revents & POLLIN) != 0) {
+            return;
+        }
+        udev_device* device = udev_monitor_receive_device(monitor);
+        if (device == nullptr) {
+            continue;
+        }
+        const char* action = udev_device_get_action(device);
+        const char* node = udev_device_get_devnode(device);
+        if (action != nullptr && node != nullptr) {
+            if (std::strcmp(action, "add") == 0) {
+                m_arrived(node);
+            } else if (std::strcmp(action, "remove") == 0) {
+                m_removed(node);
+            }
+        }
+        udev_device_unref(device);
+    }
+}
+
+}  // namespace korvel

@@ -1,0 +1,25 @@
+#pragma once
+
+#include <cstdio>
+
+#include "platform/power_off.h"
+
+namespace korvel {
+
+// Prints the power-off request instead of making it (--dry-run-poweroff, --simulate).
+class DryRunPowerOff final : public PowerOff {
+public:
+    explicit DryRunPowerOff(std::FILE* out) : m_out(out) {}
+
+    bool EnableShutdownPrivilege() override { return true; }
+    bool RequestPowerOff() override {
+        std::fputs("dry run: power-off requested (planned, not forced); the machine stays on\n", m_out);
+        std::fflush(m_out);
+        return true;
+    }
+
+private:
+    std::FILE* m_out;
+};
+
+}  // namespace korvel

@@ -1,0 +1,55 @@
+#pragma once
+
+#include <condition_variable>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <deque>
+
+#include "platform/clock.h"
+
+namespace korvel {
+
+// The user-interface thread's work queue of the headless front and of the tests: posted
+// tasks and numbered repeating timers, as a window's message queue and SetTimer give them.
+// Timers run on the injected clock: Run() sleeps in real time on the system clock, while
+// RunFor() drives a virtual clock forward from one due job to the next.
+class EventLoop {
+public:
+    using Task = std::function<void()>;
+
+    explicit EventLoop(Clock& clock);
+
+    // Safe from any thread.
+    void Post(Task task);
+    // Starts or restarts timer `id`: `task` runs every `period`, first after one period.
+    void StartTimer(int id, Clock::duration period, Task task);
+    void StopTimer(int id);
+    bool TimerRunning(int id) const;
+    void Quit();
+
+    // Runs until Quit(), waiting in real time (for the system clock).
+    void Run();
+    // Runs every task and timer due within `span` of virtual time, advancing the clock
+    // (which must then be a virtual one) from job to job. Returns false after Quit().
+    bool RunFor(Clock::duration span);
+
+private:
+    struct Timer {
+        Clock::duration period;
+        Clock::time_point due;
+        Task task;
+    };
+
+    bool RunPosted();
+    bool RunOneDueTimer(Clock::time_point limit);
+
+    Clock& m_clock;
+    mutable std::mutex m_mutex;
+    std::condition_variable m_wake;
+    std::deque<Task> m_posted;
+    std::map<int, Timer> m_timers;
+    bool m_quit = false;
+};
+
+}  // namespace korvel

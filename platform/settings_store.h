@@ -1,0 +1,33 @@
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <mutex>
+#include <optional>
+#include <string>
+
+namespace korvel {
+
+// The program's two stored values ("VALUE", the port the module last answered on, and
+// "LowCapacity", the shutdown threshold) as named 32-bit integers in a small text file,
+// one "NAME=VALUE" a line. A write replaces the file atomically (write, fsync, rename),
+// so a power cut never leaves it half-written.
+class SettingsStore {
+public:
+    explicit SettingsStore(std::filesystem::path directory);
+
+    // $KORVEL_STATE_DIR, else /var/lib/korvel-monitor for root, else
+    // $XDG_STATE_HOME/korvel-monitor (~/.local/state/korvel-monitor).
+    static std::filesystem::path DefaultDirectory();
+
+    std::optional<std::int32_t> Read(const std::string& name) const;
+    bool Write(const std::string& name, std::int32_t value);
+
+    std::filesystem::path FilePath() const { return m_directory / "settings"; }
+
+private:
+    std::filesystem::path m_directory;
+    mutable std::mutex m_mutex;
+};
+
+}  // namespace korvel

@@ -1,0 +1,181 @@
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include "monitor/event_logger.h"
+#include "monitor/low_capacity_rule.h"
+#include "monitor/sys_log.h"
+
+namespace korvel {
+namespace {
+
+class TimeZone : public testing::Test {
+protected:
+    void SetUp() override {
+        ::setenv("TZ", "UTC", 1);
+        ::tzset();
+    }
+};
+
+using SysLogTest = TimeZone;
+
+TEST_F(SysLogTest, LineIsStampThenTextEachOnItsOwnRow) {
+    CSysLog log([] { return std::time_t{1236063909}; });  // 2009-03-03 07:05:09 UTC
+    EXPECT_EQ(log.FormatTimestamp(), "2009/03/03   -  07:05:09\n");
+    log.WriteLine("DC Input On", CSysLog::kNotice);
+    ASSERT_EQ(log.History().size(), 1u);
+    EXPECT_EQ(log.History()[0], (LogEntry{.line = "   2009/03/03   -  07:05:09\n   DC Input On", .mark = 0}));
+    log.ClearHistory();
+    EXPECT_TRUE(log.History().empty());
+}
+
+TEST_F(SysLogTest, ViewSeesTheLineBeforeTheHistoryAndThenSelectsIt) {
+    struct OrderView final : LogView {
+        explicit OrderView(CSysLog& log) : log(log) {}
+        void AddLine(const std::string&, int) override { calls.push_back("add:" + std::to_string(log.History().size())); }
+        void SelectLastLine() override { calls.push_back("select:" + std::to_string(log.History().size())); }
+        CSysLog& log;
+        std::vector<std::string> calls;
+    };
+    CSysLog log;
+    OrderView view(log);
+    log.SetView(&view);
+    log.WriteLine("x", 0);
+    EXPECT_EQ(view.calls, (std::vector<std::string>{"add:0", "select:1"}));
+}
+
+class EventLoggerTest : public TimeZone {
+protected:
+    std::vector<std::pair<std::string, int>> Lines() const {
+        std::vector<std::pair<std::string, int>> out;
+        for (const auto& e : m_log.History()) {
+            out.emplace_back(e.line.substr(e.line.rfind('\n') + 4), e.mark);
+        }
+        return out;
+    }
+    void Cycle() {
+        m_events.LogStateChanges(0, m_s);
+        m_events.LogStateChanges(1, m_s);
+    }
+
+    CSysLog m_log{[] { return std::time_t{0}; }};
+    EventLogger m_events{m_log};
+    BatterySnapshot m_s;
+};
+
+using Lines = std::vector<std::pair<std::string, int>>;
+
+TEST_F(EventLoggerTest, UnreachableModuleWritesOnlyDcOff) {
+    Cycle();
+    Cycle();
+    EXPECT_EQ(Lines(), (::korvel::Lines{{"DC Input Off", 1}}));
+}
+
+TEST_F(EventLoggerTest, ModuleWithPackAOnlyAppearsInOrder) {
+    m_s.dcInput = true;
+    m_s.present = {true, false};
+    m_s.full = {true, false};
+    Cycle();
+    EXPECT_EQ(Lines(), (::korvel::Lines{{"DC Input On", 0}, {"Battery A On", 0}, {"Battery A is full", 0}}));
+}
+
+TEST_F(EventLoggerTest, RemovalAndReturnOfAPack) {
+    m_s.dcInput = true;
+    m_s.present = {true, true};
+    Cycle();
+    m_s.present = {false, true};
+    Cycle();
+    Cycle();
+    m_s.present = {true, true};
+    Cycle();
+    EXPECT_EQ(Lines(), (::korvel::Lines{{"DC Input On", 0},
+                                        {"Battery A On", 0},
+                                        {"Battery B On", 0},
+                                        {"Battery A Off", 1},
+                                        {"Battery A On", 0}}));
+}
+
+TEST_F(EventLoggerTest, LowMemoryIsKeptWhileThePackIsAway) {
+    m_s.present = {true, false};
+    m_s.capacityLow = {true, false};
+    Cycle();
+    m_s.present = {false, false};
+    m_s.capacityLow = {false, false};
+    Cycle();
+    m_s.present = {true, false};
+    m_s.capacityLow = {true, false};
+    Cycle();
+    m_s.capacityLow = {false, false};
+    Cycle();
+    m_s.capacityLow = {true, false};
+    m_s.over60 = {true, false};
+    Cycle();
+    EXPECT_EQ(Lines(), (::korvel::Lines{{"DC Input Off", 1},
+                                        {"Battery A On", 0},
+                                        {"Battery A capacity low", 1},
+                                        {"Battery A Off", 1},
+                                        {"Battery A On", 0},
+                                        {"Battery A capacity low", 1},
+                                        {"Battery A temperature is over 60C", 1}}));
+}
+
+struct RuleCase {
+    const char* name;
+    int threshold;
+    bool dc;
+    std::array<bool, 2> present;
+    std::array<int, 2> capacity;
+    std::array<bool, 2> reported;
+    bool holds;
+};
+void PrintTo(const RuleCase& c, std::ostream* os) { *os << c.name; }
+
+class LowCapacity : public testing::TestWithParam<RuleCase> {};
+
+TEST_P(LowCapacity, ShutsDownOnTheThirdCycleInARow) {
+    const RuleCase& c = GetParam();
+    LowCapacityRule rule;
+    rule.SetThreshold(c.threshold);
+    rule.SetReportedPacks(c.reported);
+    BatterySnapshot s;
+    s.dcInput = c.dc;
+    s.present = c.present;
+    s.values[0].capacity = static_cast<std::uint16_t>(c.capacity[0]);
+    s.values[1].capacity = static_cast<std::uint16_t>(c.capacity[1]);
+    EXPECT_FALSE(rule.Apply(s));
+    EXPECT_FALSE(rule.Apply(s));
+    EXPECT_EQ(rule.Apply(s), c.holds);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, LowCapacity,
+    testing::Values(
+        RuleCase{"a_alone_below", 20, false, {true, false}, {19, 0}, {true, false}, true},
+        RuleCase{"at_the_threshold_is_not_below", 20, false, {true, false}, {20, 0}, {true, false}, false},
+        RuleCase{"dc_input_present", 20, true, {true, false}, {3, 0}, {true, false}, false},
+        RuleCase{"b_installed_still_half_full", 5, false, {true, true}, {3, 50}, {true, true}, false},
+        RuleCase{"both_below", 5, false, {true, true}, {3, 4}, {true, true}, true},
+        RuleCase{"lost_pack_b_counts_as_empty", 5, false, {true, false}, {3, 0}, {true, true}, true},
+        RuleCase{"module_with_pack_b_only", 5, false, {false, true}, {0, 4}, {false, true}, true},
+        RuleCase{"no_pack_present", 5, false, {false, false}, {0, 0}, {true, true}, false},
+        RuleCase{"nothing_reported_uses_packs_present", 5, false, {true, false}, {60, 0}, {false, false}, false},
+        RuleCase{"nothing_reported_and_present_pack_low", 5, false, {true, false}, {2, 0}, {false, false}, true}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(LowCapacityRule, DcInputReturningResetsTheCount) {
+    LowCapacityRule rule;
+    rule.SetReportedPacks({true, false});
+    BatterySnapshot s;
+    s.present = {true, false};
+    s.values[0].capacity = 2;
+    rule.Apply(s);
+    s.dcInput = true;
+    rule.Apply(s);
+    EXPECT_EQ(rule.Count(), 0);
+    s.dcInput = false;
+    EXPECT_FALSE(rule.Apply(s));
+    EXPECT_FALSE(rule.Apply(s));
+    EXPECT_TRUE(rule.Apply(s));
+}
+
+}  // namespace
+}  // namespace korvel

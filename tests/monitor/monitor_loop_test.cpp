@@ -1,0 +1,360 @@
+// The monitor loop on the virtual clock against the simulated module behind the in-memory
+// port.
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include "monitor/pellam_dlg.h"
+#include "platform/debug_trace.h"
+#include "platform/message_box.h"
+#include "platform/virtual_clock.h"
+#include "sim/sim_device.h"
+#include "sim/sim_port.h"
+#include "tests/support/monitor_fakes.h"
+#include "tests/support/temp_dir.h"
+
+namespace korvel {
+namespace {
+
+using std::chrono::milliseconds;
+using std::chrono::seconds;
+
+class MonitorLoop : public testing::Test {
+protected:
+    explicit MonitorLoop(int modulePort = 1) : m_port(m_device, m_clock, modulePort) {}
+
+    void SetUp() override {
+        m_device.Module().chargeRate = 0.0;
+        m_device.Module().drainRate = 0.0;
+        m_dlg.ThreadStart();
+    }
+
+    std::string Sim(const std::string& command) { return m_device.Execute(command, m_clock.Now()); }
+
+    // Cycles until `done` or `limit` cycles; returns the cycles run.
+    int CyclesUntil(const std::function<bool()>& done, int limit) {
+        for (int i = 1; i <= limit; ++i) {
+            if (!m_dlg.RunCycle() || done()) {
+                return i;
+            }
+        }
+        return limit + 1;
+    }
+
+    std::vector<std::string> LogTexts() const {
+        std::vector<std::string> texts;
+        for (const auto& e : m_log.History()) {
+            texts.push_back(e.line.substr(e.line.rfind('\n') + 4));
+        }
+        return texts;
+    }
+
+    VirtualClock m_clock;
+    sim::SimDevice m_device{m_clock.Now(), sim::Scenario{}};
+    sim::SimPort m_port;
+    test::TempDir m_dir;
+    SettingsStore m_settings{m_dir.Path()};
+    test::FakeDeviceList m_devices;
+    test::RecordingPowerOff m_powerOff{m_port};
+    test::RecordingMonitorView m_view;
+    CSysLog m_log{[] { return std::time_t{0}; }};
+    int m_closeRequests = 0;
+    CPellamDlg m_dlg{MonitorParts{.port = m_port,
+                                  .clock = m_clock,
+                                  .settings = m_settings,
+                                  .devices = m_devices,
+                                  .powerOff = m_powerOff,
+                                  .view = m_view,
+                                  .log = m_log,
+                                  .alarms = nullptr,
+                                  .options = nullptr,
+                                  .lan = nullptr,
+                                  .postClose = [this] { ++m_closeRequests; }}};
+};
+
+class ModuleOnPort3 : public MonitorLoop {
+protected:
+    ModuleOnPort3() : MonitorLoop(3) {}
+};
+
+TEST_F(ModuleOnPort3, FirstRunScansFromPortOneAndStoresTheFoundPort) {
+    const int cycles = CyclesUntil([this] { return m_dlg.PortFound(); }, 20);
+    EXPECT_EQ(cycles, 3);
+    EXPECT_EQ(m_view.portItems, (std::vector<int>{0, 1, 2}));
+    EXPECT_EQ(m_dlg.CurrentPort(), 3);
+    EXPECT_EQ(m_settings.Read("VALUE"), 3);
+    EXPECT_TRUE(m_dlg.Identified());
+    EXPECT_TRUE(m_dlg.ComOk());
+    EXPECT_EQ(m_view.portStatus.back(), "  COM 3  is  Connected");
+}
+
+TEST_F(ModuleOnPort3, StoredPortThatAnswersIsNotScannedOrRewritten) {
+    ASSERT_TRUE(m_settings.Write("VALUE", 3));
+    struct stat before {};
+    ::stat(m_settings.FilePath().c_str(), &before);
+    EXPECT_EQ(CyclesUntil([this] { return m_dlg.PortFound(); }, 5), 1);
+    EXPECT_EQ(m_view.portItems, std::vector<int>{2});
+    struct stat after {};
+    ::stat(m_settings.FilePath().c_str(), &after);
+    EXPECT_EQ(before.st_ino, after.st_ino) << "VALUE must not be written again";
+}
+
+TEST_F(ModuleOnPort3, SilentStoredPortIsTriedThreeTimesThenTheScanStarts) {
+    ASSERT_TRUE(m_settings.Write("VALUE", 7));
+    CyclesUntil([this] { return m_dlg.PortFound(); }, 20);
+    EXPECT_EQ(m_view.portItems, (std::vector<int>{6, 6, 6, 0, 1, 2}));
+    EXPECT_EQ(m_settings.Read("VALUE"), 3) << "a scanned port is stored";
+}
+
+TEST_F(MonitorLoop, ScanWrapsFromSixteenBackToOne) {
+    Sim("unplug");
+    CyclesUntil([] { return false; }, 16);
+    Sim("plug");
+    EXPECT_EQ(CyclesUntil([this] { return m_dlg.PortFound(); }, 1), 1);
+    ASSERT_EQ(m_view.portItems.size(), 17u);
+    EXPECT_EQ(m_view.portItems[15], 15);
+    EXPECT_EQ(m_view.portItems[16], 0);
+    EXPECT_EQ(m_dlg.CurrentPort(), 1);
+}
+
+TEST_F(MonitorLoop, SearchCycleAndPollCycleTakeTheirModelTimes) {
+    ASSERT_TRUE(m_settings.Write("VALUE", 1));
+    Sim("fault silence on");
+    auto start = m_clock.Now();
+    m_dlg.RunCycle();
+    // 1000 ms pause, 320 ms probe of a silent port, 2000 ms with the port closed, 500 ms.
+    EXPECT_EQ(m_clock.Now() - start, milliseconds(3820));
+    Sim("fault silence off");
+    m_dlg.RunCycle();  // finds and identifies
+    ASSERT_TRUE(m_dlg.Identified());
+    start = m_clock.Now();
+    m_dlg.RunCycle();
+    const auto cycle = m_clock.Now() - start;
+    // 1000 ms, two polls of 610 + 100 + 9 x 100 ms (plus line time), 500 ms.
+    EXPECT_GE(cycle, milliseconds(4720));
+    EXPECT_LT(cycle, milliseconds(4800));
+}
+
+struct IdentificationCase {
+    const char* name;
+    std::vector<std::string> setup;
+    int tabMask;
+    std::vector<std::string> pages;
+    bool lanOption;
+    bool powerOption;
+};
+void PrintTo(const IdentificationCase& c, std::ostream* os) { *os << c.name; }
+
+class Identification : public MonitorLoop, public testing::WithParamInterface<IdentificationCase> {};
+
+TEST_P(Identification, ShapesTheSheetToTheModule) {
+    for (const auto& command : GetParam().setup) {
+        ASSERT_EQ(Sim(command), "ok") << command;
+    }
+    m_dlg.RunCycle();
+    ASSERT_EQ(m_view.layouts.size(), 1u);
+    const SheetLayout& layout = m_view.layouts[0];
+    EXPECT_EQ(layout.tabMask, GetParam().tabMask);
+    EXPECT_EQ(layout.pages, GetParam().pages);
+    EXPECT_EQ(layout.showLanOption, GetParam().lanOption);
+    EXPECT_EQ(layout.showPowerOption, GetParam().powerOption);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Modules, Identification,
+    testing::Values(
+        IdentificationCase{"full_module", {}, 0x3F, {"STATUS", "BAT. A", "BAT. B", "LAN", "SETTING", "ABOUT"}, true, true},
+        IdentificationCase{"pack_b_only_type_0", {"pack A out", "type 0"}, 0x35, {"STATUS", "BAT. B", "SETTING", "ABOUT"}, false, false},
+        IdentificationCase{"lan_only_type_2", {"pack B out", "type 2"}, 0x3B, {"STATUS", "BAT. A", "LAN", "SETTING", "ABOUT"}, true, false},
+        IdentificationCase{"type_reply_missing", {"type 0", "fault drop 1 0x6A"}, 0x3F, {"STATUS", "BAT. A", "BAT. B", "LAN", "SETTING", "ABOUT"}, true, true}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(MonitorLoop, FailedAlarmReadAtIdentificationKeepsTheStartPagesAndPolls) {
+    std::vector<std::string> traces;
+    DebugTrace::SetSink([&traces](std::string_view t) { traces.emplace_back(t); });
+    Sim("fault drop 1 0x40");
+    m_dlg.RunCycle();
+    DebugTrace::SetSink(nullptr);
+    EXPECT_TRUE(m_view.layouts.empty());
+    EXPECT_TRUE(m_dlg.Identified());
+    EXPECT_TRUE(m_dlg.Snapshot().present[0]) << "polling started";
+    EXPECT_NE(std::find(traces.begin(), traces.end(), "Read command 0x40 from MCU error"), traces.end());
+}
+
+TEST_F(MonitorLoop, BridgeOfTheCurrentPortHidesThePortSelection) {
+    m_devices.devices = {{.devnode = "/dev/ttyUSB9", .friendlyName = "Prolific PL2303 (COM4)"},
+                         {.devnode = "/dev/ttyUSB0", .friendlyName = "Silicon Labs CP2102 USB to UART Bridge Controller (COM1)"}};
+    m_dlg.RunCycle();
+    EXPECT_EQ(m_view.portSelection, std::vector<bool>{false});
+    EXPECT_EQ(m_view.indicatorPictures, std::vector<int>{288});
+}
+
+TEST_F(MonitorLoop, DeviceListFailureIsShownOnceAndThePortSelectionStays) {
+    std::vector<std::string> boxes;
+    MessageBox::SetPresenter([&boxes](const std::string& t, const std::string&) { boxes.push_back(t); });
+    m_devices.failWith = 13;
+    m_dlg.RunCycle();
+    m_dlg.RunCycle();
+    MessageBox::SetPresenter(nullptr);
+    EXPECT_EQ(boxes, std::vector<std::string>{"SetupDiGetClassDevs error = 13"});
+    EXPECT_EQ(m_view.portSelection, std::vector<bool>{true});
+}
+
+TEST_F(MonitorLoop, LogShowsDcInputThenThePacksInOrder) {
+    Sim("set B capacity 90");
+    m_dlg.RunCycle();
+    EXPECT_EQ(LogTexts(), (std::vector<std::string>{"DC Input On", "Battery A On", "Battery A is full", "Battery B On"}));
+}
+
+TEST_F(MonitorLoop, DcCutPulledPackAndReturn) {
+    m_dlg.RunCycle();
+    Sim("dc off");
+    m_dlg.RunCycle();
+    Sim("pack B out");
+    m_dlg.RunCycle();
+    Sim("pack B in");
+    m_dlg.RunCycle();
+    const auto texts = LogTexts();
+    const std::vector<std::string> tail(texts.begin() + 5, texts.end());
+    EXPECT_EQ(tail, (std::vector<std::string>{"DC Input Off", "Battery B Off", "Battery B On", "Battery B is full"}));
+}
+
+TEST_F(MonitorLoop, DeviceGoneShowsEmptyPacksWithinACycleAndPollingResumes) {
+    m_dlg.RunCycle();
+    ASSERT_TRUE(m_dlg.Snapshot().present[0]);
+    Sim("unplug");
+    m_dlg.RunCycle();
+    EXPECT_EQ(m_port.IsOpen(), 0) << "the lost device closes the port";
+    m_dlg.RunCycle();
+    EXPECT_FALSE(m_dlg.Snapshot().present[0]);
+    EXPECT_FALSE(m_dlg.Snapshot().dcInput);
+    EXPECT_EQ(m_dlg.Snapshot().values[0].chemistry, "None");
+    const DisplayModel& shown = m_view.displays.back();
+    EXPECT_EQ(shown.status.totalTime, "No Battery Connected");
+    EXPECT_TRUE(shown.noBattery);
+
+    Sim("plug");
+    m_dlg.RunCycle();
+    m_dlg.RunCycle();
+    EXPECT_EQ(m_port.IsOpen(), 1);
+    EXPECT_TRUE(m_dlg.Snapshot().present[0]);
+    EXPECT_EQ(m_port.OpenCount(), 2);
+}
+
+TEST_F(MonitorLoop, SuspendClosesAndResumeReopensThePort) {
+    m_dlg.RunCycle();
+    m_dlg.OnSuspendQuery();
+    EXPECT_EQ(m_port.IsOpen(), 0);
+    m_dlg.RunCycle();
+    EXPECT_EQ(m_port.IsOpen(), 0) << "a suspend is not a lost device";
+    m_dlg.OnResume();
+    EXPECT_EQ(m_port.IsOpen(), 1);
+}
+
+TEST_F(MonitorLoop, HotPlugNoticesActOnlyForTheCurrentPort) {
+    m_dlg.RunCycle();
+    m_dlg.OnDeviceRemoval("COM2");
+    EXPECT_EQ(m_port.IsOpen(), 1);
+    m_dlg.OnDeviceRemoval("COM1");
+    EXPECT_EQ(m_port.IsOpen(), 0);
+    m_dlg.OnDeviceArrival("com1");
+    EXPECT_EQ(m_port.IsOpen(), 0) << "names compare exactly";
+    m_dlg.OnDeviceArrival("COM1");
+    EXPECT_EQ(m_port.IsOpen(), 1);
+}
+
+TEST_F(MonitorLoop, StatusIndicatorsChangeOnlyOnAChangeOfState) {
+    m_dlg.RunCycle();
+    m_dlg.RunCycle();
+    const auto& set = m_view.displays.back().status.pictureSet;
+    auto contains = [&set](int id) { return std::find(set.begin(), set.end(), id) != set.end(); };
+    EXPECT_FALSE(contains(1004)) << "A stays full";
+    EXPECT_FALSE(contains(1002));
+    EXPECT_TRUE(contains(1000)) << "the DC pair is re-set every update";
+    EXPECT_TRUE(contains(1009)) << "so is the temperature pair";
+    const auto& indicators = m_view.displays.back().status.indicators;
+    EXPECT_EQ(indicators.at(1004).picture, 275);
+    EXPECT_EQ(indicators.at(1004).tooltip, "Battery capacity is full");
+    EXPECT_EQ(indicators.at(1008).picture, 275) << "standby on DC input";
+    EXPECT_EQ(indicators.at(1002).picture, 278);
+}
+
+TEST_F(MonitorLoop, PresentPackWithTheCloseButtonPressedShowsNotConnected) {
+    m_dlg.RunCycle();
+    m_port.Close();
+    // Pack values stay until the next poll; the STATUS page shows the pack as gone.
+    m_dlg.UpdateDisplay();
+    const auto& indicators = m_view.displays.back().status.indicators;
+    EXPECT_EQ(indicators.at(1002).picture, 277);
+    EXPECT_TRUE(m_view.displays.back().pageA.has_value());
+}
+
+TEST_F(MonitorLoop, ModuleShutdownRequestEndsTheLoopWithoutTheHoldAndPowersOffAfterClosing) {
+    m_dlg.RunCycle();
+    Sim("shutdown request");
+    EXPECT_TRUE(m_dlg.RunCycle()) << "the request is answered in this cycle";
+    const auto start = m_clock.Now();
+    EXPECT_FALSE(m_dlg.RunCycle());
+    const auto cycle = m_clock.Now() - start;
+    EXPECT_LT(cycle, milliseconds(4500)) << "no 500 ms hold after the display update";
+    EXPECT_EQ(m_closeRequests, 1);
+    EXPECT_EQ(m_powerOff.powerOffRequests, 0);
+
+    m_dlg.OnClose();
+    EXPECT_EQ(m_powerOff.privilegeRequests, 1);
+    EXPECT_EQ(m_powerOff.powerOffRequests, 1);
+    EXPECT_FALSE(m_powerOff.portOpenAtPowerOff);
+}
+
+TEST_F(MonitorLoop, RefusedPowerOffIsReportedOnce) {
+    std::vector<std::string> boxes;
+    MessageBox::SetPresenter([&boxes](const std::string& t, const std::string&) { boxes.push_back(t); });
+    m_powerOff.privilegeGranted = false;
+    m_powerOff.powerOffAccepted = false;
+    m_dlg.RunCycle();
+    Sim("shutdown request");
+    CyclesUntil([] { return false; }, 3);
+    m_dlg.OnClose();
+    MessageBox::SetPresenter(nullptr);
+    EXPECT_EQ(boxes, (std::vector<std::string>{"AdjustTokenPrivileges enable failed.", "Can't shut computer down"}));
+}
+
+TEST_F(MonitorLoop, NormalCloseNeverPowersOff) {
+    m_dlg.RunCycle();
+    m_dlg.OnClose();
+    EXPECT_EQ(m_powerOff.powerOffRequests, 0);
+    EXPECT_EQ(m_port.IsOpen(), 0);
+}
+
+TEST_F(MonitorLoop, LowCapacityShutsDownAfterThreeCyclesWithoutDcInput) {
+    ASSERT_TRUE(m_settings.Write("LowCapacity", 20));
+    CPellamDlg dlg(MonitorParts{.port = m_port, .clock = m_clock, .settings = m_settings,
+                                .devices = m_devices, .powerOff = m_powerOff, .view = m_view,
+                                .log = m_log, .postClose = [this] { ++m_closeRequests; }});
+    EXPECT_EQ(dlg.LowCapacity().Threshold(), 20);
+    dlg.ThreadStart();
+    Sim("set A capacity 19");
+    Sim("set B capacity 15");
+    dlg.RunCycle();
+    Sim("dc off");
+    // DC input goes off in the first cycle without it: its two decodes see bit 8 clear.
+    int cycles = 1;
+    while (dlg.RunCycle() && cycles < 10) {
+        ++cycles;
+    }
+    EXPECT_EQ(cycles, 3) << "the third cycle below the threshold ends the loop";
+    EXPECT_TRUE(dlg.ShutdownFlag());
+}
+
+TEST_F(MonitorLoop, ModuleWithOnlyPackBShutsDownOnLowCapacity) {
+    Sim("pack A out");
+    Sim("set B capacity 3");
+    m_dlg.RunCycle();
+    Sim("dc off");
+    const int cycles = CyclesUntil([] { return false; }, 10);
+    EXPECT_EQ(cycles, 3);
+    EXPECT_TRUE(m_dlg.ShutdownFlag());
+}
+
+}  // namespace
+}  // namespace korvel

@@ -1,0 +1,102 @@
+#pragma once
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "link/serial_port.h"
+#include "monitor/monitor_view.h"
+#include "monitor/tray_view.h"
+#include "platform/device_list.h"
+#include "platform/power_off.h"
+
+namespace korvel::test {
+
+// Records what the monitor shows.
+class RecordingMonitorView final : public MonitorView {
+public:
+    void SelectPortItem(int index) override { portItems.push_back(index); }
+    void SetPortStatus(const std::string& text, Rgb) override { portStatus.push_back(text); }
+    void ApplyLayout(const SheetLayout& l) override { layouts.push_back(l); }
+    void ShowPortSelection(bool show) override { portSelection.push_back(show); }
+    void SetPortIndicatorPicture(int picture) override { indicatorPictures.push_back(picture); }
+    void ApplyDisplay(const DisplayModel& model) override { displays.push_back(model); }
+
+    std::vector<int> portItems;
+    std::vector<std::string> portStatus;
+    std::vector<SheetLayout> layouts;
+    std::vector<bool> portSelection;
+    std::vector<int> indicatorPictures;
+    std::vector<DisplayModel> displays;
+};
+
+class FakeDeviceList final : public DeviceList {
+public:
+    std::optional<std::vector<SerialDevice>> PresentDevices(int* error) override {
+        if (failWith != 0) {
+            *error = failWith;
+            return std::nullopt;
+        }
+        return devices;
+    }
+    std::vector<SerialDevice> devices;
+    int failWith = 0;
+};
+
+// Never powers anything off: records the requests and what the port looked like then.
+class RecordingPowerOff final : public PowerOff {
+public:
+    explicit RecordingPowerOff(const SerialPort& port) : m_port(port) {}
+    bool EnableShutdownPrivilege() override {
+        ++privilegeRequests;
+        return privilegeGranted;
+    }
+    bool RequestPowerOff() override {
+        ++powerOffRequests;
+        portOpenAtPowerOff = m_port.IsOpen() != 0;
+        return powerOffAccepted;
+    }
+
+    int privilegeRequests = 0;
+    int powerOffRequests = 0;
+    bool portOpenAtPowerOff = true;
+    bool privilegeGranted = true;
+    bool powerOffAccepted = true;
+
+private:
+    const SerialPort& m_port;
+};
+
+struct TrayCall {
+    std::string kind;  // "icon", "balloon", "hide"
+    int icon = 0;
+    std::string text;
+    friend bool operator==(const TrayCall&, const TrayCall&) = default;
+};
+
+class RecordingTray final : public TrayView, public SheetView {
+public:
+    void SetTrayIcon(int icon, const std::string& tooltip) override {
+        calls.push_back({.kind = "icon", .icon = icon, .text = tooltip});
+    }
+    void ShowBalloon(const std::string&, const std::string& text, int iconKind, int) override {
+        calls.push_back({.kind = "balloon", .icon = iconKind, .text = text});
+    }
+    void HideBalloon() override { calls.push_back({.kind = "hide", .icon = 0, .text = {}}); }
+    void PopUp() override { ++popUps; }
+
+    std::vector<TrayCall> Of(const std::string& kind) const {
+        std::vector<TrayCall> out;
+        for (const auto& c : calls) {
+            if (c.kind == kind) {
+                out.push_back(c);
+            }
+        }
+        return out;
+    }
+
+    std::vector<TrayCall> calls;
+    int popUps = 0;
+};
+
+}  // namespace korvel::test
