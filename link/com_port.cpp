@@ -210,24 +210,40 @@ int CComPort::Read(std::uint8_t* buffer, int count) {
     const auto totalDeadline = start + kReadTimeoutPerByte * count + kReadTimeoutConstant;
     auto deadline = totalDeadline;
     int received = 0;
+    // Try the read first: a reply is usually waiting already, and a poll that would only
+    // say so costs a system call.
+    bool mayBeReady = true;
     while (received < count) {
-        const int revents = WaitReady(m_handle.Get(), POLLIN, deadline);
-        if (revents <= 0) {
-            break;
+        if (!mayBeReady) {
+            const int revents = WaitReady(m_handle.Get(), POLLIN, deadline);
+            if (revents <= 0) {
+                break;
+            }
+            if ((revents & POLLIN) == 0) {
+                // Hang-up or error without data: the device has gone away.
+                m_lost.store(true);
+                break;
+            }
         }
-        if ((revents & POLLIN) == 0) {
-            // Hang-up or error without data: the device has gone away.
-            m_lost.store(true);
-            break;
-        }
-        const ssize_t n =
-            ::read(m_handle.Get(), buffer + received, static_cast<size_t>(count - received));
+        const ssize_t n = ::read(m_handle.Get(), buffer + received,
+                                 static_cast<size_t>(count - received));
         if (n > 0) {
             received += static_cast<int>(n);
             deadline = std::min(totalDeadline, Steady::now() + kInterByteTimeout);
+            mayBeReady = true;
             continue;
         }
-        if (n < 0 && (errno == EINTR || errno == EAGAIN)) {
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        // With VMIN and VTIME 0 an empty line reads as 0 bytes; only the poll can tell a
+        // hung-up device from a quiet one.
+        if (n == 0 || errno == EAGAIN) {
+            if (!mayBeReady) {
+                m_lost.store(true);  // ready by the poll, yet nothing to read: hung up
+                break;
+            }
+            mayBeReady = false;
             continue;
         }
         m_lost.store(true);

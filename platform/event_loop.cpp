@@ -98,10 +98,16 @@ void EventLoop::Run() {
         if (!m_posted.empty()) {
             continue;
         }
-        auto wait = std::chrono::milliseconds(100);
-        for (const auto& [id, timer] : m_timers) {
-            wait = std::min(wait, std::chrono::ceil<std::chrono::milliseconds>(timer.due - m_clock.Now()));
+        // Post, StartTimer and Quit wake the wait; otherwise the next timer ends it.
+        if (m_timers.empty()) {
+            m_wake.wait(lock);
+            continue;
         }
+        Clock::time_point next = Clock::time_point::max();
+        for (const auto& [id, timer] : m_timers) {
+            next = std::min(next, timer.due);
+        }
+        const auto wait = std::chrono::ceil<std::chrono::milliseconds>(next - m_clock.Now());
         if (wait.count() > 0) {
             m_wake.wait_for(lock, wait);
         }

@@ -1,0 +1,151 @@
+// korvel-monitor --headless as a server runs it, against korvel-sim on a pseudo-terminal
+// found through a port directory. Real time: a poll cycle takes about 5 s.
+
+#include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstring>
+#include <optional>
+
+#include "platform/settings_store.h"
+#include "tests/support/child_process.h"
+#include "tests/support/temp_dir.h"
+
+namespace korvel {
+namespace {
+
+constexpr int kCycleMs = 6000;
+
+class HeadlessMonitor : public testing::Test {
+protected:
+    void SetUp() override {
+        std::filesystem::create_directories(m_ports);
+        std::filesystem::create_directories(m_runtime);
+        m_sim.emplace(std::vector<std::string>{KORVEL_SIM_BIN, "--link", (m_ports / "com1").string(),
+                                               "--control", m_control.string()});
+        ASSERT_EQ(m_sim->ReadLine(10000).rfind("/dev/pts/", 0), 0u) << m_sim->Stderr();
+    }
+
+    std::vector<std::string> Env() const {
+        return {"KORVEL_STATE_DIR=" + m_state.string(), "XDG_RUNTIME_DIR=" + m_runtime.string()};
+    }
+
+    std::string Control(const std::string& line) {
+        const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        const std::string path = m_control.string();
+        std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
+        std::string answer;
+        if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0) {
+            const std::string request = line + "\n";
+            if (::write(fd, request.data(), request.size()) == static_cast<ssize_t>(request.size())) {
+                char c;
+                while (::read(fd, &c, 1) == 1 && c != '\n') {
+                    answer += c;
+                }
+            }
+        }
+        ::close(fd);
+        return answer;
+    }
+
+    // Reads the monitor's lines until one contains `text`; all lines read are kept.
+    bool WaitFor(test::ChildProcess& monitor, const std::string& text, int timeoutMs) {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+        while (std::chrono::steady_clock::now() < deadline) {
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                deadline - std::chrono::steady_clock::now());
+            const std::string line = monitor.ReadLine(static_cast<int>(left.count()));
+            if (line.empty()) {
+                continue;
+            }
+            m_seen.push_back(line);
+            if (line.find(text) != std::string::npos) {
+                return true;
+            }
+        }
+        return false;
+    }
+
+    std::string Seen() const {
+        std::string all;
+        for (const auto& line : m_seen) {
+            all += line + "\n";
+        }
+        return all;
+    }
+
+    test::TempDir m_dir;
+    std::filesystem::path m_ports = m_dir.Path() / "ports";
+    std::filesystem::path m_state = m_dir.Path() / "state";
+    std::filesystem::path m_runtime = m_dir.Path() / "run";
+    std::filesystem::path m_control = m_dir.Path() / "control";
+    std::optional<test::ChildProcess> m_sim;
+    std::vector<std::string> m_seen;
+};
+
+TEST_F(HeadlessMonitor, FollowsTheModuleThroughCutsPullsAndUnplugsToADryRunPowerOff) {
+    test::ChildProcess monitor({KORVEL_MONITOR_BIN, "--headless", "--dry-run-poweroff", "--port-dir",
+                                m_ports.string()},
+                               Env());
+    ASSERT_TRUE(monitor.Started());
+    ASSERT_TRUE(WaitFor(monitor, "log notice", 3 * kCycleMs)) << Seen() << monitor.Stderr();
+    EXPECT_NE(Seen().find("port:   COM 1  is  Connected"), std::string::npos) << Seen();
+    ASSERT_TRUE(WaitFor(monitor, "Battery B On", kCycleMs)) << Seen();
+    const std::string start = Seen();
+    EXPECT_LT(start.find("DC Input On"), start.find("Battery A On"));
+    EXPECT_LT(start.find("Battery A On"), start.find("Battery B On"));
+    EXPECT_EQ(SettingsStore(m_state).Read("VALUE"), 1) << "the found port is stored";
+
+    ASSERT_EQ(Control("dc off"), "ok");
+    EXPECT_TRUE(WaitFor(monitor, "log warning: ", 3 * kCycleMs)) << Seen();
+    EXPECT_NE(m_seen.back().find("DC Input Off"), std::string::npos) << Seen();
+
+    ASSERT_EQ(Control("pack B out"), "ok");
+    EXPECT_TRUE(WaitFor(monitor, "Battery B Off", 3 * kCycleMs)) << Seen();
+
+    ASSERT_EQ(Control("dc on"), "ok");
+    ASSERT_EQ(Control("unplug"), "ok");
+    // The device goes: the packs show empty within one cycle.
+    EXPECT_TRUE(WaitFor(monitor, "Battery A Off", 2 * kCycleMs)) << Seen();
+    ASSERT_EQ(Control("plug"), "ok");
+    EXPECT_TRUE(WaitFor(monitor, "Battery A On", 3 * kCycleMs)) << Seen();
+
+    ASSERT_EQ(Control("shutdown request"), "ok");
+    EXPECT_TRUE(WaitFor(monitor, "dry run: power-off requested", 3 * kCycleMs)) << Seen();
+    EXPECT_EQ(monitor.Wait(10000), 0) << monitor.Stderr();
+}
+
+TEST_F(HeadlessMonitor, SecondStartHandsOverAndEnds) {
+    test::ChildProcess first({KORVEL_MONITOR_BIN, "--headless", "--dry-run-poweroff", "--port-dir",
+                              m_ports.string()},
+                             Env());
+    ASSERT_TRUE(WaitFor(first, "tray:", kCycleMs)) << first.Stderr();
+    test::ChildProcess second({KORVEL_MONITOR_BIN, "--headless", "--dry-run-poweroff", "--port-dir",
+                               m_ports.string()},
+                              Env());
+    EXPECT_EQ(second.Wait(10000), 0);
+    EXPECT_NE(second.Stdout().find("already running"), std::string::npos) << second.Stdout();
+    first.Terminate();
+    EXPECT_EQ(first.Wait(10000), 0);
+    EXPECT_NE(first.Stderr().find("another start asked for the window"), std::string::npos) << first.Stderr();
+}
+
+TEST(HeadlessMonitorUsage, BadOptionsAndMissingHeadless) {
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{"--frobnicate"}, std::vector<std::string>{"--headless", "extra"},
+          std::vector<std::string>{}}) {
+        std::vector<std::string> argv{KORVEL_MONITOR_BIN};
+        argv.insert(argv.end(), args.begin(), args.end());
+        test::ChildProcess monitor(argv);
+        EXPECT_EQ(monitor.Wait(10000), 2);
+        EXPECT_EQ(std::count(monitor.Stderr().begin(), monitor.Stderr().end(), '\n'), 1) << monitor.Stderr();
+    }
+}
+
+}  // namespace
+}  // namespace korvel
