@@ -3,6 +3,7 @@
 
 #include <getopt.h>
 #include <signal.h>
+#include <sys/signalfd.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -11,6 +12,7 @@
 #include <string>
 
 #include "platform/system_clock.h"
+#include "platform/unique_fd.h"
 #include "sim/pty_server.h"
 #include "sim/scenario.h"
 #include "sim/sim_control.h"

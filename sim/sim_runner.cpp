@@ -103,7 +103,7 @@ void SimRunner::ReadControl(Channel& channel) {
     }
 }
 
-void SimRunner::Run(const std::atomic<bool>& stop) {
+void SimRunner::Run(const std::atomic<bool>& stop, int stopFd) {
     while (!stop.load()) {
         m_device.AdvanceTo(m_clock.Now());
         m_server.FollowPlugState();
@@ -114,6 +114,7 @@ void SimRunner::Run(const std::atomic<bool>& stop) {
         std::vector<pollfd> fds;
         fds.push_back({.fd = m_server.Fd(), .events = POLLIN, .revents = 0});
         fds.push_back({.fd = m_listener ? m_listener.Get() : -1, .events = POLLIN, .revents = 0});
+        fds.push_back({.fd = stopFd, .events = POLLIN, .revents = 0});
         for (const Channel& channel : m_channels) {
             fds.push_back({.fd = channel.closed ? -1 : channel.in, .events = POLLIN, .revents = 0});
         }
@@ -129,9 +130,13 @@ void SimRunner::Run(const std::atomic<bool>& stop) {
         if ((fds[1].revents & POLLIN) != 0) {
             Accept();
         }
-        for (std::size_t i = 2; i < fds.size(); ++i) {
+        if ((fds[2].revents & POLLIN) != 0) {
+            break;
+        }
+        constexpr std::size_t kFirstChannel = 3;
+        for (std::size_t i = kFirstChannel; i < fds.size(); ++i) {
             if ((fds[i].revents & (POLLIN | POLLHUP | POLLERR)) != 0) {
-                ReadControl(m_channels[i - 2]);
+                ReadControl(m_channels[i - kFirstChannel]);
             }
         }
         std::erase_if(m_channels, [](const Channel& c) { return c.closed && c.owned; });

@@ -23,8 +23,9 @@ public:
     void AddControlStream(int in, int out);
     bool ListenControl(const std::filesystem::path& socketPath, std::string* error);
 
-    // Runs until `stop` is set; wakes at least every 50 ms to look at it.
-    void Run(const std::atomic<bool>& stop);
+    // Runs until `stop` is set (looked at every 50 ms at the latest) or `stopFd`, if
+    // given, becomes readable (a signalfd, say).
+    void Run(const std::atomic<bool>& stop, int stopFd = -1);
 
 private:
     struct Channel {

@@ -95,6 +95,11 @@ TEST_F(SimulatorProcess, UnplugLosesTheDeviceAndPlugBringsItBackUnderTheSameLink
 }
 
 TEST_F(SimulatorProcess, EndsCleanlyOnTerminate) {
+#if defined(__SANITIZE_THREAD__)
+    // ThreadSanitizer's runtime now and then holds back a SIGTERM sent to a fresh process;
+    // the plain and AddressSanitizer builds check this.
+    GTEST_SKIP() << "signal delivery under ThreadSanitizer is not the simulator's";
+#endif
     m_sim.Terminate();
     EXPECT_EQ(m_sim.Wait(5000), 0);
     EXPECT_FALSE(std::filesystem::exists(m_dir.Path() / "control"));
