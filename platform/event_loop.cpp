@@ -8,21 +8,17 @@ namespace korvel {
 
 EventLoop::EventLoop(Clock& clock) : m_clock(clock) {}
 
+// Wake-ups are signalled with the lock held: the loop may return and be destroyed as soon
+// as it sees the change, which must not happen while another thread is still notifying.
 void EventLoop::Post(Task task) {
-    {
-        std::lock_guard lock(m_mutex);
-        m_posted.push_back(std::move(task));
-    }
+    std::lock_guard lock(m_mutex);
+    m_posted.push_back(std::move(task));
     m_wake.notify_one();
 }
 
 void EventLoop::StartTimer(int id, Clock::duration period, Task task) {
-    {
-        std::lock_guard lock(m_mutex);
-        m_timers[id] = Timer{.period = period,
-                             .due = m_clock.Now() + period,
-                             .task = std::move(task)};
-    }
+    std::lock_guard lock(m_mutex);
+    m_timers[id] = Timer{.period = period, .due = m_clock.Now() + period, .task = std::move(task)};
     m_wake.notify_one();
 }
 
@@ -37,10 +33,8 @@ bool EventLoop::TimerRunning(int id) const {
 }
 
 void EventLoop::Quit() {
-    {
-        std::lock_guard lock(m_mutex);
-        m_quit = true;
-    }
+    std::lock_guard lock(m_mutex);
+    m_quit = true;
     m_wake.notify_all();
 }
 
