@@ -1,7 +1,6 @@
 // korvel-monitor: watches the Korvel module, logs and warns, and powers the machine off
 // before the packs run flat. --headless runs it without a desktop, as text.
 
-#include <getopt.h>
 #include <signal.h>
 
 #include <chrono>
@@ -12,6 +11,7 @@
 #include <string>
 #include <thread>
 
+#include "app/front_options.h"
 #include "app/text_views.h"
 #include "link/com_port.h"
 #include "monitor/alarm_rules.h"
@@ -61,51 +61,29 @@ int BadUsage(const std::string& message) {
     return 2;
 }
 
-struct Options {
-    bool headless = false;
-    bool simulate = false;
-    bool dryRun = false;
-    std::string scenario = "default";
-    std::optional<std::string> portDir;
-};
-
 }  // namespace
 
 int main(int argc, char** argv) {
     using namespace korvel;
-    Options o;
-    enum { kHeadless = 1, kPortDir, kSimulate, kScenario, kDryRun, kDebug, kHelp, kVersion };
-    const option options[] = {
-        {"headless", no_argument, nullptr, kHeadless},
-        {"port-dir", required_argument, nullptr, kPortDir},
-        {"simulate", no_argument, nullptr, kSimulate},
-        {"scenario", required_argument, nullptr, kScenario},
-        {"dry-run-poweroff", no_argument, nullptr, kDryRun},
-        {"debug", no_argument, nullptr, kDebug},
-        {"help", no_argument, nullptr, kHelp},
-        {"version", no_argument, nullptr, kVersion},
-        {nullptr, 0, nullptr, 0},
-    };
-    opterr = 0;
-    int opt;
-    while ((opt = getopt_long(argc, argv, "", options, nullptr)) != -1) {
-        switch (opt) {
-            case kHeadless: o.headless = true; break;
-            case kPortDir: o.portDir = optarg; break;
-            case kSimulate: o.simulate = true; break;
-            case kScenario: o.scenario = optarg; break;
-            case kDryRun: o.dryRun = true; break;
-            case kDebug: DebugTrace::ToStderr(); break;
-            case kHelp: std::fputs(kUsage, stdout); return 0;
-            case kVersion: std::puts("korvel-monitor 2.2.0"); return 0;
-            default: return BadUsage(std::string("bad option: ") + argv[optind - 1]);
-        }
+    std::string error;
+    auto parsed = FrontOptions::Parse(argc, argv, {.port = false, .headless = true}, &error);
+    if (!parsed) {
+        return BadUsage(error);
     }
-    if (optind < argc) {
-        return BadUsage(std::string("unexpected argument: ") + argv[optind]);
+    FrontOptions& o = *parsed;
+    if (o.help) {
+        std::fputs(kUsage, stdout);
+        return 0;
+    }
+    if (o.version) {
+        std::puts("korvel-monitor 2.2.0");
+        return 0;
     }
     if (!o.headless) {
         return BadUsage("this build has no window front yet; run it with --headless");
+    }
+    if (o.debug) {
+        DebugTrace::ToStderr();
     }
 
     // Signals are taken by one thread, which ends the loop; every other thread blocks them.
@@ -118,16 +96,18 @@ int main(int argc, char** argv) {
     signal(SIGPIPE, SIG_IGN);
 
     TextViews views(stdout, stderr);
-    MessageBox::SetPresenter(
-        [&views](const std::string& text, const std::string& caption) { views.MessageBox(text, caption); });
+    MessageBox::SetPresenter([&views](const std::string& text, const std::string& caption) {
+        views.MessageBox(text, caption);
+    });
 
     SingleInstance instance(SingleInstance::DefaultDirectory());
-    std::string error;
     switch (instance.Acquire(&error)) {
         case SingleInstance::Result::kHandedOver:
             std::puts("korvel-monitor: already running; asked it to come to the front");
             return 0;
-        case SingleInstance::Result::kError: views.Note("no single-instance lock: " + error); break;
+        case SingleInstance::Result::kError:
+            views.Note("no single-instance lock: " + error);
+            break;
         case SingleInstance::Result::kFirst:
             if (!error.empty()) {
                 views.Note(error);
@@ -219,7 +199,8 @@ int main(int argc, char** argv) {
     };
     DeviceMonitor deviceMonitor(onDevice(true), onDevice(false));
     if (!deviceMonitor.Start(&error)) {
-        views.Note("no hot-plug notices (" + error + "); a port whose device went away is tried again every cycle");
+        views.Note("no hot-plug notices (" + error +
+                   "); a port whose device went away is tried again every cycle");
     }
     instance.ListenForShowRequests(
         [&views] { views.Note("another start asked for the window; this monitor runs headless"); });

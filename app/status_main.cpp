@@ -1,14 +1,12 @@
 // korvel-status: polls packs A and B once and prints the decoded state.
 
-#include <getopt.h>
-
 #include <atomic>
-#include <charconv>
 #include <cstdio>
 #include <memory>
 #include <optional>
 #include <string>
 
+#include "app/front_options.h"
 #include "app/status_report.h"
 #include "link/battery_poller.h"
 #include "link/com_port.h"
@@ -51,70 +49,28 @@ int BadUsage(const std::string& message) {
 
 int main(int argc, char** argv) {
     using namespace korvel;
-    int portNumber = 1;
-    bool simulate = false;
-    std::string scenario = "default";
-    std::optional<std::string> portDir;
-
-    enum { kPort = 1, kPortDir, kSimulate, kScenario, kDryRun, kDebug, kHelp, kVersion };
-    const option options[] = {
-        {"port", required_argument, nullptr, kPort},
-        {"port-dir", required_argument, nullptr, kPortDir},
-        {"simulate", no_argument, nullptr, kSimulate},
-        {"scenario", required_argument, nullptr, kScenario},
-        {"dry-run-poweroff", no_argument, nullptr, kDryRun},
-        {"debug", no_argument, nullptr, kDebug},
-        {"help", no_argument, nullptr, kHelp},
-        {"version", no_argument, nullptr, kVersion},
-        {nullptr, 0, nullptr, 0},
-    };
-    opterr = 0;
-    int opt;
-    while ((opt = getopt_long(argc, argv, "", options, nullptr)) != -1) {
-        switch (opt) {
-            case kPort: {
-                const std::string_view text(optarg);
-                const auto [end, error] =
-                    std::from_chars(text.data(), text.data() + text.size(), portNumber);
-                if (error != std::errc() || end != text.data() + text.size() ||
-                    portNumber < PortMap::kFirstPort || portNumber > PortMap::kLastPort) {
-                    return BadUsage("--port takes a number from 1 to 256, not \"" +
-                                    std::string(text) + "\"");
-                }
-                break;
-            }
-            case kPortDir:
-                portDir = optarg;
-                break;
-            case kSimulate:
-                simulate = true;
-                break;
-            case kScenario:
-                scenario = optarg;
-                break;
-            case kDryRun:
-                break;
-            case kDebug:
-                DebugTrace::ToStderr();
-                break;
-            case kHelp:
-                std::fputs(kUsage, stdout);
-                return 0;
-            case kVersion:
-                std::puts("korvel-status 2.2.0");
-                return 0;
-            default:
-                return BadUsage(std::string("bad option: ") + argv[optind - 1]);
-        }
+    std::string error;
+    const auto options = FrontOptions::Parse(argc, argv, {.port = true, .headless = false}, &error);
+    if (!options) {
+        return BadUsage(error);
     }
-    if (optind < argc) {
-        return BadUsage(std::string("unexpected argument: ") + argv[optind]);
+    if (options->help) {
+        std::fputs(kUsage, stdout);
+        return 0;
     }
+    if (options->version) {
+        std::puts("korvel-status 2.2.0");
+        return 0;
+    }
+    if (options->debug) {
+        DebugTrace::ToStderr();
+    }
+    int portNumber = options->port.value_or(1);
+    std::optional<std::string> portDir = options->portDir;
 
     std::unique_ptr<sim::BuiltinSimulator> simulator;
-    if (simulate) {
-        std::string error;
-        simulator = sim::BuiltinSimulator::Start(scenario, &error);
+    if (options->simulate) {
+        simulator = sim::BuiltinSimulator::Start(options->scenario, &error);
         if (!simulator) {
             std::fprintf(stderr, "korvel-status: cannot start the simulator: %s\n", error.c_str());
             return 1;

@@ -97,10 +97,13 @@ void TextViews::ShowBalloon(const std::string& title, const std::string& text, i
 
 void TextViews::HideBalloon() {}
 
-void TextViews::PopUp() { Print("sheet: pops up (a pack is low or hot)"); }
+void TextViews::PopUp() {
+    Print("sheet: pops up (a pack is low or hot)");
+}
 
 void TextViews::AddLine(const std::string& line, int mark) {
-    Print(std::string(mark == CSysLog::kWarning ? "log warning: " : "log notice: ") + LogLine(line));
+    Print(std::string(mark == CSysLog::kWarning ? "log warning: " : "log notice: ") +
+          LogLine(line));
 }
 
 void TextViews::SelectLastLine() {}

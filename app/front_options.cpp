@@ -1,0 +1,104 @@
+#include "app/front_options.h"
+
+#include <getopt.h>
+
+#include <charconv>
+#include <string_view>
+
+#include "platform/port_map.h"
+
+namespace korvel {
+namespace {
+
+enum : int {
+    kHeadless = 1,
+    kPort,
+    kPortDir,
+    kSimulate,
+    kScenario,
+    kDryRun,
+    kDebug,
+    kHelp,
+    kVersion
+};
+
+std::optional<int> ParsePort(std::string_view text) {
+    int port = 0;
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), port);
+    if (error != std::errc() || end != text.data() + text.size() || port < PortMap::kFirstPort ||
+        port > PortMap::kLastPort) {
+        return std::nullopt;
+    }
+    return port;
+}
+
+}  // namespace
+
+std::optional<FrontOptions> FrontOptions::Parse(int argc, char** argv, Accepts accepts,
+                                                std::string* error) {
+    const option all[] = {
+        {"headless", no_argument, nullptr, kHeadless},
+        {"port", required_argument, nullptr, kPort},
+        {"port-dir", required_argument, nullptr, kPortDir},
+        {"simulate", no_argument, nullptr, kSimulate},
+        {"scenario", required_argument, nullptr, kScenario},
+        {"dry-run-poweroff", no_argument, nullptr, kDryRun},
+        {"debug", no_argument, nullptr, kDebug},
+        {"help", no_argument, nullptr, kHelp},
+        {"version", no_argument, nullptr, kVersion},
+        {nullptr, 0, nullptr, 0},
+    };
+    FrontOptions o;
+    opterr = 0;
+    optind = 1;
+    int opt;
+    while ((opt = getopt_long(argc, argv, "", all, nullptr)) != -1) {
+        if ((opt == kHeadless && !accepts.headless) || (opt == kPort && !accepts.port)) {
+            opt = '?';
+        }
+        switch (opt) {
+            case kHeadless:
+                o.headless = true;
+                break;
+            case kPort:
+                o.port = ParsePort(optarg);
+                if (!o.port) {
+                    *error =
+                        std::string("--port takes a number from 1 to 256, not \"") + optarg + "\"";
+                    return std::nullopt;
+                }
+                break;
+            case kPortDir:
+                o.portDir = optarg;
+                break;
+            case kSimulate:
+                o.simulate = true;
+                break;
+            case kScenario:
+                o.scenario = optarg;
+                break;
+            case kDryRun:
+                o.dryRun = true;
+                break;
+            case kDebug:
+                o.debug = true;
+                break;
+            case kHelp:
+                o.help = true;
+                break;
+            case kVersion:
+                o.version = true;
+                break;
+            default:
+                *error = std::string("bad option: ") + argv[optind - 1];
+                return std::nullopt;
+        }
+    }
+    if (optind < argc) {
+        *error = std::string("unexpected argument: ") + argv[optind];
+        return std::nullopt;
+    }
+    return o;
+}
+
+}  // namespace korvel

@@ -1,0 +1,32 @@
+#pragma once
+
+#include <optional>
+#include <string>
+
+namespace korvel {
+
+// The command line common to the fronts: --port-dir, --simulate, --scenario,
+// --dry-run-poweroff, --debug, --help and --version, plus --port (korvel-status) and
+// --headless (korvel-monitor) where the front takes them.
+struct FrontOptions {
+    struct Accepts {
+        bool port = false;
+        bool headless = false;
+    };
+
+    bool headless = false;
+    bool simulate = false;
+    bool dryRun = false;
+    bool debug = false;
+    bool help = false;
+    bool version = false;
+    std::optional<int> port;
+    std::string scenario = "default";
+    std::optional<std::string> portDir;
+
+    // Nothing, with `error` set to a one-line reason, for a bad option or value.
+    static std::optional<FrontOptions> Parse(int argc, char** argv, Accepts accepts,
+                                             std::string* error);
+};
+
+}  // namespace korvel
