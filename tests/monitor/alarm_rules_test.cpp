@@ -44,9 +44,11 @@ TEST(AlarmRulesStart, ShowsTheApplicationIconAndStartsBothTimers) {
     CSysLog log;
     AlarmRules rules(loop, tray, tray, log);
     rules.Start();
-    EXPECT_EQ(tray.calls, (std::vector<test::TrayCall>{
-                              {.kind = "icon", .icon = 103,
-                               .text = "Korvel Smart Battery Monitor\nClick to open the monitor"}}));
+    EXPECT_EQ(tray.calls,
+              (std::vector<test::TrayCall>{
+                  {.kind = "icon",
+                   .icon = 103,
+                   .text = "Korvel Smart Battery Monitor\nClick to open the monitor"}}));
     EXPECT_TRUE(loop.TimerRunning(AlarmRules::kTimerPopup));
     EXPECT_TRUE(loop.TimerRunning(AlarmRules::kTimerRules));
     EXPECT_EQ(rules.TrayState(), 15);
@@ -79,7 +81,9 @@ struct StateCase {
     int icon;
     const char* tooltipEnd;
 };
-void PrintTo(const StateCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const StateCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class TrayStates : public AlarmRulesTest, public testing::WithParamInterface<StateCase> {};
 
@@ -99,15 +103,16 @@ TEST_P(TrayStates, FollowDcInputAndCapacity) {
 
 INSTANTIATE_TEST_SUITE_P(
     States, TrayStates,
-    testing::Values(StateCase{"two_packs_181", 95, 86, false, 2, 208, "Capacity > 90%"},
-                    StateCase{"two_packs_179", 90, 89, false, 3, 217, "Capacity < 90%"},
-                    StateCase{"two_packs_20", 10, 10, false, 10, 210, "Capacity < 20%"},
-                    StateCase{"one_pack_9", 9, -1, false, 11, 209, "Capacity < 10%"},
-                    StateCase{"one_pack_90", -1, 90, false, 2, 208, "Capacity > 90%"},
-                    StateCase{"one_pack_50", 50, -1, false, 6, 214, "Capacity < 60%"},
-                    StateCase{"dc_and_full_packs", 100, 100, true, 12, 103, "DC Input: On\nBattery: Full"},
-                    StateCase{"dc_without_packs", -1, -1, true, 13, 230, "DC Input: On\nBattery: Off"},
-                    StateCase{"no_dc_no_packs", -1, -1, false, 14, 103, "DC Input: Off\nBattery: Off"}),
+    testing::Values(
+        StateCase{"two_packs_181", 95, 86, false, 2, 208, "Capacity > 90%"},
+        StateCase{"two_packs_179", 90, 89, false, 3, 217, "Capacity < 90%"},
+        StateCase{"two_packs_20", 10, 10, false, 10, 210, "Capacity < 20%"},
+        StateCase{"one_pack_9", 9, -1, false, 11, 209, "Capacity < 10%"},
+        StateCase{"one_pack_90", -1, 90, false, 2, 208, "Capacity > 90%"},
+        StateCase{"one_pack_50", 50, -1, false, 6, 214, "Capacity < 60%"},
+        StateCase{"dc_and_full_packs", 100, 100, true, 12, 103, "DC Input: On\nBattery: Full"},
+        StateCase{"dc_without_packs", -1, -1, true, 13, 230, "DC Input: On\nBattery: Off"},
+        StateCase{"no_dc_no_packs", -1, -1, false, 14, 103, "DC Input: Off\nBattery: Off"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(AlarmRulesTest, NoPackMeansNoNoticesWhateverTheFlags) {
@@ -142,9 +147,11 @@ TEST_F(AlarmRulesTest, ChargingAnimatesAndStopsWhenChargingEnds) {
     m_rules.SetAlarmInputs(in);
     m_loop.RunFor(seconds(4));
     EXPECT_FALSE(m_loop.TimerRunning(AlarmRules::kTimerAnimateB));
-    EXPECT_EQ(m_tray.Of("icon").back(),
-              (test::TrayCall{.kind = "icon", .icon = 103,
-                              .text = "Korvel Smart Battery Monitor\nDC Input: On\nBattery: Full"}));
+    EXPECT_EQ(
+        m_tray.Of("icon").back(),
+        (test::TrayCall{.kind = "icon",
+                        .icon = 103,
+                        .text = "Korvel Smart Battery Monitor\nDC Input: On\nBattery: Full"}));
 }
 
 TEST_F(AlarmRulesTest, ConditionListIsShownAndLoggedOncePerChange) {

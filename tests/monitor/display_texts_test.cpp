@@ -60,7 +60,9 @@ struct CurrentCase {
     int dischargeBar;
     const char* dischargeText;
 };
-void PrintTo(const CurrentCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const CurrentCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class CurrentRule : public testing::TestWithParam<CurrentCase> {};
 
@@ -80,7 +82,8 @@ INSTANTIATE_TEST_SUITE_P(
     Currents, CurrentRule,
     testing::Values(
         CurrentCase{"discharging", -1500.0f, false, 0, "      0", 1500, "   -1500"},
-        CurrentCase{"discharge_current_while_charging_bit_set", -1500.0f, true, 0, "      0", 0, "      0"},
+        CurrentCase{"discharge_current_while_charging_bit_set", -1500.0f, true, 0, "      0", 0,
+                    "      0"},
         CurrentCase{"charging_2000_ma_half_bar", 2000.0f, true, 50, "    2000", 0, "      0"},
         CurrentCase{"charging_5000_ma_clamped", 5000.0f, true, 100, "    5000", 0, "      0"},
         CurrentCase{"idle", 0.0f, false, 0, "      0", 0, "      0"}),

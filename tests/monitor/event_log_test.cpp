@@ -23,7 +23,8 @@ TEST_F(SysLogTest, LineIsStampThenTextEachOnItsOwnRow) {
     EXPECT_EQ(log.FormatTimestamp(), "2009/03/03   -  07:05:09\n");
     log.WriteLine("DC Input On", CSysLog::kNotice);
     ASSERT_EQ(log.History().size(), 1u);
-    EXPECT_EQ(log.History()[0], (LogEntry{.line = "   2009/03/03   -  07:05:09\n   DC Input On", .mark = 0}));
+    EXPECT_EQ(log.History()[0],
+              (LogEntry{.line = "   2009/03/03   -  07:05:09\n   DC Input On", .mark = 0}));
     log.ClearHistory();
     EXPECT_TRUE(log.History().empty());
 }
@@ -31,8 +32,12 @@ TEST_F(SysLogTest, LineIsStampThenTextEachOnItsOwnRow) {
 TEST_F(SysLogTest, ViewSeesTheLineBeforeTheHistoryAndThenSelectsIt) {
     struct OrderView final : LogView {
         explicit OrderView(CSysLog& log) : log(log) {}
-        void AddLine(const std::string&, int) override { calls.push_back("add:" + std::to_string(log.History().size())); }
-        void SelectLastLine() override { calls.push_back("select:" + std::to_string(log.History().size())); }
+        void AddLine(const std::string&, int) override {
+            calls.push_back("add:" + std::to_string(log.History().size()));
+        }
+        void SelectLastLine() override {
+            calls.push_back("select:" + std::to_string(log.History().size()));
+        }
         CSysLog& log;
         std::vector<std::string> calls;
     };
@@ -75,7 +80,8 @@ TEST_F(EventLoggerTest, ModuleWithPackAOnlyAppearsInOrder) {
     m_s.present = {true, false};
     m_s.full = {true, false};
     Cycle();
-    EXPECT_EQ(Lines(), (::korvel::Lines{{"DC Input On", 0}, {"Battery A On", 0}, {"Battery A is full", 0}}));
+    EXPECT_EQ(Lines(),
+              (::korvel::Lines{{"DC Input On", 0}, {"Battery A On", 0}, {"Battery A is full", 0}}));
 }
 
 TEST_F(EventLoggerTest, RemovalAndReturnOfAPack) {
@@ -127,7 +133,9 @@ struct RuleCase {
     std::array<bool, 2> reported;
     bool holds;
 };
-void PrintTo(const RuleCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const RuleCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class LowCapacity : public testing::TestWithParam<RuleCase> {};
 
@@ -150,15 +158,35 @@ INSTANTIATE_TEST_SUITE_P(
     Cases, LowCapacity,
     testing::Values(
         RuleCase{"a_alone_below", 20, false, {true, false}, {19, 0}, {true, false}, true},
-        RuleCase{"at_the_threshold_is_not_below", 20, false, {true, false}, {20, 0}, {true, false}, false},
+        RuleCase{"at_the_threshold_is_not_below",
+                 20,
+                 false,
+                 {true, false},
+                 {20, 0},
+                 {true, false},
+                 false},
         RuleCase{"dc_input_present", 20, true, {true, false}, {3, 0}, {true, false}, false},
-        RuleCase{"b_installed_still_half_full", 5, false, {true, true}, {3, 50}, {true, true}, false},
+        RuleCase{
+            "b_installed_still_half_full", 5, false, {true, true}, {3, 50}, {true, true}, false},
         RuleCase{"both_below", 5, false, {true, true}, {3, 4}, {true, true}, true},
-        RuleCase{"lost_pack_b_counts_as_empty", 5, false, {true, false}, {3, 0}, {true, true}, true},
+        RuleCase{
+            "lost_pack_b_counts_as_empty", 5, false, {true, false}, {3, 0}, {true, true}, true},
         RuleCase{"module_with_pack_b_only", 5, false, {false, true}, {0, 4}, {false, true}, true},
         RuleCase{"no_pack_present", 5, false, {false, false}, {0, 0}, {true, true}, false},
-        RuleCase{"nothing_reported_uses_packs_present", 5, false, {true, false}, {60, 0}, {false, false}, false},
-        RuleCase{"nothing_reported_and_present_pack_low", 5, false, {true, false}, {2, 0}, {false, false}, true}),
+        RuleCase{"nothing_reported_uses_packs_present",
+                 5,
+                 false,
+                 {true, false},
+                 {60, 0},
+                 {false, false},
+                 false},
+        RuleCase{"nothing_reported_and_present_pack_low",
+                 5,
+                 false,
+                 {true, false},
+                 {2, 0},
+                 {false, false},
+                 true}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(LowCapacityRule, DcInputReturningResetsTheCount) {

@@ -143,9 +143,12 @@ struct IdentificationCase {
     bool lanOption;
     bool powerOption;
 };
-void PrintTo(const IdentificationCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const IdentificationCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
-class Identification : public MonitorLoop, public testing::WithParamInterface<IdentificationCase> {};
+class Identification : public MonitorLoop,
+                       public testing::WithParamInterface<IdentificationCase> {};
 
 TEST_P(Identification, ShapesTheSheetToTheModule) {
     for (const auto& command : GetParam().setup) {
@@ -162,12 +165,58 @@ TEST_P(Identification, ShapesTheSheetToTheModule) {
 
 INSTANTIATE_TEST_SUITE_P(
     Modules, Identification,
-    testing::Values(
-        IdentificationCase{"full_module", {}, 0x3F, {"STATUS", "BAT. A", "BAT. B", "LAN", "SETTING", "ABOUT"}, true, true},
-        IdentificationCase{"pack_b_only_type_0", {"pack A out", "type 0"}, 0x35, {"STATUS", "BAT. B", "SETTING", "ABOUT"}, false, false},
-        IdentificationCase{"lan_only_type_2", {"pack B out", "type 2"}, 0x3B, {"STATUS", "BAT. A", "LAN", "SETTING", "ABOUT"}, true, false},
-        IdentificationCase{"type_reply_missing", {"type 0", "fault drop 1 0x6A"}, 0x3F, {"STATUS", "BAT. A", "BAT. B", "LAN", "SETTING", "ABOUT"}, true, true}),
+    testing::Values(IdentificationCase{"full_module",
+                                       {},
+                                       0x3F,
+                                       {"STATUS", "BAT. A", "BAT. B", "LAN", "SETTING", "ABOUT"},
+                                       true,
+                                       true},
+                    IdentificationCase{"pack_b_only_type_0",
+                                       {"pack A out", "type 0"},
+                                       0x35,
+                                       {"STATUS", "BAT. B", "SETTING", "ABOUT"},
+                                       false,
+                                       false},
+                    IdentificationCase{"lan_only_type_2",
+                                       {"pack B out", "type 2"},
+                                       0x3B,
+                                       {"STATUS", "BAT. A", "LAN", "SETTING", "ABOUT"},
+                                       true,
+                                       false},
+                    IdentificationCase{"type_reply_missing",
+                                       {"type 0", "fault drop 1 0x6A"},
+                                       0x3F,
+                                       {"STATUS", "BAT. A", "BAT. B", "LAN", "SETTING", "ABOUT"},
+                                       true,
+                                       true}),
     [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(MonitorLoop, ModuleWithLanHasItsNetworkSettingsReadOnce) {
+    struct CountingLan final : LanConfigReader {
+        void ReadLanConfig() override { ++reads; }
+        int reads = 0;
+    };
+    for (const auto& [type, reads] :
+         std::vector<std::pair<const char*, int>>{{"1", 1}, {"2", 1}, {"0", 0}}) {
+        CountingLan lan;
+        sim::SimDevice device(m_clock.Now(), sim::Scenario{});
+        sim::SimPort port(device, m_clock);
+        device.Execute(std::string("type ") + type, m_clock.Now());
+        CPellamDlg dlg(MonitorParts{.port = port,
+                                    .clock = m_clock,
+                                    .settings = m_settings,
+                                    .devices = m_devices,
+                                    .powerOff = m_powerOff,
+                                    .view = m_view,
+                                    .log = m_log,
+                                    .lan = &lan,
+                                    .postClose = {}});
+        dlg.ThreadStart();
+        dlg.RunCycle();
+        dlg.RunCycle();
+        EXPECT_EQ(lan.reads, reads) << "type " << type;
+    }
+}
 
 TEST_F(MonitorLoop, FailedAlarmReadAtIdentificationKeepsTheStartPagesAndPolls) {
     std::vector<std::string> traces;
@@ -178,12 +227,15 @@ TEST_F(MonitorLoop, FailedAlarmReadAtIdentificationKeepsTheStartPagesAndPolls) {
     EXPECT_TRUE(m_view.layouts.empty());
     EXPECT_TRUE(m_dlg.Identified());
     EXPECT_TRUE(m_dlg.Snapshot().present[0]) << "polling started";
-    EXPECT_NE(std::find(traces.begin(), traces.end(), "Read command 0x40 from MCU error"), traces.end());
+    EXPECT_NE(std::find(traces.begin(), traces.end(), "Read command 0x40 from MCU error"),
+              traces.end());
 }
 
 TEST_F(MonitorLoop, BridgeOfTheCurrentPortHidesThePortSelection) {
-    m_devices.devices = {{.devnode = "/dev/ttyUSB9", .friendlyName = "Prolific PL2303 (COM4)"},
-                         {.devnode = "/dev/ttyUSB0", .friendlyName = "Silicon Labs CP2102 USB to UART Bridge Controller (COM1)"}};
+    m_devices.devices = {
+        {.devnode = "/dev/ttyUSB9", .friendlyName = "Prolific PL2303 (COM4)"},
+        {.devnode = "/dev/ttyUSB0",
+         .friendlyName = "Silicon Labs CP2102 USB to UART Bridge Controller (COM1)"}};
     m_dlg.RunCycle();
     EXPECT_EQ(m_view.portSelection, std::vector<bool>{false});
     EXPECT_EQ(m_view.indicatorPictures, std::vector<int>{288});
@@ -191,7 +243,8 @@ TEST_F(MonitorLoop, BridgeOfTheCurrentPortHidesThePortSelection) {
 
 TEST_F(MonitorLoop, DeviceListFailureIsShownOnceAndThePortSelectionStays) {
     std::vector<std::string> boxes;
-    MessageBox::SetPresenter([&boxes](const std::string& t, const std::string&) { boxes.push_back(t); });
+    MessageBox::SetPresenter(
+        [&boxes](const std::string& t, const std::string&) { boxes.push_back(t); });
     m_devices.failWith = 13;
     m_dlg.RunCycle();
     m_dlg.RunCycle();
@@ -203,7 +256,8 @@ TEST_F(MonitorLoop, DeviceListFailureIsShownOnceAndThePortSelectionStays) {
 TEST_F(MonitorLoop, LogShowsDcInputThenThePacksInOrder) {
     Sim("set B capacity 90");
     m_dlg.RunCycle();
-    EXPECT_EQ(LogTexts(), (std::vector<std::string>{"DC Input On", "Battery A On", "Battery A is full", "Battery B On"}));
+    EXPECT_EQ(LogTexts(), (std::vector<std::string>{"DC Input On", "Battery A On",
+                                                    "Battery A is full", "Battery B On"}));
 }
 
 TEST_F(MonitorLoop, DcCutPulledPackAndReturn) {
@@ -216,7 +270,8 @@ TEST_F(MonitorLoop, DcCutPulledPackAndReturn) {
     m_dlg.RunCycle();
     const auto texts = LogTexts();
     const std::vector<std::string> tail(texts.begin() + 5, texts.end());
-    EXPECT_EQ(tail, (std::vector<std::string>{"DC Input Off", "Battery B Off", "Battery B On", "Battery B is full"}));
+    EXPECT_EQ(tail, (std::vector<std::string>{"DC Input Off", "Battery B Off", "Battery B On",
+                                              "Battery B is full"}));
 }
 
 TEST_F(MonitorLoop, DeviceGoneShowsEmptyPacksWithinACycleAndPollingResumes) {
@@ -308,7 +363,8 @@ TEST_F(MonitorLoop, ModuleShutdownRequestEndsTheLoopWithoutTheHoldAndPowersOffAf
 
 TEST_F(MonitorLoop, RefusedPowerOffIsReportedOnce) {
     std::vector<std::string> boxes;
-    MessageBox::SetPresenter([&boxes](const std::string& t, const std::string&) { boxes.push_back(t); });
+    MessageBox::SetPresenter(
+        [&boxes](const std::string& t, const std::string&) { boxes.push_back(t); });
     m_powerOff.privilegeGranted = false;
     m_powerOff.powerOffAccepted = false;
     m_dlg.RunCycle();
@@ -316,7 +372,8 @@ TEST_F(MonitorLoop, RefusedPowerOffIsReportedOnce) {
     CyclesUntil([] { return false; }, 3);
     m_dlg.OnClose();
     MessageBox::SetPresenter(nullptr);
-    EXPECT_EQ(boxes, (std::vector<std::string>{"AdjustTokenPrivileges enable failed.", "Can't shut computer down"}));
+    EXPECT_EQ(boxes, (std::vector<std::string>{"AdjustTokenPrivileges enable failed.",
+                                               "Can't shut computer down"}));
 }
 
 TEST_F(MonitorLoop, NormalCloseNeverPowersOff) {
@@ -328,9 +385,14 @@ TEST_F(MonitorLoop, NormalCloseNeverPowersOff) {
 
 TEST_F(MonitorLoop, LowCapacityShutsDownAfterThreeCyclesWithoutDcInput) {
     ASSERT_TRUE(m_settings.Write("LowCapacity", 20));
-    CPellamDlg dlg(MonitorParts{.port = m_port, .clock = m_clock, .settings = m_settings,
-                                .devices = m_devices, .powerOff = m_powerOff, .view = m_view,
-                                .log = m_log, .postClose = [this] { ++m_closeRequests; }});
+    CPellamDlg dlg(MonitorParts{.port = m_port,
+                                .clock = m_clock,
+                                .settings = m_settings,
+                                .devices = m_devices,
+                                .powerOff = m_powerOff,
+                                .view = m_view,
+                                .log = m_log,
+                                .postClose = [this] { ++m_closeRequests; }});
     EXPECT_EQ(dlg.LowCapacity().Threshold(), 20);
     dlg.ThreadStart();
     Sim("set A capacity 19");

@@ -15,7 +15,9 @@ struct NameCase {
     const char* friendlyName;
     std::optional<std::string> port;
 };
-void PrintTo(const NameCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const NameCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class BridgeName : public testing::TestWithParam<NameCase> {};
 
@@ -25,12 +27,12 @@ TEST_P(BridgeName, MatchesSiliconOrUsbToUartAndCutsThePort) {
 
 INSTANTIATE_TEST_SUITE_P(
     Names, BridgeName,
-    testing::Values(
-        NameCase{"silicon_labs_bridge", "Silicon Labs CP210x USB to UART Bridge (COM12)", "COM12"},
-        NameCase{"generic_adapter_without_port", "Generic USB to UART Adapter", ""},
-        NameCase{"com_without_closing_parenthesis", "Silicon Labs (COM3", ""},
-        NameCase{"lower_case_silicon_only", "silicon labs serial (COM4)", std::nullopt},
-        NameCase{"other_bridge", "Prolific PL2303 (COM5)", std::nullopt}),
+    testing::Values(NameCase{"silicon_labs_bridge",
+                             "Silicon Labs CP210x USB to UART Bridge (COM12)", "COM12"},
+                    NameCase{"generic_adapter_without_port", "Generic USB to UART Adapter", ""},
+                    NameCase{"com_without_closing_parenthesis", "Silicon Labs (COM3", ""},
+                    NameCase{"lower_case_silicon_only", "silicon labs serial (COM4)", std::nullopt},
+                    NameCase{"other_bridge", "Prolific PL2303 (COM5)", std::nullopt}),
     [](const auto& info) { return std::string(info.param.name); });
 
 class Probe : public testing::Test {
