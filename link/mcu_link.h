@@ -29,8 +29,6 @@ public:
     bool Receive(std::uint8_t* destination, std::uint8_t length, std::uint8_t echo);
 
     std::uint8_t SearchCount() const { return m_searchCount; }
-    SerialPort* Port() const { return m_pPort; }
-    Clock& GetClock() const { return m_clock; }
 
 private:
     SerialPort* m_pPort;

@@ -47,7 +47,6 @@ public:
     void ClearPopupLatch() { m_popupLatch = false; }
 
     int TrayState() const { return m_trayState; }
-    int PreviousTrayState() const { return m_previousTrayState; }
     bool PopupLatch() const { return m_popupLatch; }
 
 private:

@@ -86,13 +86,11 @@ public:
     std::recursive_mutex& ExchangeLock() { return m_exchangeLock; }
     const BatterySnapshot& Snapshot() const { return m_snapshot; }
     const BatteryPoller& Poller() const { return m_poller; }
-    CMcuLink& Link() { return m_link; }
     std::optional<int> CurrentPort() const;
     bool PortFound() const { return m_portFound.load(); }
     bool Identified() const { return m_identified.load(); }
     bool ShutdownFlag() const { return m_shutdown.load(); }
     bool ComOk() const { return m_comok.load(); }
-    const SheetLayout& Layout() const { return m_layout; }
     const LowCapacityRule& LowCapacity() const { return m_lowCapacity; }
 
 private:

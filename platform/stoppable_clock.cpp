@@ -21,9 +21,5 @@ void StoppableClock::Stop() {
     m_stopped.notify_all();
 }
 
-bool StoppableClock::Stopped() const {
-    std::lock_guard lock(m_mutex);
-    return m_stop;
-}
 
 }  // namespace korvel

@@ -16,7 +16,6 @@ public:
     time_point Now() const override { return m_base.Now(); }
     void SleepFor(duration d) override;
     void Stop();
-    bool Stopped() const;
 
 private:
     Clock& m_base;

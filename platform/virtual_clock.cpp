@@ -23,8 +23,5 @@ void VirtualClock::AdvanceTo(time_point t) {
     }
 }
 
-Clock::duration VirtualClock::Elapsed() const {
-    return duration(m_ticks.load());
-}
 
 }  // namespace korvel

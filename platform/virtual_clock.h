@@ -16,8 +16,6 @@ public:
     void Advance(duration d);
     void AdvanceTo(time_point t);
 
-    // Time passed since construction.
-    duration Elapsed() const;
 
 private:
     static constexpr time_point kStart = time_point(std::chrono::hours(1000));

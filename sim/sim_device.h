@@ -45,11 +45,9 @@ public:
     // Every request payload the MCU took, in order.
     std::vector<std::vector<std::uint8_t>> Requests() const;
 
-    // Direct access for the in-process tests; take Lock() around it when another thread
-    // runs the device.
+    // Direct access for in-process use on the device's own thread (tests, the fuzzer).
     SimModule& Module() { return m_module; }
     FaultInjector& Faults() { return m_faults; }
-    std::unique_lock<std::mutex> Lock() { return std::unique_lock(m_mutex); }
 
 private:
     void AdvanceLocked(Clock::time_point now);
