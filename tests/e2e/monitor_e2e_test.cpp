@@ -2,9 +2,6 @@
 // found through a port directory. Real time: a poll cycle takes about 5 s.
 
 #include <gtest/gtest.h>
-#include <sys/socket.h>
-#include <sys/un.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cstring>
@@ -12,6 +9,7 @@
 
 #include "platform/settings_store.h"
 #include "tests/support/child_process.h"
+#include "tests/support/control_client.h"
 #include "tests/support/temp_dir.h"
 
 namespace korvel {
@@ -24,8 +22,9 @@ protected:
     void SetUp() override {
         std::filesystem::create_directories(m_ports);
         std::filesystem::create_directories(m_runtime);
-        m_sim.emplace(std::vector<std::string>{KORVEL_SIM_BIN, "--link", (m_ports / "com1").string(),
-                                               "--control", m_control.string()});
+        m_sim.emplace(std::vector<std::string>{KORVEL_SIM_BIN, "--link",
+                                               (m_ports / "com1").string(), "--control",
+                                               m_control.string()});
         ASSERT_EQ(m_sim->ReadLine(10000).rfind("/dev/pts/", 0), 0u) << m_sim->Stderr();
     }
 
@@ -33,29 +32,12 @@ protected:
         return {"KORVEL_STATE_DIR=" + m_state.string(), "XDG_RUNTIME_DIR=" + m_runtime.string()};
     }
 
-    std::string Control(const std::string& line) {
-        const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_un address{};
-        address.sun_family = AF_UNIX;
-        const std::string path = m_control.string();
-        std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
-        std::string answer;
-        if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0) {
-            const std::string request = line + "\n";
-            if (::write(fd, request.data(), request.size()) == static_cast<ssize_t>(request.size())) {
-                char c;
-                while (::read(fd, &c, 1) == 1 && c != '\n') {
-                    answer += c;
-                }
-            }
-        }
-        ::close(fd);
-        return answer;
-    }
+    std::string Control(const std::string& line) { return test::SendControlLine(m_control, line); }
 
     // Reads the monitor's lines until one contains `text`; all lines read are kept.
     bool WaitFor(test::ChildProcess& monitor, const std::string& text, int timeoutMs) {
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+        const auto deadline =
+            std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
         while (std::chrono::steady_clock::now() < deadline) {
             const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
                 deadline - std::chrono::steady_clock::now());
@@ -89,9 +71,9 @@ protected:
 };
 
 TEST_F(HeadlessMonitor, FollowsTheModuleThroughCutsPullsAndUnplugsToADryRunPowerOff) {
-    test::ChildProcess monitor({KORVEL_MONITOR_BIN, "--headless", "--dry-run-poweroff", "--port-dir",
-                                m_ports.string()},
-                               Env());
+    test::ChildProcess monitor(
+        {KORVEL_MONITOR_BIN, "--headless", "--dry-run-poweroff", "--port-dir", m_ports.string()},
+        Env());
     ASSERT_TRUE(monitor.Started());
     ASSERT_TRUE(WaitFor(monitor, "log notice", 3 * kCycleMs)) << Seen() << monitor.Stderr();
     EXPECT_NE(Seen().find("port:   COM 1  is  Connected"), std::string::npos) << Seen();
@@ -121,18 +103,19 @@ TEST_F(HeadlessMonitor, FollowsTheModuleThroughCutsPullsAndUnplugsToADryRunPower
 }
 
 TEST_F(HeadlessMonitor, SecondStartHandsOverAndEnds) {
-    test::ChildProcess first({KORVEL_MONITOR_BIN, "--headless", "--dry-run-poweroff", "--port-dir",
-                              m_ports.string()},
-                             Env());
+    test::ChildProcess first(
+        {KORVEL_MONITOR_BIN, "--headless", "--dry-run-poweroff", "--port-dir", m_ports.string()},
+        Env());
     ASSERT_TRUE(WaitFor(first, "tray:", kCycleMs)) << first.Stderr();
-    test::ChildProcess second({KORVEL_MONITOR_BIN, "--headless", "--dry-run-poweroff", "--port-dir",
-                               m_ports.string()},
-                              Env());
+    test::ChildProcess second(
+        {KORVEL_MONITOR_BIN, "--headless", "--dry-run-poweroff", "--port-dir", m_ports.string()},
+        Env());
     EXPECT_EQ(second.Wait(10000), 0);
     EXPECT_NE(second.Stdout().find("already running"), std::string::npos) << second.Stdout();
     first.Terminate();
     EXPECT_EQ(first.Wait(10000), 0);
-    EXPECT_NE(first.Stderr().find("another start asked for the window"), std::string::npos) << first.Stderr();
+    EXPECT_NE(first.Stderr().find("another start asked for the window"), std::string::npos)
+        << first.Stderr();
 }
 
 TEST(HeadlessMonitorUsage, BadOptionsAndMissingHeadless) {
@@ -143,7 +126,8 @@ TEST(HeadlessMonitorUsage, BadOptionsAndMissingHeadless) {
         argv.insert(argv.end(), args.begin(), args.end());
         test::ChildProcess monitor(argv);
         EXPECT_EQ(monitor.Wait(10000), 2);
-        EXPECT_EQ(std::count(monitor.Stderr().begin(), monitor.Stderr().end(), '\n'), 1) << monitor.Stderr();
+        EXPECT_EQ(std::count(monitor.Stderr().begin(), monitor.Stderr().end(), '\n'), 1)
+            << monitor.Stderr();
     }
 }
 

@@ -2,9 +2,6 @@
 // link and poll talk to it.
 
 #include <gtest/gtest.h>
-#include <sys/socket.h>
-#include <sys/un.h>
-#include <unistd.h>
 
 #include <atomic>
 #include <cstring>
@@ -13,8 +10,9 @@
 #include "link/battery_poller.h"
 #include "link/com_port.h"
 #include "platform/system_clock.h"
-#include "tests/support/poll_cycle.h"
 #include "tests/support/child_process.h"
+#include "tests/support/control_client.h"
+#include "tests/support/poll_cycle.h"
 #include "tests/support/temp_dir.h"
 
 namespace korvel {
@@ -31,24 +29,7 @@ protected:
     }
 
     std::string Control(const std::string& line) {
-        const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_un address{};
-        address.sun_family = AF_UNIX;
-        const std::string path = (m_dir.Path() / "control").string();
-        std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
-        std::string answer;
-        if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0) {
-            const std::string request = line + "\n";
-            if (::write(fd, request.data(), request.size()) ==
-                static_cast<ssize_t>(request.size())) {
-                char c;
-                while (::read(fd, &c, 1) == 1 && c != '\n') {
-                    answer += c;
-                }
-            }
-        }
-        ::close(fd);
-        return answer;
+        return test::SendControlLine(m_dir.Path() / "control", line);
     }
 
     void Cycle() { test::PollCycle(m_poller); }

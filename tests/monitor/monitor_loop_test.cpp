@@ -31,6 +31,21 @@ protected:
 
     std::string Sim(const std::string& command) { return m_device.Execute(command, m_clock.Now()); }
 
+    // The controller's parts: the fixture's, on `port`, with `lan` as the LAN page.
+    MonitorParts Parts(SerialPort& port, LanConfigReader* lan = nullptr) {
+        return MonitorParts{.port = port,
+                            .clock = m_clock,
+                            .settings = m_settings,
+                            .devices = m_devices,
+                            .powerOff = m_powerOff,
+                            .view = m_view,
+                            .log = m_log,
+                            .alarms = nullptr,
+                            .options = nullptr,
+                            .lan = lan,
+                            .postClose = [this] { ++m_closeRequests; }};
+    }
+
     // Cycles until `done` or `limit` cycles; returns the cycles run.
     int CyclesUntil(const std::function<bool()>& done, int limit) {
         for (int i = 1; i <= limit; ++i) {
@@ -59,17 +74,7 @@ protected:
     test::RecordingMonitorView m_view;
     CSysLog m_log{[] { return std::time_t{0}; }};
     int m_closeRequests = 0;
-    CPellamDlg m_dlg{MonitorParts{.port = m_port,
-                                  .clock = m_clock,
-                                  .settings = m_settings,
-                                  .devices = m_devices,
-                                  .powerOff = m_powerOff,
-                                  .view = m_view,
-                                  .log = m_log,
-                                  .alarms = nullptr,
-                                  .options = nullptr,
-                                  .lan = nullptr,
-                                  .postClose = [this] { ++m_closeRequests; }}};
+    CPellamDlg m_dlg{Parts(m_port)};
 };
 
 class ModuleOnPort3 : public MonitorLoop {
@@ -202,15 +207,7 @@ TEST_F(MonitorLoop, ModuleWithLanHasItsNetworkSettingsReadOnce) {
         sim::SimDevice device(m_clock.Now(), sim::Scenario{});
         sim::SimPort port(device, m_clock);
         device.Execute(std::string("type ") + type, m_clock.Now());
-        CPellamDlg dlg(MonitorParts{.port = port,
-                                    .clock = m_clock,
-                                    .settings = m_settings,
-                                    .devices = m_devices,
-                                    .powerOff = m_powerOff,
-                                    .view = m_view,
-                                    .log = m_log,
-                                    .lan = &lan,
-                                    .postClose = {}});
+        CPellamDlg dlg(Parts(port, &lan));
         dlg.ThreadStart();
         dlg.RunCycle();
         dlg.RunCycle();
@@ -385,14 +382,7 @@ TEST_F(MonitorLoop, NormalCloseNeverPowersOff) {
 
 TEST_F(MonitorLoop, LowCapacityShutsDownAfterThreeCyclesWithoutDcInput) {
     ASSERT_TRUE(m_settings.Write("LowCapacity", 20));
-    CPellamDlg dlg(MonitorParts{.port = m_port,
-                                .clock = m_clock,
-                                .settings = m_settings,
-                                .devices = m_devices,
-                                .powerOff = m_powerOff,
-                                .view = m_view,
-                                .log = m_log,
-                                .postClose = [this] { ++m_closeRequests; }});
+    CPellamDlg dlg(Parts(m_port));
     EXPECT_EQ(dlg.LowCapacity().Threshold(), 20);
     dlg.ThreadStart();
     Sim("set A capacity 19");
