@@ -1,0 +1,244 @@
+// LogindPowerOff and SleepMonitor against a stand-in for logind on a private D-Bus bus:
+// the real client code, over a real bus, with nothing that could power a machine off.
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <stdlib.h>
+#include <systemd/sd-bus.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <mutex>
+#include <thread>
+
+#include "platform/logind_power_off.h"
+#include "platform/sleep_monitor.h"
+#include "platform/unique_fd.h"
+#include "tests/support/child_process.h"
+
+namespace korvel {
+namespace {
+
+using namespace std::chrono_literals;
+
+// The manager object of logind as far as the monitor uses it.
+class FakeLogind {
+public:
+    explicit FakeLogind(const std::string& address) {
+        sd_bus* bus = nullptr;
+        if (sd_bus_new(&bus) < 0) {
+            return;
+        }
+        m_bus = bus;
+        if (sd_bus_set_address(bus, address.c_str()) < 0 || sd_bus_set_bus_client(bus, 1) < 0 ||
+            sd_bus_start(bus) < 0 ||
+            sd_bus_add_object_vtable(bus, nullptr, "/org/freedesktop/login1",
+                                     "org.freedesktop.login1.Manager", kVtable, this) < 0 ||
+            sd_bus_request_name(bus, "org.freedesktop.login1", 0) < 0) {
+            return;
+        }
+        m_ready = true;
+        m_thread = std::thread([this] { Run(); });
+    }
+
+    ~FakeLogind() {
+        m_stop.store(true);
+        if (m_thread.joinable()) {
+            m_thread.join();
+        }
+        if (m_bus != nullptr) {
+            sd_bus_flush_close_unref(m_bus);
+        }
+    }
+
+    bool Ready() const { return m_ready; }
+    void EmitPrepareForSleep(bool start) { m_emit.store(start ? 1 : 0); }
+
+    // Whether the inhibitor lock handed out last is still held by the client.
+    bool InhibitorHeld() {
+        std::lock_guard lock(m_mutex);
+        if (!m_inhibitorWriteEnd) {
+            return false;
+        }
+        pollfd fd{.fd = m_inhibitorWriteEnd.Get(), .events = POLLOUT, .revents = 0};
+        ::poll(&fd, 1, 0);
+        return (fd.revents & POLLERR) == 0;
+    }
+
+    void SetCanPowerOff(const std::string& answer) {
+        std::lock_guard lock(m_mutex);
+        m_canPowerOff = answer;
+    }
+    void SetRefusePowerOff(bool refuse) {
+        std::lock_guard lock(m_mutex);
+        m_refusePowerOff = refuse;
+    }
+    // What and how the last inhibitor lock was taken for, as "what/mode".
+    std::string LastInhibit() {
+        std::lock_guard lock(m_mutex);
+        return m_inhibitWhat + "/" + m_inhibitMode;
+    }
+
+    std::atomic<int> inhibits{0};
+    std::atomic<int> powerOffs{0};
+    std::atomic<int> interactive{-1};
+
+private:
+    static int CanPowerOff(sd_bus_message* m, void* data, sd_bus_error*) {
+        auto* self = static_cast<FakeLogind*>(data);
+        std::lock_guard lock(self->m_mutex);
+        return sd_bus_reply_method_return(m, "s", self->m_canPowerOff.c_str());
+    }
+    static int PowerOff(sd_bus_message* m, void* data, sd_bus_error* error) {
+        auto* self = static_cast<FakeLogind*>(data);
+        int flag = 0;
+        sd_bus_message_read(m, "b", &flag);
+        bool refuse = false;
+        {
+            std::lock_guard lock(self->m_mutex);
+            refuse = self->m_refusePowerOff;
+        }
+        if (refuse) {
+            return sd_bus_error_set(error, "org.freedesktop.login1.OperationInProgress", "refused");
+        }
+        self->interactive.store(flag);
+        ++self->powerOffs;
+        return sd_bus_reply_method_return(m, "");
+    }
+    static int Inhibit(sd_bus_message* m, void* data, sd_bus_error*) {
+        auto* self = static_cast<FakeLogind*>(data);
+        const char *what, *who, *why, *mode;
+        sd_bus_message_read(m, "ssss", &what, &who, &why, &mode);
+        int ends[2];
+        if (::pipe2(ends, O_CLOEXEC) != 0) {
+            return -errno;
+        }
+        {
+            std::lock_guard lock(self->m_mutex);
+            self->m_inhibitWhat = what;
+            self->m_inhibitMode = mode;
+            self->m_inhibitorWriteEnd = UniqueFd(ends[1]);
+        }
+        ++self->inhibits;
+        const int result = sd_bus_reply_method_return(m, "h", ends[0]);
+        ::close(ends[0]);
+        return result;
+    }
+
+    void Run() {
+        while (!m_stop.load()) {
+            const int emit = m_emit.exchange(-1);
+            if (emit >= 0) {
+                sd_bus_emit_signal(m_bus, "/org/freedesktop/login1",
+                                   "org.freedesktop.login1.Manager", "PrepareForSleep", "b", emit);
+            }
+            while (sd_bus_process(m_bus, nullptr) > 0) {
+            }
+            sd_bus_wait(m_bus, 10000);
+        }
+    }
+
+    static constexpr sd_bus_vtable kVtable[] = {
+        SD_BUS_VTABLE_START(0),
+        SD_BUS_METHOD("CanPowerOff", "", "s", &FakeLogind::CanPowerOff, SD_BUS_VTABLE_UNPRIVILEGED),
+        SD_BUS_METHOD("PowerOff", "b", "", &FakeLogind::PowerOff, SD_BUS_VTABLE_UNPRIVILEGED),
+        SD_BUS_METHOD("Inhibit", "ssss", "h", &FakeLogind::Inhibit, SD_BUS_VTABLE_UNPRIVILEGED),
+        SD_BUS_SIGNAL("PrepareForSleep", "b", 0),
+        SD_BUS_VTABLE_END};
+
+    sd_bus* m_bus = nullptr;
+    bool m_ready = false;
+    std::atomic<bool> m_stop{false};
+    std::atomic<int> m_emit{-1};
+    std::mutex m_mutex;
+    std::string m_canPowerOff = "yes";
+    bool m_refusePowerOff = false;
+    std::string m_inhibitWhat;
+    std::string m_inhibitMode;
+    UniqueFd m_inhibitorWriteEnd;
+    std::thread m_thread;
+};
+
+template <typename Predicate>
+bool Eventually(Predicate done) {
+    for (int i = 0; i < 500 && !done(); ++i) {
+        std::this_thread::sleep_for(10ms);
+    }
+    return done();
+}
+
+class Logind : public testing::Test {
+protected:
+    void SetUp() override {
+        if (!std::filesystem::exists("/usr/bin/dbus-daemon")) {
+            GTEST_SKIP() << "no dbus-daemon to run a private bus";
+        }
+        m_daemon.emplace(std::vector<std::string>{"/usr/bin/dbus-daemon", "--session", "--nofork",
+                                                  "--print-address=1"});
+        const std::string address = m_daemon->ReadLine(10000);
+        ASSERT_FALSE(address.empty()) << m_daemon->Stderr();
+        // The code under test opens "the system bus": here, the private one.
+        ::setenv("DBUS_SYSTEM_BUS_ADDRESS", address.c_str(), 1);
+        m_logind.emplace(address);
+        ASSERT_TRUE(m_logind->Ready());
+    }
+
+    std::optional<test::ChildProcess> m_daemon;
+    std::optional<FakeLogind> m_logind;
+};
+
+TEST_F(Logind, PowerOffIsAPlannedNonInteractiveRequest) {
+    LogindPowerOff powerOff;
+    EXPECT_TRUE(powerOff.EnableShutdownPrivilege());
+    EXPECT_TRUE(powerOff.RequestPowerOff());
+    EXPECT_EQ(m_logind->powerOffs.load(), 1);
+    EXPECT_EQ(m_logind->interactive.load(), 0);
+}
+
+TEST_F(Logind, PrivilegeNeedsAPlainYes) {
+    m_logind->SetCanPowerOff("challenge");
+    EXPECT_FALSE(LogindPowerOff().EnableShutdownPrivilege());
+    m_logind->SetCanPowerOff("no");
+    EXPECT_FALSE(LogindPowerOff().EnableShutdownPrivilege());
+}
+
+TEST_F(Logind, RefusedPowerOffIsReported) {
+    m_logind->SetRefusePowerOff(true);
+    EXPECT_FALSE(LogindPowerOff().RequestPowerOff());
+}
+
+TEST_F(Logind, SleepWaitsForThePortToCloseAndResumeRearms) {
+    std::atomic<int> sleeps{0};
+    std::atomic<int> resumes{0};
+    SleepMonitor monitor([&sleeps] { ++sleeps; }, [&resumes] { ++resumes; });
+    std::string error;
+    ASSERT_TRUE(monitor.Start(&error)) << error;
+    EXPECT_EQ(m_logind->inhibits.load(), 1);
+    EXPECT_EQ(m_logind->LastInhibit(), "sleep/delay");
+    EXPECT_TRUE(m_logind->InhibitorHeld());
+
+    m_logind->EmitPrepareForSleep(true);
+    ASSERT_TRUE(Eventually([&] { return sleeps.load() == 1; }));
+    EXPECT_TRUE(Eventually([&] { return !m_logind->InhibitorHeld(); })) << "the suspend may go on";
+
+    m_logind->EmitPrepareForSleep(false);
+    ASSERT_TRUE(Eventually([&] { return resumes.load() == 1; }));
+    EXPECT_TRUE(Eventually([&] { return m_logind->inhibits.load() == 2; }));
+    EXPECT_TRUE(m_logind->InhibitorHeld());
+}
+
+TEST(LogindWithoutBus, FailsSoft) {
+    ::setenv("DBUS_SYSTEM_BUS_ADDRESS", "unix:path=/nonexistent/bus", 1);
+    EXPECT_FALSE(LogindPowerOff().EnableShutdownPrivilege());
+    EXPECT_FALSE(LogindPowerOff().RequestPowerOff());
+    SleepMonitor monitor([] {}, [] {});
+    std::string error;
+    EXPECT_FALSE(monitor.Start(&error));
+    EXPECT_FALSE(error.empty());
+}
+
+}  // namespace
+}  // namespace korvel
