@@ -144,7 +144,7 @@ int main(int argc, char** argv) {
     CSysLog log;
     log.SetView(&views);
     EventLoop loop(SystemClock::Instance());
-    StoppableClock clock(SystemClock::Instance());
+    StoppableClock clock;
     AlarmRules alarms(loop, views, views, log);
 
     CPellamDlg* controller = nullptr;

@@ -12,6 +12,15 @@ void EventLogger::Write(const char* format, int battery, int mark) {
     m_log.WriteLine(text, mark);
 }
 
+void EventLogger::Latch(bool condition, bool& logged, const char* format, int battery, int mark) {
+    if (!condition) {
+        logged = false;
+    } else if (!logged) {
+        Write(format, battery, mark);
+        logged = true;
+    }
+}
+
 void EventLogger::LogStateChanges(int i, const BatterySnapshot& s) {
     if (s.dcInput) {
         if (!m_dcOnLogged) {
@@ -41,35 +50,14 @@ void EventLogger::LogStateChanges(int i, const BatterySnapshot& s) {
         m_onLogged[i] = false;
     }
 
-    if (s.full[i]) {
-        if (!m_fullLogged[i]) {
-            Write("Battery %s is full", i, CSysLog::kNotice);
-            m_fullLogged[i] = true;
-        }
-    } else {
-        m_fullLogged[i] = false;
-    }
-
+    Latch(s.full[i], m_fullLogged[i], "Battery %s is full", i, CSysLog::kNotice);
     // While the pack is away its low and hot memories keep their values.
     if (!s.present[i]) {
         return;
     }
-    if (s.capacityLow[i]) {
-        if (!m_lowLogged[i]) {
-            Write("Battery %s capacity low", i, CSysLog::kWarning);
-            m_lowLogged[i] = true;
-        }
-    } else {
-        m_lowLogged[i] = false;
-    }
-    if (s.over60[i]) {
-        if (!m_over60Logged[i]) {
-            Write("Battery %s temperature is over 60C", i, CSysLog::kWarning);
-            m_over60Logged[i] = true;
-        }
-    } else {
-        m_over60Logged[i] = false;
-    }
+    Latch(s.capacityLow[i], m_lowLogged[i], "Battery %s capacity low", i, CSysLog::kWarning);
+    Latch(s.over60[i], m_over60Logged[i], "Battery %s temperature is over 60C", i,
+          CSysLog::kWarning);
 }
 
 }  // namespace korvel

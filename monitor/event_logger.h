@@ -19,6 +19,8 @@ public:
 
 private:
     void Write(const char* format, int battery, int mark);
+    // Writes the line once when `condition` starts; `logged` remembers it while it lasts.
+    void Latch(bool condition, bool& logged, const char* format, int battery, int mark);
 
     CSysLog& m_log;
     bool m_dcOnLogged = false;

@@ -2,7 +2,6 @@
 
 #include <libudev.h>
 #include <poll.h>
-#include <sys/eventfd.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -16,8 +15,7 @@ DeviceMonitor::DeviceMonitor(Callback arrived, Callback removed)
 
 DeviceMonitor::~DeviceMonitor() {
     if (m_thread.joinable()) {
-        const std::uint64_t one = 1;
-        [[maybe_unused]] const ssize_t n = ::write(m_stopFd, &one, sizeof one);
+        m_stop.Fire();
         m_thread.join();
     }
     if (m_monitor != nullptr) {
@@ -25,9 +23,6 @@ DeviceMonitor::~DeviceMonitor() {
     }
     if (m_udev != nullptr) {
         udev_unref(static_cast<udev*>(m_udev));
-    }
-    if (m_stopFd >= 0) {
-        ::close(m_stopFd);
     }
 }
 
@@ -54,7 +49,6 @@ bool DeviceMonitor::Start(std::string* error) {
         *error = std::string("cannot receive udev events (") + std::strerror(errno) + ")";
         return false;
     }
-    m_stopFd = ::eventfd(0, EFD_CLOEXEC);
     m_thread = std::thread([this] { Run(); });
     return true;
 }
@@ -63,7 +57,7 @@ void DeviceMonitor::Run() {
     auto* monitor = static_cast<udev_monitor*>(m_monitor);
     for (;;) {
         pollfd fds[2] = {{.fd = udev_monitor_get_fd(monitor), .events = POLLIN, .revents = 0},
-                         {.fd = m_stopFd, .events = POLLIN, .revents = 0}};
+                         {.fd = m_stop.Fd(), .events = POLLIN, .revents = 0}};
         if (::poll(fds, 2, -1) < 0) {
             if (errno == EINTR) {
                 continue;

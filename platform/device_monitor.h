@@ -4,6 +4,8 @@
 #include <string>
 #include <thread>
 
+#include "platform/stop_event.h"
+
 namespace korvel {
 
 // Arrival and removal of serial devices, from udev's monitor of the tty subsystem.
@@ -26,7 +28,7 @@ private:
     Callback m_removed;
     void* m_udev = nullptr;     // udev*
     void* m_monitor = nullptr;  // udev_monitor*
-    int m_stopFd = -1;
+    StopEvent m_stop;
     std::thread m_thread;
 };
 

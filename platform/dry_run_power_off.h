@@ -13,7 +13,8 @@ public:
 
     bool EnableShutdownPrivilege() override { return true; }
     bool RequestPowerOff() override {
-        std::fputs("dry run: power-off requested (planned, not forced); the machine stays on\n", m_out);
+        std::fputs("dry run: power-off requested (planned, not forced); the machine stays on\n",
+                   m_out);
         std::fflush(m_out);
         return true;
     }

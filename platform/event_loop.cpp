@@ -60,9 +60,9 @@ bool EventLoop::RunOneDueTimer(Clock::time_point limit) {
     Task task;
     {
         std::lock_guard lock(m_mutex);
-        auto next = std::min_element(m_timers.begin(), m_timers.end(), [](const auto& a, const auto& b) {
-            return a.second.due < b.second.due;
-        });
+        auto next = std::min_element(
+            m_timers.begin(), m_timers.end(),
+            [](const auto& a, const auto& b) { return a.second.due < b.second.due; });
         if (next == m_timers.end() || next->second.due > limit) {
             return false;
         }

@@ -7,13 +7,10 @@
 #include <string>
 
 #include "platform/debug_trace.h"
+#include "platform/logind.h"
 
 namespace korvel {
 namespace {
-
-constexpr const char* kService = "org.freedesktop.login1";
-constexpr const char* kPath = "/org/freedesktop/login1";
-constexpr const char* kManager = "org.freedesktop.login1.Manager";
 
 struct BusDeleter {
     void operator()(sd_bus* bus) const { sd_bus_flush_close_unref(bus); }
@@ -39,7 +36,8 @@ bool LogindPowerOff::EnableShutdownPrivilege() {
     sd_bus_error error = SD_BUS_ERROR_NULL;
     sd_bus_message* reply = nullptr;
     bool allowed = false;
-    if (sd_bus_call_method(bus.get(), kService, kPath, kManager, "CanPowerOff", &error, &reply, "") >= 0) {
+    if (sd_bus_call_method(bus.get(), logind::kService, logind::kPath, logind::kManager,
+                           "CanPowerOff", &error, &reply, "") >= 0) {
         const char* answer = nullptr;
         // "yes" needs nothing more; "challenge" would ask a user and is no use unattended.
         if (sd_bus_message_read(reply, "s", &answer) >= 0 && answer != nullptr) {
@@ -58,8 +56,8 @@ bool LogindPowerOff::RequestPowerOff() {
         return false;
     }
     sd_bus_error error = SD_BUS_ERROR_NULL;
-    const int result = sd_bus_call_method(bus.get(), kService, kPath, kManager, "PowerOff", &error,
-                                          nullptr, "b", 0);
+    const int result = sd_bus_call_method(bus.get(), logind::kService, logind::kPath,
+                                          logind::kManager, "PowerOff", &error, nullptr, "b", 0);
     sd_bus_error_free(&error);
     return result >= 0;
 }

@@ -2,7 +2,6 @@
 
 #include <fcntl.h>
 #include <poll.h>
-#include <sys/eventfd.h>
 #include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -32,12 +31,12 @@ bool Address(const std::filesystem::path& path, sockaddr_un& address) {
 
 }  // namespace
 
-SingleInstance::SingleInstance(std::filesystem::path directory) : m_directory(std::move(directory)) {}
+SingleInstance::SingleInstance(std::filesystem::path directory)
+    : m_directory(std::move(directory)) {}
 
 SingleInstance::~SingleInstance() {
     if (m_thread.joinable()) {
-        const std::uint64_t one = 1;
-        [[maybe_unused]] const ssize_t n = ::write(m_stop.Get(), &one, sizeof one);
+        m_stop.Fire();
         m_thread.join();
     }
     if (m_listener) {
@@ -76,15 +75,18 @@ SingleInstance::Result SingleInstance::Acquire(std::string* error) {
     }
     if (::flock(lock.Get(), LOCK_EX | LOCK_NB) != 0) {
         UniqueFd client(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
-        if (client && ::connect(client.Get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0) {
-            [[maybe_unused]] const ssize_t n = ::write(client.Get(), kShowRequest, std::strlen(kShowRequest));
+        if (client && ::connect(client.Get(), reinterpret_cast<const sockaddr*>(&address),
+                                sizeof address) == 0) {
+            [[maybe_unused]] const ssize_t n =
+                ::write(client.Get(), kShowRequest, std::strlen(kShowRequest));
         }
         return Result::kHandedOver;
     }
     m_lock = std::move(lock);
     ::unlink(address.sun_path);
     UniqueFd listener(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
-    if (!listener || ::bind(listener.Get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 ||
+    if (!listener ||
+        ::bind(listener.Get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 ||
         ::listen(listener.Get(), 4) != 0) {
         *error = std::string("cannot listen for a second start: ") + std::strerror(errno);
         return Result::kFirst;  // still the only instance; just not reachable
@@ -98,11 +100,10 @@ void SingleInstance::ListenForShowRequests(std::function<void()> onShow) {
     if (!m_listener || m_thread.joinable()) {
         return;
     }
-    m_stop = UniqueFd(::eventfd(0, EFD_CLOEXEC));
     m_thread = std::thread([this, onShow = std::move(onShow)] {
         for (;;) {
             pollfd fds[2] = {{.fd = m_listener.Get(), .events = POLLIN, .revents = 0},
-                             {.fd = m_stop.Get(), .events = POLLIN, .revents = 0}};
+                             {.fd = m_stop.Fd(), .events = POLLIN, .revents = 0}};
             if (::poll(fds, 2, -1) < 0 && errno != EINTR) {
                 return;
             }

@@ -5,6 +5,7 @@
 #include <string>
 #include <thread>
 
+#include "platform/stop_event.h"
 #include "platform/unique_fd.h"
 
 namespace korvel {
@@ -33,7 +34,7 @@ private:
     std::filesystem::path m_directory;
     UniqueFd m_lock;
     UniqueFd m_listener;
-    UniqueFd m_stop;
+    StopEvent m_stop;
     std::thread m_thread;
 };
 

@@ -2,28 +2,27 @@
 
 #include <fcntl.h>
 #include <poll.h>
-#include <sys/eventfd.h>
 #include <systemd/sd-bus.h>
 #include <unistd.h>
 
 #include <cstring>
 
+#include "platform/logind.h"
+
 namespace korvel {
 namespace {
 
-constexpr const char* kService = "org.freedesktop.login1";
-constexpr const char* kPath = "/org/freedesktop/login1";
-constexpr const char* kManager = "org.freedesktop.login1.Manager";
-
-sd_bus* Bus(void* bus) { return static_cast<sd_bus*>(bus); }
+sd_bus* Bus(void* bus) {
+    return static_cast<sd_bus*>(bus);
+}
 
 int TakeInhibitor(sd_bus* bus) {
     sd_bus_error error = SD_BUS_ERROR_NULL;
     sd_bus_message* reply = nullptr;
     int fd = -1;
-    if (sd_bus_call_method(bus, kService, kPath, kManager, "Inhibit", &error, &reply, "ssss", "sleep",
-                           "Korvel monitor", "Closing the battery module's serial port",
-                           "delay") >= 0) {
+    if (sd_bus_call_method(bus, logind::kService, logind::kPath, logind::kManager, "Inhibit",
+                           &error, &reply, "ssss", "sleep", "Korvel monitor",
+                           "Closing the battery module's serial port", "delay") >= 0) {
         int received = -1;
         if (sd_bus_message_read(reply, "h", &received) >= 0) {
             fd = ::fcntl(received, F_DUPFD_CLOEXEC, 3);
@@ -64,8 +63,7 @@ SleepMonitor::SleepMonitor(Callback beforeSleep, Callback afterResume)
 
 SleepMonitor::~SleepMonitor() {
     if (m_thread.joinable()) {
-        const std::uint64_t one = 1;
-        [[maybe_unused]] const ssize_t n = ::write(m_stopFd, &one, sizeof one);
+        m_stop.Fire();
         m_thread.join();
     }
     if (m_slot != nullptr) {
@@ -76,9 +74,6 @@ SleepMonitor::~SleepMonitor() {
     }
     if (m_inhibitor >= 0) {
         ::close(m_inhibitor);
-    }
-    if (m_stopFd >= 0) {
-        ::close(m_stopFd);
     }
 }
 
@@ -91,15 +86,14 @@ bool SleepMonitor::Start(std::string* error) {
     }
     m_bus = bus;
     sd_bus_slot* slot = nullptr;
-    result = sd_bus_match_signal(bus, &slot, kService, kPath, kManager, "PrepareForSleep",
-                                 &SleepSignal::Handle, this);
+    result = sd_bus_match_signal(bus, &slot, logind::kService, logind::kPath, logind::kManager,
+                                 "PrepareForSleep", &SleepSignal::Handle, this);
     if (result < 0) {
         *error = std::string("cannot watch logind (") + std::strerror(-result) + ")";
         return false;
     }
     m_slot = slot;
     m_inhibitor = TakeInhibitor(bus);
-    m_stopFd = ::eventfd(0, EFD_CLOEXEC);
     m_thread = std::thread([this] { Run(); });
     return true;
 }
@@ -109,8 +103,10 @@ void SleepMonitor::Run() {
     for (;;) {
         while (sd_bus_process(bus, nullptr) > 0) {
         }
-        pollfd fds[2] = {{.fd = sd_bus_get_fd(bus), .events = static_cast<short>(sd_bus_get_events(bus)), .revents = 0},
-                         {.fd = m_stopFd, .events = POLLIN, .revents = 0}};
+        pollfd fds[2] = {{.fd = sd_bus_get_fd(bus),
+                          .events = static_cast<short>(sd_bus_get_events(bus)),
+                          .revents = 0},
+                         {.fd = m_stop.Fd(), .events = POLLIN, .revents = 0}};
         if (::poll(fds, 2, -1) < 0 && errno != EINTR) {
             return;
         }

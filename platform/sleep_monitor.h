@@ -5,6 +5,8 @@
 #include <string>
 #include <thread>
 
+#include "platform/stop_event.h"
+
 namespace korvel {
 
 // Suspend and resume notices from logind's PrepareForSleep signal. A delay inhibitor lock
@@ -30,7 +32,7 @@ private:
     void* m_bus = nullptr;  // sd_bus*, kept opaque so the header needs no systemd header
     void* m_slot = nullptr;
     int m_inhibitor = -1;
-    int m_stopFd = -1;
+    StopEvent m_stop;
     std::thread m_thread;
 
     friend struct SleepSignal;

@@ -7,19 +7,16 @@
 
 namespace korvel {
 
-// A clock whose sleeps end early once Stop() is called, so a thread waiting out a poll
-// cycle can be ended at once. Time itself comes from the wrapped clock.
+// The machine's monotonic clock, whose sleeps end early once Stop() is called, so a thread
+// waiting out a poll cycle can be ended at once.
 class StoppableClock final : public Clock {
 public:
-    explicit StoppableClock(Clock& base) : m_base(base) {}
-
-    time_point Now() const override { return m_base.Now(); }
+    time_point Now() const override;
     void SleepFor(duration d) override;
     void Stop();
 
 private:
-    Clock& m_base;
-    mutable std::mutex m_mutex;
+    std::mutex m_mutex;
     std::condition_variable m_stopped;
     bool m_stop = false;
 };

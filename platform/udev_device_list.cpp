@@ -43,7 +43,8 @@ std::optional<std::vector<SerialDevice>> UdevDeviceList::PresentDevices(int* err
         }
         const char* node = udev_device_get_devnode(device.get());
         // Not owned: a parent lives as long as its child.
-        udev_device* usb = udev_device_get_parent_with_subsystem_devtype(device.get(), "usb", "usb_device");
+        udev_device* usb =
+            udev_device_get_parent_with_subsystem_devtype(device.get(), "usb", "usb_device");
         if (node == nullptr || usb == nullptr) {
             continue;
         }

@@ -23,5 +23,4 @@ void VirtualClock::AdvanceTo(time_point t) {
     }
 }
 
-
 }  // namespace korvel

@@ -16,7 +16,6 @@ public:
     void Advance(duration d);
     void AdvanceTo(time_point t);
 
-
 private:
     static constexpr time_point kStart = time_point(std::chrono::hours(1000));
     std::atomic<duration::rep> m_ticks{0};

@@ -14,6 +14,7 @@
 #include <mutex>
 #include <thread>
 
+#include "platform/logind.h"
 #include "platform/logind_power_off.h"
 #include "platform/sleep_monitor.h"
 #include "platform/unique_fd.h"
@@ -35,9 +36,9 @@ public:
         m_bus = bus;
         if (sd_bus_set_address(bus, address.c_str()) < 0 || sd_bus_set_bus_client(bus, 1) < 0 ||
             sd_bus_start(bus) < 0 ||
-            sd_bus_add_object_vtable(bus, nullptr, "/org/freedesktop/login1",
-                                     "org.freedesktop.login1.Manager", kVtable, this) < 0 ||
-            sd_bus_request_name(bus, "org.freedesktop.login1", 0) < 0) {
+            sd_bus_add_object_vtable(bus, nullptr, logind::kPath, logind::kManager, kVtable, this) <
+                0 ||
+            sd_bus_request_name(bus, logind::kService, 0) < 0) {
             return;
         }
         m_ready = true;
@@ -132,8 +133,8 @@ private:
         while (!m_stop.load()) {
             const int emit = m_emit.exchange(-1);
             if (emit >= 0) {
-                sd_bus_emit_signal(m_bus, "/org/freedesktop/login1",
-                                   "org.freedesktop.login1.Manager", "PrepareForSleep", "b", emit);
+                sd_bus_emit_signal(m_bus, logind::kPath, logind::kManager, "PrepareForSleep", "b",
+                                   emit);
             }
             while (sd_bus_process(m_bus, nullptr) > 0) {
             }
