@@ -225,8 +225,8 @@ int CComPort::Read(std::uint8_t* buffer, int count) {
                 break;
             }
         }
-        const ssize_t n = ::read(m_handle.Get(), buffer + received,
-                                 static_cast<size_t>(count - received));
+        const ssize_t n =
+            ::read(m_handle.Get(), buffer + received, static_cast<size_t>(count - received));
         if (n > 0) {
             received += static_cast<int>(n);
             deadline = std::min(totalDeadline, Steady::now() + kInterByteTimeout);

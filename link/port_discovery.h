@@ -29,7 +29,8 @@ public:
     static constexpr Rgb kStatusColour{64, 0, 128};
     static constexpr const char* kAppTitle = "Korvel Battery Status Monitor V2.2";
 
-    PortDiscovery(SerialPort& port, CMcuLink& link, Clock& clock, DeviceList& devices, PortView* view);
+    PortDiscovery(SerialPort& port, CMcuLink& link, Clock& clock, DeviceList& devices,
+                  PortView* view);
 
     // True when the module answers the firmware request on port n; the port is then left
     // open. Otherwise the port is left closed.

@@ -80,12 +80,12 @@ void AlarmRules::OnRulesTimer() {
 }
 
 std::string AlarmRules::ConditionLines(const AlarmInputs& in) const {
-    static constexpr std::array<const char*, 3> kOverVoltage{
-        "Battery %s voltage is over 8.4V\n", "Battery %s voltage is over 12.6V\n",
-        "Battery %s voltage is over 16.8V\n"};
-    static constexpr std::array<const char*, 3> kUnderVoltage{
-        "Battery %s voltage is under 6V\n", "Battery %s voltage is under 9V\n",
-        "Battery %s voltage is under 12V\n"};
+    static constexpr std::array<const char*, 3> kOverVoltage{"Battery %s voltage is over 8.4V\n",
+                                                             "Battery %s voltage is over 12.6V\n",
+                                                             "Battery %s voltage is over 16.8V\n"};
+    static constexpr std::array<const char*, 3> kUnderVoltage{"Battery %s voltage is under 6V\n",
+                                                              "Battery %s voltage is under 9V\n",
+                                                              "Battery %s voltage is under 12V\n"};
     std::string text;
     for (int i = 0; i < 2; ++i) {
         if (!in.present[i]) {
@@ -137,7 +137,8 @@ void AlarmRules::RunAlarmRules() {
     for (int i = 0; i < 2; ++i) {
         if (in.full[i]) {
             if (!m_fullNotified[i]) {
-                m_tray.ShowBalloon(kBalloonTitle, i == 0 ? "Battery A is full" : "Battery B is full",
+                m_tray.ShowBalloon(kBalloonTitle,
+                                   i == 0 ? "Battery A is full" : "Battery B is full",
                                    TrayView::kInformation, 1);
                 m_fullNotified[i] = true;
             }

@@ -18,19 +18,19 @@ struct LabelModel {
 
 // One battery page (BAT. A or BAT. B); control numbers of BAT. A, BAT. B's in brackets.
 struct BatteryPageModel {
-    std::string chemistry;    // 1023 (1034)
-    int capacityBar = 0;      // 1024 (1035), 0 to 100
-    int voltageBar = 0;       // 1025 (1036), 0 to 20000
-    int temperatureBar = 0;   // 1026 (1037), 0 to 100
-    std::string capacity;     // 1029 (1040)
-    LabelModel voltage;       // 1030 (1041)
-    LabelModel temperature;   // 1031 (1042)
-    int chargeBar = 0;        // 1027 (1038), 0 to 100
+    std::string chemistry;        // 1023 (1034)
+    int capacityBar = 0;          // 1024 (1035), 0 to 100
+    int voltageBar = 0;           // 1025 (1036), 0 to 20000
+    int temperatureBar = 0;       // 1026 (1037), 0 to 100
+    std::string capacity;         // 1029 (1040)
+    LabelModel voltage;           // 1030 (1041)
+    LabelModel temperature;       // 1031 (1042)
+    int chargeBar = 0;            // 1027 (1038), 0 to 100
     LabelModel chargeCurrent;     // 1032 (1043)
     int dischargeBar = 0;         // 1028 (1039), 0 to 20000
     LabelModel dischargeCurrent;  // 1033 (1044)
-    std::string caption;      // 1063 (1064)
-    LabelModel state;         // 1020 (1021)
+    std::string caption;          // 1063 (1064)
+    LabelModel state;             // 1020 (1021)
     friend bool operator==(const BatteryPageModel&, const BatteryPageModel&) = default;
 };
 
@@ -54,8 +54,8 @@ struct StatusPageModel {
 struct DisplayModel {
     bool noBattery = true;
     AlarmInputs alarmInputs;
-    std::string firmware;                     // ABOUT label 1158
-    std::optional<BatteryPageModel> pageA;    // only while the page exists
+    std::string firmware;                   // ABOUT label 1158
+    std::optional<BatteryPageModel> pageA;  // only while the page exists
     std::optional<BatteryPageModel> pageB;
     StatusPageModel status;
 };

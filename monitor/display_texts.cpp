@@ -48,14 +48,16 @@ std::string DisplayTexts::TotalTime(const BatterySnapshot& s) {
     if (s.dcInput) {
         return s.charging[0] || s.charging[1] ? "Charging" : "Standby";
     }
-    return HoursMinutes(static_cast<unsigned>(s.values[0].remainingTime) + s.values[1].remainingTime);
+    return HoursMinutes(static_cast<unsigned>(s.values[0].remainingTime) +
+                        s.values[1].remainingTime);
 }
 
 std::string DisplayTexts::Firmware(std::uint8_t version) {
     return Format("Korvel Battery Monitor Firmware v%d.%d", version >> 4, version & 0x0F);
 }
 
-BatteryPageModel DisplayTexts::BatteryPage(const BatterySnapshot& s, int i, bool temperatureReplyOk) {
+BatteryPageModel DisplayTexts::BatteryPage(const BatterySnapshot& s, int i,
+                                           bool temperatureReplyOk) {
     const BatteryValues& v = s.values[i];
     BatteryPageModel page;
     page.chemistry = Format("  %s", v.chemistry.c_str());
@@ -80,9 +82,9 @@ BatteryPageModel DisplayTexts::BatteryPage(const BatterySnapshot& s, int i, bool
                                  .colour = colours::kWarningText};
     }
     page.caption = s.dcInput ? "Battery Status :" : "Remaining Time :";
-    page.state = {.text = StateText(s, i),
-                  .colour = v.remainingTime < 30 || s.dcInput ? colours::kWarningText
-                                                              : colours::kValueText};
+    page.state = {
+        .text = StateText(s, i),
+        .colour = v.remainingTime < 30 || s.dcInput ? colours::kWarningText : colours::kValueText};
     return page;
 }
 

@@ -16,7 +16,8 @@ public:
     static std::string Firmware(std::uint8_t version);
     // One battery page; `temperatureReplyOk` is whether this poll's temperature reply of
     // that pack arrived intact (battery B's label turns red only then).
-    static BatteryPageModel BatteryPage(const BatterySnapshot& s, int index, bool temperatureReplyOk);
+    static BatteryPageModel BatteryPage(const BatterySnapshot& s, int index,
+                                        bool temperatureReplyOk);
 };
 
 }  // namespace korvel

@@ -66,7 +66,9 @@ bool CPellamDlg::WriteStoredPort() {
     return m_parts.settings.Write(kStoredPortValue, static_cast<std::int8_t>(m_currentPort.load()));
 }
 
-void CPellamDlg::SetShutdownThreshold(std::int32_t percent) { m_lowCapacity.SetThreshold(percent); }
+void CPellamDlg::SetShutdownThreshold(std::int32_t percent) {
+    m_lowCapacity.SetThreshold(percent);
+}
 
 int CPellamDlg::OnIgnoreMessage(std::uintptr_t wParam, std::intptr_t lParam) {
     return m_poller.OnIgnoreMessage(wParam, lParam);
@@ -194,7 +196,8 @@ void CPellamDlg::Identify() {
         layout.showLanOption = type != 0;
         layout.showPowerOption = type == 1;
         m_layout = layout;
-        m_lowCapacity.SetReportedPacks({(layout.pageMask & 0x02) != 0, (layout.pageMask & 0x04) != 0});
+        m_lowCapacity.SetReportedPacks(
+            {(layout.pageMask & 0x02) != 0, (layout.pageMask & 0x04) != 0});
         m_parts.view.ApplyLayout(layout);
         if (type != 0 && m_parts.lan != nullptr) {
             m_parts.lan->ReadLanConfig();
@@ -247,7 +250,8 @@ void CPellamDlg::UpdateDisplay() {
     const BatterySnapshot& s = m_snapshot;
     const bool portOpen = m_port.IsOpen() != 0;
     DisplayModel model;
-    model.noBattery = !(portOpen && (s.values[0].chemistry != "None" || s.values[1].chemistry != "None"));
+    model.noBattery =
+        !(portOpen && (s.values[0].chemistry != "None" || s.values[1].chemistry != "None"));
 
     AlarmInputs& in = model.alarmInputs;
     for (int i = 0; i < BatterySnapshot::kPacks; ++i) {

@@ -34,10 +34,10 @@ struct MonitorParts {
     PowerOff& powerOff;
     MonitorView& view;
     CSysLog& log;
-    AlarmRules* alarms = nullptr;         // the sheet's alarm rules, if any
-    OptionView* options = nullptr;        // the SETTING page's option switches, if any
-    LanConfigReader* lan = nullptr;       // the LAN page, if any
-    std::function<void()> postClose;      // hands the close request to the UI thread
+    AlarmRules* alarms = nullptr;     // the sheet's alarm rules, if any
+    OptionView* options = nullptr;    // the SETTING page's option switches, if any
+    LanConfigReader* lan = nullptr;   // the LAN page, if any
+    std::function<void()> postClose;  // hands the close request to the UI thread
 };
 
 // The hidden controller: it owns the link, the snapshot, the poll, the flags and counters

@@ -8,10 +8,22 @@ struct Buttons {
 };
 
 constexpr std::array<Buttons, 2> kButtons{{
-    {.badge = 1002, .full = 1004, .low = 1005, .using_ = 1006, .charging = 1007, .standby = 1008,
-     .over60 = 1009, .under60 = 1010},
-    {.badge = 1011, .full = 1013, .low = 1014, .using_ = 1015, .charging = 1016, .standby = 1017,
-     .over60 = 1018, .under60 = 1019},
+    {.badge = 1002,
+     .full = 1004,
+     .low = 1005,
+     .using_ = 1006,
+     .charging = 1007,
+     .standby = 1008,
+     .over60 = 1009,
+     .under60 = 1010},
+    {.badge = 1011,
+     .full = 1013,
+     .low = 1014,
+     .using_ = 1015,
+     .charging = 1016,
+     .standby = 1017,
+     .over60 = 1018,
+     .under60 = 1019},
 }};
 
 constexpr int kDcOn = 1000;
@@ -25,7 +37,9 @@ StatusIndicators::StatusIndicators() {
     }
 }
 
-void StatusIndicators::BeginUpdate() { m_pictureSet.clear(); }
+void StatusIndicators::BeginUpdate() {
+    m_pictureSet.clear();
+}
 
 void StatusIndicators::SetPicture(int id, int picture) {
     m_indicators[id].picture = picture;
@@ -37,7 +51,9 @@ void StatusIndicators::SetTooltip(int id, const std::string& text) {
     m_indicators[id].tooltipActive = true;
 }
 
-void StatusIndicators::Deactivate(int id) { m_indicators[id].tooltipActive = false; }
+void StatusIndicators::Deactivate(int id) {
+    m_indicators[id].tooltipActive = false;
+}
 
 void StatusIndicators::UpdateDc(bool dcInput) {
     if (dcInput) {
@@ -128,7 +144,8 @@ void StatusIndicators::NotConnected(int i, const BatterySnapshot& s) {
     m_memories[i] = Memories{};
     const Buttons& b = kButtons[i];
     SetPicture(b.badge, kBadgeOff);
-    const std::array<int, 7> others{b.full, b.low, b.using_, b.charging, b.standby, b.over60, b.under60};
+    const std::array<int, 7> others{b.full,    b.low,    b.using_, b.charging,
+                                    b.standby, b.over60, b.under60};
     for (int id : others) {
         SetPicture(id, kUnlit);
     }
@@ -145,7 +162,8 @@ void StatusIndicators::NotConnected(int i, const BatterySnapshot& s) {
 }
 
 StatusPageModel StatusIndicators::Model(std::string totalTime) const {
-    return StatusPageModel{.indicators = m_indicators, .pictureSet = m_pictureSet, .totalTime = std::move(totalTime)};
+    return StatusPageModel{
+        .indicators = m_indicators, .pictureSet = m_pictureSet, .totalTime = std::move(totalTime)};
 }
 
 }  // namespace korvel

@@ -36,6 +36,12 @@ void CSysLog::SetView(LogView* view) {
     m_view = view;
 }
 
+std::vector<LogEntry> CSysLog::AttachView(LogView* view) {
+    std::lock_guard lock(m_writeMutex);
+    m_view = view;
+    return History();
+}
+
 void CSysLog::WriteLine(const std::string& text, int mark) {
     std::lock_guard lock(m_writeMutex);
     const std::string line = "   " + FormatTimestamp() + "   " + text;

@@ -43,6 +43,9 @@ public:
 
     // The view, or none while no window shows the log; lines then go to the history alone.
     void SetView(LogView* view);
+    // Sets the view and returns the history as it stands, in one step: every line is then
+    // either in the returned copy or reaches the view, never both and never neither.
+    std::vector<LogEntry> AttachView(LogView* view);
     // Writes "   " + time stamp + "   " + text: to the view, to the history, then selects
     // the last line.
     void WriteLine(const std::string& text, int mark);

@@ -20,8 +20,8 @@ std::optional<FrontOptions> Parse(std::vector<std::string> args, FrontOptions::A
 
 TEST(FrontOptions, ReadsTheCommonOptions) {
     std::string error;
-    const auto o = Parse({"--port", "12", "--port-dir", "/p", "--simulate", "--scenario", "power-cut",
-                          "--dry-run-poweroff", "--debug"},
+    const auto o = Parse({"--port", "12", "--port-dir", "/p", "--simulate", "--scenario",
+                          "power-cut", "--dry-run-poweroff", "--debug"},
                          {.port = true, .headless = false}, &error);
     ASSERT_TRUE(o.has_value()) << error;
     EXPECT_EQ(o->port, 12);
@@ -34,7 +34,8 @@ TEST(FrontOptions, ReadsTheCommonOptions) {
 }
 
 TEST(FrontOptions, RefusesWhatTheFrontDoesNotTake) {
-    for (const auto& [args, accepts] : std::vector<std::pair<std::vector<std::string>, FrontOptions::Accepts>>{
+    for (const auto& [args, accepts] :
+         std::vector<std::pair<std::vector<std::string>, FrontOptions::Accepts>>{
              {{"--headless"}, {.port = true, .headless = false}},
              {{"--port", "3"}, {.port = false, .headless = true}},
              {{"--port", "257"}, {.port = true, .headless = false}},

@@ -1,0 +1,55 @@
+#include "app/headless_front.h"
+
+#include <cstdio>
+
+#include "app/monitor_runtime.h"
+#include "app/termination_signals.h"
+#include "app/text_views.h"
+#include "platform/message_box.h"
+#include "platform/single_instance.h"
+
+namespace korvel {
+
+int RunHeadless(const FrontOptions& options, sigset_t stopSignals) {
+    TextViews views(stdout, stderr);
+    MessageBox::SetPresenter([&views](const std::string& text, const std::string& caption) {
+        views.MessageBox(text, caption);
+    });
+
+    std::string error;
+    SingleInstance instance(SingleInstance::DefaultDirectory());
+    switch (instance.Acquire(&error)) {
+        case SingleInstance::Result::kHandedOver:
+            std::puts("korvel-monitor: already running; asked it to come to the front");
+            return 0;
+        case SingleInstance::Result::kError:
+            views.Note("no single-instance lock: " + error);
+            break;
+        case SingleInstance::Result::kFirst:
+            if (!error.empty()) {
+                views.Note(error);
+            }
+            break;
+    }
+
+    std::unique_ptr<MonitorRuntime> runtime = MonitorRuntime::Create(options, &error);
+    if (!runtime) {
+        std::fprintf(stderr, "korvel-monitor: cannot start the simulator: %s\n", error.c_str());
+        return 1;
+    }
+    runtime->Log().SetView(&views);
+    instance.ListenForShowRequests(
+        [&views] { views.Note("another start asked for the window; this monitor runs headless"); });
+    TerminationSignals::OnSignal(stopSignals, [&runtime] { runtime->Loop().Quit(); });
+
+    runtime->Start(FrontViews{
+        .monitor = views, .tray = views, .sheet = views, .note = [&views](const std::string& text) {
+            views.Note(text);
+        }});
+    runtime->RunLoop();
+    runtime->Stop();
+    runtime->Log().SetView(nullptr);
+    return 0;
+}
+
+}  // namespace korvel

@@ -1,0 +1,126 @@
+#include "app/monitor_runtime.h"
+
+#include <chrono>
+#include <cstdlib>
+#include <future>
+
+namespace korvel {
+
+MonitorRuntime::MonitorRuntime(FrontOptions options) : m_options(std::move(options)) {}
+
+std::unique_ptr<MonitorRuntime> MonitorRuntime::Create(FrontOptions options, std::string* error) {
+    std::unique_ptr<MonitorRuntime> runtime(new MonitorRuntime(std::move(options)));
+    FrontOptions& o = runtime->m_options;
+    if (o.simulate) {
+        runtime->m_simulator = sim::BuiltinSimulator::Start(o.scenario, error);
+        if (!runtime->m_simulator) {
+            return nullptr;
+        }
+        o.portDir = runtime->m_simulator->PortDirectory().string();
+        o.dryRun = true;
+        // A simulated module must not leave its port behind for the real one.
+        if (std::getenv("KORVEL_STATE_DIR") == nullptr) {
+            runtime->m_settings.emplace(runtime->m_simulator->PortDirectory() / "state");
+        }
+    }
+    if (!runtime->m_settings) {
+        runtime->m_settings.emplace(SettingsStore::DefaultDirectory());
+    }
+    runtime->m_portMap.emplace(PortMap::ResolveDirectory(o.portDir));
+    runtime->m_port.emplace(*runtime->m_portMap);
+    runtime->m_devices.emplace(*runtime->m_portMap);
+    return runtime;
+}
+
+MonitorRuntime::~MonitorRuntime() {
+    Stop();
+}
+
+PowerOff& MonitorRuntime::ChosenPowerOff() {
+    return m_options.dryRun ? static_cast<PowerOff&>(m_dryRunPowerOff) : m_logindPowerOff;
+}
+
+void MonitorRuntime::Start(const FrontViews& views) {
+    m_alarms.emplace(m_loop, views.tray, views.sheet, m_log);
+    m_controller.emplace(MonitorParts{
+        .port = *m_port,
+        .clock = m_clock,
+        .settings = *m_settings,
+        .devices = *m_devices,
+        .powerOff = ChosenPowerOff(),
+        .view = views.monitor,
+        .log = m_log,
+        .alarms = &*m_alarms,
+        .options = nullptr,
+        .lan = nullptr,
+        .postClose =
+            [this] {
+                m_loop.Post([this] {
+                    m_controller->OnClose();
+                    m_loop.Quit();
+                });
+            },
+    });
+    WatchPlatform(views);
+    m_alarms->Start();
+    m_monitorThread = std::thread([this] { m_controller->MonitorThread(); });
+}
+
+void MonitorRuntime::WatchPlatform(const FrontViews& views) {
+    std::string error;
+    m_sleepMonitor = std::make_unique<SleepMonitor>(
+        [this] {
+            // The suspend waits until the port is closed.
+            auto done = std::make_shared<std::promise<void>>();
+            auto finished = done->get_future();
+            m_loop.Post([this, done] {
+                m_controller->OnSuspendQuery();
+                done->set_value();
+            });
+            finished.wait_for(std::chrono::seconds(5));
+        },
+        [this] { m_loop.Post([this] { m_controller->OnResume(); }); });
+    if (!m_sleepMonitor->Start(&error)) {
+        views.note("no suspend and resume notices: " + error);
+    }
+    auto onDevice = [this](bool arrived) {
+        return [this, arrived](const std::string& devnode) {
+            const int number = m_portMap->PortNumber(devnode);
+            if (number == 0) {
+                return;
+            }
+            m_loop.Post([this, name = PortMap::PortName(number), arrived] {
+                if (arrived) {
+                    m_controller->OnDeviceArrival(name);
+                } else {
+                    m_controller->OnDeviceRemoval(name);
+                }
+            });
+        };
+    };
+    m_deviceMonitor = std::make_unique<DeviceMonitor>(onDevice(true), onDevice(false));
+    if (!m_deviceMonitor->Start(&error)) {
+        views.note("no hot-plug notices (" + error +
+                   "); a port whose device went away is tried again every cycle");
+    }
+}
+
+void MonitorRuntime::RunLoop() {
+    m_loop.Run();
+}
+
+void MonitorRuntime::Stop() {
+    m_loop.Quit();
+    m_clock.Stop();
+    if (m_controller) {
+        m_controller->RequestStop();
+    }
+    if (m_monitorThread.joinable()) {
+        m_monitorThread.join();
+    }
+    // The notice threads post to the loop; they end before it goes.
+    m_deviceMonitor.reset();
+    m_sleepMonitor.reset();
+}
+
+}  // namespace korvel

@@ -1,0 +1,85 @@
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <thread>
+
+#include "app/front_options.h"
+#include "link/com_port.h"
+#include "monitor/alarm_rules.h"
+#include "monitor/monitor_view.h"
+#include "monitor/pellam_dlg.h"
+#include "monitor/sys_log.h"
+#include "monitor/tray_view.h"
+#include "platform/device_monitor.h"
+#include "platform/dry_run_power_off.h"
+#include "platform/event_loop.h"
+#include "platform/logind_power_off.h"
+#include "platform/port_map.h"
+#include "platform/settings_store.h"
+#include "platform/sleep_monitor.h"
+#include "platform/stoppable_clock.h"
+#include "platform/system_clock.h"
+#include "platform/udev_device_list.h"
+#include "sim/builtin_simulator.h"
+
+namespace korvel {
+
+// The views a front gives the monitor, and where it says what the platform cannot do.
+struct FrontViews {
+    MonitorView& monitor;
+    TrayView& tray;
+    SheetView& sheet;
+    std::function<void(const std::string&)> note;
+};
+
+// What both fronts run: the port and its map, the controller with its monitor thread, the
+// alarm rules, the power-off, and the platform's sleep and hot-plug notices, all handed to
+// the controller's own loop. The loop plays the hidden main window: the notices, the close
+// request and the alarm timers all run on it, one at a time.
+class MonitorRuntime {
+public:
+    // Starts the built-in simulator for --simulate and picks the settings store; nothing
+    // with `error` set when the simulator cannot start.
+    static std::unique_ptr<MonitorRuntime> Create(FrontOptions options, std::string* error);
+    ~MonitorRuntime();
+
+    // Wires the views; the log's own view is set separately.
+    void Start(const FrontViews& views);
+    // Runs the loop on the calling thread until Stop or the shutdown's close request.
+    void RunLoop();
+    // Ends the loop and the monitor thread.
+    void Stop();
+
+    CSysLog& Log() { return m_log; }
+    EventLoop& Loop() { return m_loop; }
+    AlarmRules& Alarms() { return *m_alarms; }
+    CPellamDlg& Controller() { return *m_controller; }
+    const FrontOptions& Options() const { return m_options; }
+
+private:
+    explicit MonitorRuntime(FrontOptions options);
+    PowerOff& ChosenPowerOff();
+    void WatchPlatform(const FrontViews& views);
+
+    FrontOptions m_options;
+    std::unique_ptr<sim::BuiltinSimulator> m_simulator;
+    std::optional<SettingsStore> m_settings;
+    std::optional<PortMap> m_portMap;
+    std::optional<CComPort> m_port;
+    std::optional<UdevDeviceList> m_devices;
+    DryRunPowerOff m_dryRunPowerOff{stdout};
+    LogindPowerOff m_logindPowerOff;
+    CSysLog m_log;
+    EventLoop m_loop{SystemClock::Instance()};
+    StoppableClock m_clock;
+    std::optional<AlarmRules> m_alarms;
+    std::optional<CPellamDlg> m_controller;
+    std::unique_ptr<SleepMonitor> m_sleepMonitor;
+    std::unique_ptr<DeviceMonitor> m_deviceMonitor;
+    std::thread m_monitorThread;
+};
+
+}  // namespace korvel

@@ -1,0 +1,134 @@
+#include "app/pellam_app.h"
+
+#include <QMessageBox>
+#include <QPointer>
+#include <cstdio>
+#include <thread>
+
+#include "app/monitor_runtime.h"
+#include "app/pellam_sheet.h"
+#include "app/sheet_views.h"
+#include "app/termination_signals.h"
+#include "platform/message_box.h"
+
+namespace korvel {
+
+namespace {
+
+std::array<SheetPage*, CPellamSheet::kTabKinds> MakePages() {
+    std::array<SheetPage*, CPellamSheet::kTabKinds> pages{};
+    for (int kind = 0; kind < CPellamSheet::kTabKinds; ++kind) {
+        pages[static_cast<std::size_t>(kind)] =
+            new SheetPage(kind, CPellamSheet::kTabKindTable[static_cast<std::size_t>(kind)].page);
+    }
+    return pages;
+}
+
+}  // namespace
+
+CPellamApp::CPellamApp(int& argc, char** argv)
+    : QApplication(argc, argv), m_instance(SingleInstance::DefaultDirectory()) {
+    setApplicationName("korvel-monitor");
+    setApplicationDisplayName("Korvel Battery Status Monitor");
+    setDesktopFileName("korvel-monitor");
+    // The program lives in the tray: hiding its last window does not end it.
+    setQuitOnLastWindowClosed(false);
+}
+
+CPellamApp::~CPellamApp() {
+    MessageBox::SetPresenter(nullptr);
+}
+
+bool CPellamApp::InitInstance() {
+    std::string error;
+    switch (m_instance.Acquire(&error)) {
+        case SingleInstance::Result::kHandedOver:
+            return false;
+        case SingleInstance::Result::kError:
+            std::fprintf(stderr, "korvel-monitor: no single-instance lock: %s\n", error.c_str());
+            break;
+        case SingleInstance::Result::kFirst:
+            if (!error.empty()) {
+                std::fprintf(stderr, "korvel-monitor: %s\n", error.c_str());
+            }
+            break;
+    }
+    return true;
+}
+
+void CPellamApp::ShowMessageBox(const QString& text, const QString& caption) {
+    ++m_openMessageBoxes;
+    QMessageBox box(QMessageBox::NoIcon, caption, text, QMessageBox::Ok);
+    box.exec();
+    --m_openMessageBoxes;
+    if (m_openMessageBoxes == 0 && m_endWhenBoxesClosed) {
+        quit();
+    }
+}
+
+void CPellamApp::OnMonitorEnded() {
+    if (m_openMessageBoxes > 0) {
+        m_endWhenBoxesClosed = true;
+    } else {
+        quit();
+    }
+}
+
+int CPellamApp::Run(const FrontOptions& options, sigset_t stopSignals) {
+    std::string error;
+    std::unique_ptr<MonitorRuntime> runtime = MonitorRuntime::Create(options, &error);
+    if (!runtime) {
+        std::fprintf(stderr, "korvel-monitor: cannot start the simulator: %s\n", error.c_str());
+        return 1;
+    }
+    // Message boxes come from any thread and never hold it up.
+    MessageBox::SetPresenter([this](const std::string& text, const std::string& caption) {
+        QMetaObject::invokeMethod(
+            this,
+            [this, text = QString::fromStdString(text), caption = QString::fromStdString(caption)] {
+                ShowMessageBox(text, caption);
+            },
+            Qt::QueuedConnection);
+    });
+
+    MonitorRuntime& monitor = *runtime;
+    CPellamSheet sheet(monitor.Log(), MakePages(), [&monitor] {
+        monitor.Loop().Post([&monitor] { monitor.Alarms().ClearPopupLatch(); });
+    });
+    SheetViews views(&sheet);
+    sheet.OnInitDialog();
+    connect(&sheet, &CPellamSheet::exitRequested, this, &QCoreApplication::quit);
+
+    QPointer<CPellamSheet> shown(&sheet);
+    m_instance.ListenForShowRequests([this, shown] {
+        QMetaObject::invokeMethod(
+            this,
+            [shown] {
+                if (shown != nullptr) {
+                    shown->ShowFromTray();
+                }
+            },
+            Qt::QueuedConnection);
+    });
+    TerminationSignals::OnSignal(stopSignals, [this] {
+        QMetaObject::invokeMethod(this, &QCoreApplication::quit, Qt::QueuedConnection);
+    });
+
+    monitor.Start(FrontViews{
+        .monitor = views, .tray = views, .sheet = views, .note = [](const std::string& text) {
+            std::fprintf(stderr, "korvel-monitor: %s\n", text.c_str());
+        }});
+    sheet.show();
+    std::thread loop([this, &monitor] {
+        monitor.RunLoop();
+        QMetaObject::invokeMethod(
+            this, [this] { OnMonitorEnded(); }, Qt::QueuedConnection);
+    });
+    const int status = exec();
+    sheet.hide();
+    monitor.Stop();
+    loop.join();
+    return status;
+}
+
+}  // namespace korvel

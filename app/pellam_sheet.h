@@ -1,0 +1,127 @@
+#pragma once
+
+#include <QAction>
+#include <QImage>
+#include <QMenu>
+#include <QPointer>
+#include <QStackedWidget>
+#include <QWidget>
+#include <array>
+#include <functional>
+#include <vector>
+
+#include "app/picture_tab.h"
+#include "app/tray_icon.h"
+#include "monitor/display_model.h"
+#include "monitor/monitor_view.h"
+#include "monitor/sys_log.h"
+#include "pages/sheet_page.h"
+#include "pages/sys_log_window.h"
+
+namespace korvel {
+
+// The program's window: the pages on a painted background, switched by picture tabs, and
+// the tray icon with its menu. Closing or minimising only hides it; the tray menu's Exit
+// ends the program.
+class CPellamSheet : public QWidget {
+    Q_OBJECT
+
+public:
+    static constexpr const char* kTitle = "Korvel Battery Status Monitor V2.2";
+    static constexpr int kBackground = 274;
+    static constexpr QSize kClientSize{522, 435};
+    static constexpr int kAppIcon = 103;
+    static constexpr const char* kStartTooltip =
+        "Korvel Smart Battery Monitor\nClick to open the monitor";
+    static constexpr int kFirstTabCommand = 2000;
+    static constexpr int kTabKinds = 6;
+    static constexpr int kTabSpacing = 3;
+    static constexpr int kStartMask = 0x39;  // STATUS, LAN, SETTING, ABOUT
+
+    // The hidden tab control's place: where the standard tab strip was, moved 30 right and
+    // 20 down. The picture tabs start 4 right and 5 down of it.
+    static constexpr QRect kTabRect{41, 31, 449, 311};
+    static constexpr QPoint kPageOrigin{43, 58};
+
+    // Tab kind k (0 STATUS, 1 BAT. A, 2 BAT. B, 3 LAN, 4 SETTING, 5 ABOUT).
+    struct TabKind {
+        const char* page;
+        int selectedPicture;
+        int normalPicture;
+    };
+    static constexpr std::array<TabKind, kTabKinds> kTabKindTable{{
+        {"STATUS", 284, 295},
+        {"BAT. A", 281, 291},
+        {"BAT. B", 296, 292},
+        {"LAN", 282, 293},
+        {"SETTING", 285, 294},
+        {"ABOUT", 280, 290},
+    }};
+
+    // `pages`: the six pages by kind, owned by the sheet from here on. `clearPopupLatch`
+    // tells the alarm rules that the user put the window away.
+    CPellamSheet(CSysLog& log, std::array<SheetPage*, kTabKinds> pages,
+                 std::function<void()> clearPopupLatch);
+    ~CPellamSheet() override;
+
+    // Tray icon, menu, picture tabs and the starting pages (STATUS, LAN, SETTING, ABOUT).
+    void OnInitDialog();
+    void LayoutTabs(int mask, int selectionMask);
+    void OnTabClicked(int position);
+
+    // From the monitor, on this thread.
+    void ApplyLayout(const SheetLayout& layout);
+    void ApplyDisplay(const DisplayModel& model);
+
+    // A click on the tray icon, or a second start of the program.
+    void ShowFromTray();
+    // The alarm rules' pop-up: shown normally, centred, in front, on the STATUS page.
+    void PopUp();
+    void HideToTray();
+    void OnSystemLog();
+    void OnExit();
+
+    CTrayIcon& TrayIcon() { return m_trayIcon; }
+    QMenu* TrayMenu() const { return m_trayMenu; }
+    QAction* SystemLogAction() const { return m_systemLogAction; }
+    QAction* ExitAction() const { return m_exitAction; }
+    CSysLogWindow* LogWindow() const { return m_logWindow; }
+    int TabMask() const { return m_tabMask; }
+    int SelectedPosition() const { return m_selectedPosition; }
+    PictureTab* Tab(int position) const { return m_tabs.at(static_cast<std::size_t>(position)); }
+    // The kind shown at a position: the (position + 1)-th set bit of the mask.
+    static int KindAt(int mask, int position);
+    // The pages in tab order, and the one shown.
+    std::vector<SheetPage*> Pages() const;
+    int CurrentPage() const { return m_tabControl->currentIndex(); }
+
+signals:
+    // Exit from the tray menu: the program ends, without any power-off.
+    void exitRequested();
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+    void closeEvent(QCloseEvent* event) override;
+    void changeEvent(QEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
+
+private:
+    void SetPages(int mask);
+    void OnTrayActivated(int reason);
+
+    CSysLog& m_log;
+    std::array<SheetPage*, kTabKinds> m_pagesByKind;
+    std::function<void()> m_clearPopupLatch;
+    QImage m_background;
+    QStackedWidget* m_tabControl;
+    std::array<PictureTab*, kTabKinds> m_tabs{};
+    int m_tabMask = 0;
+    int m_selectedPosition = 0;
+    QMenu* m_trayMenu = nullptr;
+    QAction* m_systemLogAction = nullptr;
+    QAction* m_exitAction = nullptr;
+    CTrayIcon m_trayIcon;
+    QPointer<CSysLogWindow> m_logWindow;
+};
+
+}  // namespace korvel

@@ -1,0 +1,92 @@
+#include "app/sheet_views.h"
+
+#include "resources/resource_library.h"
+
+namespace korvel {
+
+namespace {
+
+constexpr int kSettingKind = 4;
+
+// The tray takes printf-style tooltips; the monitor gives the text as shown.
+QString AsTooltipFormat(const std::string& text) {
+    return QString::fromStdString(text).replace("%", "%%");
+}
+
+}  // namespace
+
+SheetViews::SheetViews(CPellamSheet* sheet) : m_sheet(sheet) {}
+
+template <typename Apply>
+void SheetViews::Queue(Apply apply) {
+    QMetaObject::invokeMethod(
+        this,
+        [this, apply = std::move(apply)] {
+            if (m_sheet != nullptr) {
+                apply(*m_sheet);
+            }
+        },
+        Qt::QueuedConnection);
+}
+
+template <typename Apply>
+void SheetViews::QueueToPortView(Apply apply) {
+    Queue([apply = std::move(apply)](CPellamSheet& sheet) {
+        for (SheetPage* page : sheet.Pages()) {
+            if (page->Kind() == kSettingKind) {
+                if (auto* view = dynamic_cast<MonitorView*>(page)) {
+                    apply(*view);
+                }
+            }
+        }
+    });
+}
+
+void SheetViews::SelectPortItem(int index) {
+    QueueToPortView([index](MonitorView& view) { view.SelectPortItem(index); });
+}
+
+void SheetViews::SetPortStatus(const std::string& text, Rgb colour) {
+    QueueToPortView([text, colour](MonitorView& view) { view.SetPortStatus(text, colour); });
+}
+
+void SheetViews::ShowPortSelection(bool show) {
+    QueueToPortView([show](MonitorView& view) { view.ShowPortSelection(show); });
+}
+
+void SheetViews::SetPortIndicatorPicture(int picture) {
+    QueueToPortView([picture](MonitorView& view) { view.SetPortIndicatorPicture(picture); });
+}
+
+void SheetViews::ApplyLayout(const SheetLayout& layout) {
+    Queue([layout](CPellamSheet& sheet) { sheet.ApplyLayout(layout); });
+}
+
+void SheetViews::ApplyDisplay(const DisplayModel& model) {
+    Queue([model](CPellamSheet& sheet) { sheet.ApplyDisplay(model); });
+}
+
+void SheetViews::SetTrayIcon(int icon, const std::string& tooltip) {
+    Queue([icon, tooltip = AsTooltipFormat(tooltip)](CPellamSheet& sheet) {
+        sheet.TrayIcon().SetIcon(ResourceLibrary::Icon(icon));
+        sheet.TrayIcon().SetTooltipText(tooltip);
+    });
+}
+
+void SheetViews::ShowBalloon(const std::string& title, const std::string& text, int iconKind,
+                             int timeoutMs) {
+    Queue([title = QString::fromStdString(title), text = QString::fromStdString(text), iconKind,
+           timeoutMs](CPellamSheet& sheet) {
+        sheet.TrayIcon().ShowBalloon(title, text, iconKind, timeoutMs);
+    });
+}
+
+void SheetViews::HideBalloon() {
+    Queue([](CPellamSheet& sheet) { sheet.TrayIcon().HideBalloon(); });
+}
+
+void SheetViews::PopUp() {
+    Queue([](CPellamSheet& sheet) { sheet.PopUp(); });
+}
+
+}  // namespace korvel
