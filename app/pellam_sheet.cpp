@@ -1,12 +1,14 @@
 #include "app/pellam_sheet.h"
 
 #include <QCloseEvent>
+#include <QContextMenuEvent>
 #include <QGuiApplication>
 #include <QKeyEvent>
 #include <QPainter>
 #include <QScreen>
 #include <QSystemTrayIcon>
 
+#include "platform/debug_trace.h"
 #include "resources/dialog_templates.h"
 #include "resources/resource_library.h"
 
@@ -108,6 +110,7 @@ void CPellamSheet::LayoutTabs(int mask, int selectionMask) {
         tab->show();
         ++position;
     }
+    DebugTrace::Emit("sheet: tabs " + QString::number(mask, 16).toStdString());
 }
 
 void CPellamSheet::OnTabClicked(int position) {
@@ -164,6 +167,7 @@ void CPellamSheet::ApplyDisplay(const DisplayModel& model) {
 }
 
 void CPellamSheet::ShowFromTray() {
+    DebugTrace::Emit("sheet: to the front");
     if (isMinimized()) {
         showNormal();
     } else {
@@ -234,12 +238,25 @@ void CPellamSheet::closeEvent(QCloseEvent* event) {
 }
 
 void CPellamSheet::changeEvent(QEvent* event) {
-    if (event->type() == QEvent::WindowStateChange && isMinimized()) {
-        // Minimising hides the window to the tray, restored for its next showing.
-        setWindowState(windowState() & ~Qt::WindowMinimized);
-        HideToTray();
+    if (event->type() == QEvent::WindowStateChange && isMinimized() && !m_hidingMinimised) {
+        // Minimising hides the window to the tray, restored for its next showing. The hide
+        // waits until the minimise itself has finished.
+        m_hidingMinimised = true;
+        QMetaObject::invokeMethod(
+            this,
+            [this] {
+                m_hidingMinimised = false;
+                HideToTray();
+                setWindowState(windowState() & ~Qt::WindowMinimized);
+            },
+            Qt::QueuedConnection);
     }
     QWidget::changeEvent(event);
+}
+
+void CPellamSheet::contextMenuEvent(QContextMenuEvent* event) {
+    // Desktops without a notification area still reach "System Log" and "Exit".
+    m_trayMenu->exec(event->globalPos());
 }
 
 void CPellamSheet::keyPressEvent(QKeyEvent* event) {

@@ -104,6 +104,7 @@ protected:
     void closeEvent(QCloseEvent* event) override;
     void changeEvent(QEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
+    void contextMenuEvent(QContextMenuEvent* event) override;
 
 private:
     void SetPages(int mask);
@@ -122,6 +123,7 @@ private:
     QAction* m_exitAction = nullptr;
     CTrayIcon m_trayIcon;
     QPointer<CSysLogWindow> m_logWindow;
+    bool m_hidingMinimised = false;
 };
 
 }  // namespace korvel

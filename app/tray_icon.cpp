@@ -2,6 +2,8 @@
 
 #include <QSystemTrayIcon>
 
+#include "platform/debug_trace.h"
+
 namespace korvel {
 
 CTrayIcon::CTrayIcon() = default;
@@ -31,6 +33,9 @@ bool CTrayIcon::Create(QMenu* menu) {
     m_icon->setToolTip(m_tooltip);
     m_icon->setContextMenu(menu);
     m_icon->show();
+    DebugTrace::Emit(QSystemTrayIcon::isSystemTrayAvailable()
+                         ? "tray: icon in the notification area"
+                         : "tray: no notification area yet");
     return true;
 }
 

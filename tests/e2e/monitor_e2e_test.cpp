@@ -117,10 +117,22 @@ TEST_F(HeadlessMonitor, SecondStartHandsOverAndEnds) {
         << first.Stderr();
 }
 
-TEST(HeadlessMonitorUsage, BadOptionsAndMissingHeadless) {
+TEST_F(HeadlessMonitor, RunsHeadlessWhenThereIsNoDisplay) {
+    std::vector<std::string> env = Env();
+    env.insert(env.end(), {"DISPLAY=", "WAYLAND_DISPLAY=", "QT_QPA_PLATFORM="});
+    test::ChildProcess monitor(
+        {KORVEL_MONITOR_BIN, "--dry-run-poweroff", "--port-dir", m_ports.string()}, env);
+    EXPECT_TRUE(WaitFor(monitor, "tray:", kCycleMs)) << monitor.Stderr();
+    monitor.Terminate();
+    EXPECT_EQ(monitor.Wait(10000), 0);
+    EXPECT_NE(monitor.Stderr().find("no display found; running headless"), std::string::npos)
+        << monitor.Stderr();
+}
+
+TEST(HeadlessMonitorUsage, BadOptionsGetOneLineAndStatusTwo) {
     for (const std::vector<std::string>& args :
          {std::vector<std::string>{"--frobnicate"}, std::vector<std::string>{"--headless", "extra"},
-          std::vector<std::string>{}}) {
+          std::vector<std::string>{"--headless", "--port-dir"}}) {
         std::vector<std::string> argv{KORVEL_MONITOR_BIN};
         argv.insert(argv.end(), args.begin(), args.end());
         test::ChildProcess monitor(argv);

@@ -1,0 +1,134 @@
+// The tray program as a new user starts it on a desktop: an X server (Xvfb), a notification
+// area (trayer) and korvel-monitor --simulate. The sheet is checked on a grab of the screen.
+// Skipped where the machine has no Xvfb.
+
+#include <gtest/gtest.h>
+
+#include <QImage>
+#include <optional>
+
+#include "resources/resource_library.h"
+#include "tests/support/child_process.h"
+#include "tests/support/temp_dir.h"
+
+namespace korvel {
+namespace {
+
+constexpr int kCycleMs = 6000;
+
+bool OnPath(const std::string& program) {
+    test::ChildProcess which({"/usr/bin/which", program});
+    return which.Wait(5000) == 0;
+}
+
+// Every place where `picture` stands in `screen`, by its top-left corner.
+std::vector<QPoint> Find(const QImage& screen, const QImage& picture) {
+    std::vector<QPoint> found;
+    for (int y = 0; y + picture.height() <= screen.height(); ++y) {
+        for (int x = 0; x + picture.width() <= screen.width(); ++x) {
+            if (screen.pixel(x, y) != picture.pixel(0, 0)) {
+                continue;
+            }
+            if (screen.copy(x, y, picture.width(), picture.height()) == picture) {
+                found.emplace_back(x, y);
+            }
+        }
+    }
+    return found;
+}
+
+class TrayProgram : public testing::Test {
+protected:
+    void SetUp() override {
+        if (!OnPath("Xvfb")) {
+            GTEST_SKIP() << "no Xvfb on this machine";
+        }
+        std::filesystem::create_directories(m_runtime);
+        m_xvfb.emplace(std::vector<std::string>{"/usr/bin/Xvfb", "-displayfd", "1", "-screen", "0",
+                                                "1024x768x24", "-nolisten", "tcp"});
+        const std::string display = m_xvfb->ReadLine(10000);
+        ASSERT_FALSE(display.empty()) << m_xvfb->Stderr();
+        m_display = ":" + display;
+        if (OnPath("trayer")) {
+            m_tray.emplace(
+                std::vector<std::string>{"/usr/bin/trayer", "--edge", "bottom", "--align", "right"},
+                Env());
+        }
+    }
+
+    std::vector<std::string> Env() const {
+        return {"DISPLAY=" + m_display, "KORVEL_STATE_DIR=" + m_state.string(),
+                "XDG_RUNTIME_DIR=" + m_runtime.string(), "QT_QPA_PLATFORM=", "WAYLAND_DISPLAY="};
+    }
+
+    // The monitor with its debug traces on stdout.
+    std::unique_ptr<test::ChildProcess> StartMonitor() {
+        return std::make_unique<test::ChildProcess>(
+            std::vector<std::string>{
+                "/bin/sh", "-c",
+                std::string("exec ") + KORVEL_MONITOR_BIN + " --simulate --debug 2>&1"},
+            Env());
+    }
+
+    bool WaitFor(test::ChildProcess& process, const std::string& text, int timeoutMs) {
+        const auto deadline =
+            std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+        while (std::chrono::steady_clock::now() < deadline) {
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                deadline - std::chrono::steady_clock::now());
+            const std::string line = process.ReadLine(static_cast<int>(left.count()));
+            m_seen += line + "\n";
+            if (!line.empty() && line.find(text) != std::string::npos) {
+                return true;
+            }
+        }
+        return false;
+    }
+
+    QImage GrabScreen() {
+        const std::filesystem::path shot = m_dir.Path() / "screen.png";
+        test::ChildProcess grab({KORVEL_GRAB_BIN, shot.string()}, Env());
+        EXPECT_EQ(grab.Wait(10000), 0) << grab.Stderr();
+        return QImage(QString::fromStdString(shot.string())).convertToFormat(QImage::Format_RGB32);
+    }
+
+    test::TempDir m_dir;
+    std::filesystem::path m_state = m_dir.Path() / "state";
+    std::filesystem::path m_runtime = m_dir.Path() / "run";
+    std::optional<test::ChildProcess> m_xvfb;
+    std::optional<test::ChildProcess> m_tray;
+    std::string m_display;
+    std::string m_seen;
+};
+
+TEST_F(TrayProgram, ShowsTheSheetAndTrayThenTheFullPageSetAndHandsOverToASecondStart) {
+    auto monitor = StartMonitor();
+    ASSERT_TRUE(WaitFor(*monitor, "sheet: tabs 39", kCycleMs)) << m_seen;
+    if (m_tray) {
+        EXPECT_NE(m_seen.find("tray: icon in the notification area"), std::string::npos) << m_seen;
+    }
+    ASSERT_TRUE(WaitFor(*monitor, "sheet: tabs 3f", 3 * kCycleMs)) << m_seen;
+
+    // After identification the six tabs stand 71 pixels apart, STATUS selected.
+    const QImage screen = GrabScreen();
+    const std::vector<QPoint> status = Find(screen, ResourceLibrary::Bitmap(284));
+    ASSERT_EQ(status.size(), 1u);
+    const int others[] = {291, 292, 293, 294, 290};
+    for (int i = 0; i < 5; ++i) {
+        EXPECT_EQ(Find(screen, ResourceLibrary::Bitmap(others[i])),
+                  std::vector<QPoint>{status[0] + QPoint(71 * (i + 1), 0)})
+            << "tab " << i + 1;
+    }
+
+    auto second = StartMonitor();
+    EXPECT_EQ(second->Wait(10000), 0);
+    EXPECT_NE(second->Stdout().find("already running"), std::string::npos) << second->Stdout();
+    EXPECT_TRUE(WaitFor(*monitor, "sheet: to the front", 5000)) << m_seen;
+
+    monitor->Terminate();
+    EXPECT_EQ(monitor->Wait(10000), 0);
+    EXPECT_EQ((m_seen + monitor->Stdout()).find("power-off"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace korvel

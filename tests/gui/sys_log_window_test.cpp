@@ -1,0 +1,144 @@
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <thread>
+
+#include "app/pellam_sheet.h"
+#include "pages/sys_log_window.h"
+
+namespace korvel {
+namespace {
+
+std::array<SheetPage*, CPellamSheet::kTabKinds> Pages() {
+    std::array<SheetPage*, CPellamSheet::kTabKinds> pages{};
+    for (int kind = 0; kind < CPellamSheet::kTabKinds; ++kind) {
+        pages[static_cast<std::size_t>(kind)] = new SheetPage(kind, "page");
+    }
+    return pages;
+}
+
+QStringList Rows(const CLogListBox* list) {
+    QStringList rows;
+    for (int i = 0; i < list->count(); ++i) {
+        rows << list->item(i)->text();
+    }
+    return rows;
+}
+
+class LogWindow : public ::testing::Test {
+protected:
+    LogWindow() : log([] { return std::time_t{1236063909}; }), sheet(log, Pages(), [] {}) {
+        sheet.OnInitDialog();
+    }
+
+    CSysLogWindow* Open() {
+        sheet.OnSystemLog();
+        QApplication::processEvents();
+        return sheet.LogWindow();
+    }
+    void Close() {
+        sheet.LogWindow()->OnOK();
+        QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    }
+
+    CSysLog log;
+    CPellamSheet sheet;
+};
+
+TEST_F(LogWindow, ShowsTheHistoryWithTheLastLineSelected) {
+    log.WriteLine("DC Input On", CSysLog::kNotice);
+    log.WriteLine("Battery A Off", CSysLog::kWarning);
+    CSysLogWindow* window = Open();
+    ASSERT_NE(window, nullptr);
+    const CLogListBox* list = window->List();
+    ASSERT_EQ(list->count(), 2);
+    EXPECT_EQ(list->currentRow(), 1);
+    EXPECT_EQ(list->item(1)->data(CLogListBox::kImageIndexRole).toInt(), 1);
+    EXPECT_TRUE(list->item(0)->text().endsWith("\n   DC Input On"));
+}
+
+TEST_F(LogWindow, MenuItemIsGreyedWhileOpen) {
+    QAction* item = sheet.SystemLogAction();
+    EXPECT_TRUE(item->isEnabled());
+    Open();
+    EXPECT_FALSE(item->isEnabled());
+    sheet.LogWindow()->reject();  // Escape
+    EXPECT_TRUE(item->isEnabled());
+    QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+
+    Open();
+    EXPECT_FALSE(item->isEnabled());
+    sheet.LogWindow()->CloseButton()->click();
+    EXPECT_TRUE(item->isEnabled());
+}
+
+TEST_F(LogWindow, ReopeningShowsTheSameHistoryWithoutDuplicates) {
+    log.WriteLine("DC Input On", CSysLog::kNotice);
+    Open();
+    log.WriteLine("Battery A On", CSysLog::kNotice);  // while open
+    QApplication::processEvents();
+    const QStringList first = Rows(sheet.LogWindow()->List());
+    ASSERT_EQ(first.size(), 2);
+    Close();
+
+    log.WriteLine("Battery B On", CSysLog::kNotice);  // while closed: history only
+    Open();
+    const QStringList second = Rows(sheet.LogWindow()->List());
+    ASSERT_EQ(second.size(), 3);
+    EXPECT_EQ(second.mid(0, 2), first);
+    EXPECT_EQ(sheet.LogWindow()->List()->currentRow(), 2);
+}
+
+TEST_F(LogWindow, LinesFromOtherThreadsArriveOnceEach) {
+    Open();
+    std::thread writer([this] {
+        for (int i = 0; i < 50; ++i) {
+            log.WriteLine("line " + std::to_string(i), CSysLog::kNotice);
+        }
+    });
+    // Reopening while lines arrive must neither lose nor double any.
+    Close();
+    Open();
+    writer.join();
+    QApplication::processEvents();
+    const QStringList rows = Rows(sheet.LogWindow()->List());
+    ASSERT_EQ(rows.size(), 50);
+    for (int i = 0; i < 50; ++i) {
+        EXPECT_TRUE(rows[i].endsWith("line " + QString::number(i))) << rows[i].toStdString();
+    }
+}
+
+TEST_F(LogWindow, EveryRowIsAtLeastFortyPixelsAndLongTextsGrow) {
+    log.WriteLine("DC Input On", CSysLog::kNotice);
+    log.WriteLine(std::string(400, 'w') + " " + std::string(300, 'v') +
+                      " Battery A Temperature is over 60C and keeps rising",
+                  CSysLog::kWarning);
+    CSysLogWindow* window = Open();
+    window->show();
+    QApplication::processEvents();
+    const CLogListBox* list = window->List();
+    const int shortRow = list->visualItemRect(list->item(0)).height();
+    const int longRow = list->visualItemRect(list->item(1)).height();
+    EXPECT_GE(shortRow, 40);
+    EXPECT_GT(longRow, shortRow);
+}
+
+TEST_F(LogWindow, ClockShowsTheTimeStamp) {
+    CSysLogWindow* window = Open();
+    EXPECT_EQ(window->Clock()->text(), QString::fromStdString(log.FormatTimestamp()).trimmed());
+}
+
+TEST_F(LogWindow, ListStretchesAndCloseButtonFollowsTheCorner) {
+    CSysLogWindow* window = Open();
+    const QRect list = window->List()->geometry();
+    const QRect button = window->CloseButton()->geometry();
+    const QRect clock = window->Clock()->geometry();
+    window->resize(window->width() + 40, window->height() + 30);
+    EXPECT_EQ(window->List()->geometry(), list.adjusted(0, 0, 40, 30));
+    EXPECT_EQ(window->CloseButton()->geometry(), button.translated(40, 30));
+    EXPECT_EQ(window->Clock()->geometry(), clock);
+    EXPECT_EQ(window->minimumSize(), QSize(203 * 6 / 4, 222 * 13 / 8));
+}
+
+}  // namespace
+}  // namespace korvel
