@@ -62,15 +62,20 @@ void CPellamApp::ShowMessageBox(const QString& text, const QString& caption) {
     box.exec();
     --m_openMessageBoxes;
     if (m_openMessageBoxes == 0 && m_endWhenBoxesClosed) {
-        quit();
+        End();
     }
+}
+
+void CPellamApp::End() {
+    // Not quit(): that asks every window to close first, and the sheet only hides.
+    exit(0);
 }
 
 void CPellamApp::OnMonitorEnded() {
     if (m_openMessageBoxes > 0) {
         m_endWhenBoxesClosed = true;
     } else {
-        quit();
+        End();
     }
 }
 
@@ -97,7 +102,7 @@ int CPellamApp::Run(const FrontOptions& options, sigset_t stopSignals) {
     });
     SheetViews views(&sheet);
     sheet.OnInitDialog();
-    connect(&sheet, &CPellamSheet::exitRequested, this, &QCoreApplication::quit);
+    connect(&sheet, &CPellamSheet::exitRequested, this, &CPellamApp::End);
 
     QPointer<CPellamSheet> shown(&sheet);
     m_instance.ListenForShowRequests([this, shown] {
@@ -111,7 +116,7 @@ int CPellamApp::Run(const FrontOptions& options, sigset_t stopSignals) {
             Qt::QueuedConnection);
     });
     TerminationSignals::OnSignal(stopSignals, [this] {
-        QMetaObject::invokeMethod(this, &QCoreApplication::quit, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(this, &CPellamApp::End, Qt::QueuedConnection);
     });
 
     monitor.Start(FrontViews{

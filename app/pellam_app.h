@@ -31,6 +31,7 @@ private:
     void ShowMessageBox(const QString& text, const QString& caption);
     // The controller's loop ended (shutdown): end once no message box is left open.
     void OnMonitorEnded();
+    void End();
 
     SingleInstance m_instance;
     int m_openMessageBoxes = 0;

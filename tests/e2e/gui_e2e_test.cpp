@@ -58,16 +58,23 @@ protected:
 
     std::vector<std::string> Env() const {
         return {"DISPLAY=" + m_display, "KORVEL_STATE_DIR=" + m_state.string(),
-                "XDG_RUNTIME_DIR=" + m_runtime.string(), "QT_QPA_PLATFORM=", "WAYLAND_DISPLAY="};
+                "XDG_RUNTIME_DIR=" + m_runtime.string(), "QT_QPA_PLATFORM=xcb", "WAYLAND_DISPLAY="};
     }
 
     // The monitor with its debug traces on stdout.
-    std::unique_ptr<test::ChildProcess> StartMonitor() {
+    std::unique_ptr<test::ChildProcess> StartMonitor(const std::string& options = "") {
         return std::make_unique<test::ChildProcess>(
-            std::vector<std::string>{
-                "/bin/sh", "-c",
-                std::string("exec ") + KORVEL_MONITOR_BIN + " --simulate --debug 2>&1"},
+            std::vector<std::string>{"/bin/sh", "-c",
+                                     std::string("exec ") + KORVEL_MONITOR_BIN + " --simulate " +
+                                         options + " --debug 2>&1"},
             Env());
+    }
+
+    int XdoTool(const std::vector<std::string>& args) {
+        std::vector<std::string> argv{"/usr/bin/xdotool"};
+        argv.insert(argv.end(), args.begin(), args.end());
+        test::ChildProcess xdotool(argv, Env());
+        return xdotool.Wait(10000);
     }
 
     bool WaitFor(test::ChildProcess& process, const std::string& text, int timeoutMs) {
@@ -128,6 +135,31 @@ TEST_F(TrayProgram, ShowsTheSheetAndTrayThenTheFullPageSetAndHandsOverToASecondS
     monitor->Terminate();
     EXPECT_EQ(monitor->Wait(10000), 0);
     EXPECT_EQ((m_seen + monitor->Stdout()).find("power-off"), std::string::npos);
+}
+
+TEST_F(TrayProgram, ExitFromTheMenuEndsWithoutAPowerOff) {
+    if (!OnPath("xdotool")) {
+        GTEST_SKIP() << "no xdotool on this machine";
+    }
+    auto monitor = StartMonitor();
+    ASSERT_TRUE(WaitFor(*monitor, "sheet: tabs 3f", 4 * kCycleMs)) << m_seen;
+    const std::vector<QPoint> status = Find(GrabScreen(), ResourceLibrary::Bitmap(284));
+    ASSERT_EQ(status.size(), 1u);
+    // The window's menu is the tray's: "System Log", then "Exit" (the last item).
+    const QPoint inside = status[0] + QPoint(200, 330);
+    ASSERT_EQ(XdoTool({"mousemove", std::to_string(inside.x()), std::to_string(inside.y()), "click",
+                       "3"}),
+              0);
+    ASSERT_EQ(XdoTool({"sleep", "0.5", "key", "Up", "Return"}), 0);
+    EXPECT_EQ(monitor->Wait(10000), 0) << m_seen;
+    EXPECT_EQ((m_seen + monitor->Stdout()).find("power-off"), std::string::npos)
+        << monitor->Stdout();
+}
+
+TEST_F(TrayProgram, ModuleShutdownClosesThePortThenPowersOff) {
+    auto monitor = StartMonitor("--scenario module-shutdown");
+    ASSERT_TRUE(WaitFor(*monitor, "dry run: power-off requested", 8 * kCycleMs)) << m_seen;
+    EXPECT_EQ(monitor->Wait(10000), 0) << monitor->Stdout();
 }
 
 }  // namespace
