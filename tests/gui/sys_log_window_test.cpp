@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QTest>
 #include <thread>
 
 #include "app/pellam_sheet.h"
@@ -138,6 +139,19 @@ TEST_F(LogWindow, ListStretchesAndCloseButtonFollowsTheCorner) {
     EXPECT_EQ(window->CloseButton()->geometry(), button.translated(40, 30));
     EXPECT_EQ(window->Clock()->geometry(), clock);
     EXPECT_EQ(window->minimumSize(), QSize(203 * 6 / 4, 222 * 13 / 8));
+}
+
+TEST_F(LogWindow, DraggingItsOwnAreaMovesTheWindow) {
+    CSysLogWindow* window = Open();
+    window->move(100, 100);
+    QApplication::processEvents();
+    const QPoint before = window->pos();
+    const QPoint empty(window->width() / 2, window->height() - 8);  // below the list
+    ASSERT_EQ(window->childAt(empty), nullptr);
+    QTest::mousePress(window, Qt::LeftButton, Qt::NoModifier, empty);
+    QTest::mouseMove(window, empty + QPoint(40, 30));
+    QTest::mouseRelease(window, Qt::LeftButton, Qt::NoModifier, empty + QPoint(40, 30));
+    EXPECT_EQ(window->pos(), before + QPoint(40, 30));
 }
 
 }  // namespace
