@@ -6,6 +6,7 @@
 
 #include <QImage>
 #include <optional>
+#include <thread>
 
 #include "resources/resource_library.h"
 #include "tests/support/child_process.h"
@@ -116,8 +117,16 @@ TEST_F(TrayProgram, ShowsTheSheetAndTrayThenTheFullPageSetAndHandsOverToASecondS
     }
     ASSERT_TRUE(WaitFor(*monitor, "sheet: tabs 3f", 3 * kCycleMs)) << m_seen;
 
-    // After identification the six tabs stand 71 pixels apart, STATUS selected.
-    const QImage screen = GrabScreen();
+    // After identification the six tabs stand 71 pixels apart, STATUS selected. The
+    // screen is taken again until the new tabs have been painted.
+    QImage screen;
+    for (int attempt = 0; attempt < 20; ++attempt) {
+        screen = GrabScreen();
+        if (!Find(screen, ResourceLibrary::Bitmap(291)).empty()) {
+            break;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(250));
+    }
     const std::vector<QPoint> status = Find(screen, ResourceLibrary::Bitmap(284));
     ASSERT_EQ(status.size(), 1u);
     const int others[] = {291, 292, 293, 294, 290};
