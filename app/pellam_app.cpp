@@ -9,19 +9,19 @@
 #include "app/pellam_sheet.h"
 #include "app/sheet_views.h"
 #include "app/termination_signals.h"
+#include "pages/battery_page.h"
+#include "pages/info_page.h"
+#include "pages/status_page.h"
 #include "platform/message_box.h"
 
 namespace korvel {
 
 namespace {
 
+// The six pages by tab kind; LAN and SETTING are panels until they get their controls.
 std::array<SheetPage*, CPellamSheet::kTabKinds> MakePages() {
-    std::array<SheetPage*, CPellamSheet::kTabKinds> pages{};
-    for (int kind = 0; kind < CPellamSheet::kTabKinds; ++kind) {
-        pages[static_cast<std::size_t>(kind)] =
-            new SheetPage(kind, CPellamSheet::kTabKindTable[static_cast<std::size_t>(kind)].page);
-    }
-    return pages;
+    return {new CStatusPage,         new CBatteryAPage,           new CBatteryBPage,
+            new SheetPage(3, "LAN"), new SheetPage(4, "SETTING"), new CInfoPage};
 }
 
 }  // namespace

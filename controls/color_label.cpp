@@ -8,7 +8,8 @@ CColorLabel::CColorLabel(QWidget* parent)
     : QLabel(parent), m_back(palette().color(QPalette::Button)) {
     m_font.setFamily("Arial");
     m_font.setStyleHint(QFont::SansSerif);
-    m_font.setPixelSize(16);
+    // A height of 16 logical units is the character cell; Arial's em is 14 of it.
+    m_font.setPixelSize(kFontPixels);
     m_font.setBold(true);
     setAutoFillBackground(true);
     ApplyColours();

@@ -6,14 +6,15 @@
 
 namespace korvel {
 
-// A text label in a background and text colour of its own. It carries a bold 16-pixel Arial
-// font that only the two preset styles apply.
+// A text label in a background and text colour of its own. It carries a bold Arial font of
+// a 16-pixel cell that only the two preset styles apply.
 class CColorLabel : public QLabel {
     Q_OBJECT
 
 public:
     static inline const QColor kPanel{247, 251, 252};
     static inline const QColor kPageLabelText{76, 1, 130};
+    static constexpr int kFontPixels = 14;
 
     explicit CColorLabel(QWidget* parent = nullptr);
 

@@ -45,6 +45,7 @@ QWidget* DialogBuilder::Make(const ControlTemplate& control, QWidget* parent) {
             if ((control.style & kBorder) != 0) {
                 label->setFrameStyle(QFrame::Box | QFrame::Plain);
             }
+            label->setWordWrap((control.style & kWrap) != 0);
             return label;
         }
         case ControlKind::kGroupBox:

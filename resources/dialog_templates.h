@@ -29,6 +29,7 @@ enum ControlStyle : std::uint32_t {
     kRightText = 1u << 4,
     kReadOnly = 1u << 5,
     kPassword = 1u << 6,
+    kWrap = 1u << 7,  // text wraps onto further lines
 };
 
 // One control of a dialog template; position and size in dialog units.
@@ -65,6 +66,11 @@ struct MenuTemplate {
 
 class DialogTemplates {
 public:
+    static constexpr int kStatusPage = 129;
+    static constexpr int kBatteryAPage = 130;
+    static constexpr int kBatteryBPage = 131;
+    static constexpr int kSettingPage = 132;
+    static constexpr int kAboutPage = 133;
     static constexpr int kSystemLog = 244;
     static constexpr int kTrayMenu = 194;
     static constexpr int kCommandSystemLog = 32772;

@@ -129,7 +129,8 @@ TEST(ColorLabel, PresetStylesApplyColoursAndTheBoldFont) {
     EXPECT_EQ(label.palette().color(QPalette::Window), QColor(247, 251, 252));
     EXPECT_EQ(label.palette().color(QPalette::WindowText), QColor(76, 1, 130));
     EXPECT_TRUE(label.font().bold());
-    EXPECT_EQ(label.font().pixelSize(), 16);
+    EXPECT_EQ(label.font().pixelSize(), CColorLabel::kFontPixels);
+    EXPECT_EQ(QFontInfo(label.font()).family(), QFontInfo(QFont("Arial")).family());
 
     label.ApplyHeadingStyle();
     EXPECT_EQ(label.palette().color(QPalette::Window), QColor(76, 1, 130));

@@ -1,0 +1,35 @@
+#pragma once
+
+#include <QFont>
+
+#include "controls/color_label.h"
+#include "controls/dialog_builder.h"
+#include "pages/sheet_page.h"
+
+namespace korvel {
+
+// The ABOUT page: the program's title and version, the module's firmware version, the
+// rights and licence notices and the maker's logo, all grey on the page panel.
+class CInfoPage : public SheetPage {
+    Q_OBJECT
+
+public:
+    static constexpr int kKind = 5;
+    static constexpr int kFirmware = 1158;
+    static constexpr int kLicence = 1141;
+    static constexpr int kLogoPicture = 184;
+
+    explicit CInfoPage(QWidget* parent = nullptr);
+
+    void ApplyDisplay(const DisplayModel& model) override;
+
+    CColorLabel* Label(int id) const { return static_cast<CColorLabel*>(m_controls.at(id)); }
+
+private:
+    void OnInitDialog();
+
+    DialogBuilder::Controls m_controls;
+    QFont m_font;
+};
+
+}  // namespace korvel

@@ -1,0 +1,154 @@
+#include <gtest/gtest.h>
+
+#include <QApplication>
+
+#include "pages/battery_page.h"
+#include "pages/info_page.h"
+#include "pages/status_page.h"
+
+namespace korvel {
+namespace {
+
+const QColor kWarning(255, 100, 100);
+const QColor kValue(64, 0, 128);
+
+QImage Picture(CImageButton* button) {
+    return button->grab().toImage();
+}
+
+TEST(StatusPage, FreshPageShowsOnlyTheDcAndTotalTimeBlocks) {
+    CStatusPage page;
+    for (const auto& group : CStatusPage::kBatteryGroups) {
+        for (int id : group) {
+            EXPECT_TRUE(page.Control(id)->isHidden()) << id;
+        }
+    }
+    for (int id : {1144, 1060, 1000, 1221, 1001, 1222, 1147, 1148}) {
+        EXPECT_FALSE(page.Control(id)->isHidden()) << id;
+    }
+    EXPECT_EQ(page.Label(1148)->text(), "A Time + B Time");
+    EXPECT_EQ(page.Indicator(1000)->size(), QSize(22, 22));
+    EXPECT_EQ(page.Indicator(1002)->size(), QSize(75, 75));
+    EXPECT_TRUE(page.Indicator(1000)->toolTip().isEmpty());
+    EXPECT_EQ(page.Label(1060)->ForeColor(), QColor(76, 1, 130));
+    EXPECT_EQ(page.Label(1144)->BackColor(), QColor(76, 1, 130));
+}
+
+TEST(StatusPage, BatteryBlockShowsAloneAndStays) {
+    CStatusPage page;
+    SheetLayout layout;
+    layout.showBatteryGroup = {false, true};
+    page.ApplyLayout(layout);
+    for (int id : CStatusPage::kBatteryGroups[1]) {
+        EXPECT_FALSE(page.Control(id)->isHidden()) << id;
+    }
+    for (int id : CStatusPage::kBatteryGroups[0]) {
+        EXPECT_TRUE(page.Control(id)->isHidden()) << id;
+    }
+    layout.showBatteryGroup = {false, false};
+    page.ApplyLayout(layout);  // nothing hides a block again
+    EXPECT_FALSE(page.Control(1146)->isHidden());
+}
+
+TEST(StatusPage, IndicatorsFollowTheModelWithTheirTooltips) {
+    CStatusPage page;
+    const QImage unlit = Picture(page.Indicator(1000));
+    DisplayModel model;
+    model.status.indicators[1000] = {
+        .picture = 275, .tooltip = "DC Power is connected", .tooltipActive = true};
+    model.status.indicators[1001] = {
+        .picture = 142, .tooltip = "DC Power is not connected", .tooltipActive = false};
+    model.status.indicators[1011] = {
+        .picture = 278, .tooltip = "Battery B on", .tooltipActive = true};
+    model.status.totalTime = "123 min.";
+    page.ApplyDisplay(model);
+    EXPECT_NE(Picture(page.Indicator(1000)), unlit);
+    EXPECT_EQ(Picture(page.Indicator(1001)), unlit);
+    EXPECT_EQ(page.Indicator(1000)->toolTip(), "DC Power is connected");
+    EXPECT_TRUE(page.Indicator(1001)->toolTip().isEmpty());
+    EXPECT_EQ(page.Indicator(1011)->toolTip(), "Battery B on");
+    EXPECT_EQ(page.Label(1148)->text(), "123 min.");
+
+    model.status.indicators[1000] = {
+        .picture = 142, .tooltip = "DC Power is connected", .tooltipActive = false};
+    page.ApplyDisplay(model);
+    EXPECT_EQ(Picture(page.Indicator(1000)), unlit);
+    EXPECT_TRUE(page.Indicator(1000)->toolTip().isEmpty());
+}
+
+TEST(BatteryPages, FreshPagesShowNoneEverywhere) {
+    CBatteryAPage a;
+    CBatteryBPage b;
+    for (CBatteryPage* page : {static_cast<CBatteryPage*>(&a), static_cast<CBatteryPage*>(&b)}) {
+        EXPECT_EQ(page->TypeLabel()->text(), "  None");
+        EXPECT_EQ(page->TypeLabel()->ForeColor(), kWarning);
+        EXPECT_EQ(page->TimeText()->text(), "?? min.");
+        EXPECT_EQ(page->TimeText()->ForeColor(), kValue);
+        for (int column = 0; column < 5; ++column) {
+            EXPECT_EQ(page->Value(column)->text(), "  None");
+            EXPECT_EQ(page->Bar(column)->BarPosition(), 0);
+        }
+        EXPECT_EQ(page->Value(4)->ForeColor(), kWarning);
+        EXPECT_EQ(page->Value(0)->ForeColor(), kValue);
+        EXPECT_EQ(page->Bar(1)->BarMaximum(), 20000);
+        EXPECT_EQ(page->Bar(4)->BarMaximum(), 20000);
+        EXPECT_EQ(page->Bar(3)->BarMaximum(), 100);
+    }
+    EXPECT_EQ(a.Label(1067)->text(), "BATTERY  A");
+    EXPECT_EQ(b.Label(1104)->text(), "BATTERY  B");
+    EXPECT_EQ(a.Label(1080)->text(), "15V");
+    EXPECT_EQ(b.Label(1117)->text(), "15 V");
+    // Every other label reads the same on both pages.
+    for (int id = 1068; id <= 1103; ++id) {
+        if (id != 1080) {
+            EXPECT_EQ(a.Label(id)->text(), b.Label(id + 37)->text()) << id;
+        }
+    }
+}
+
+TEST(BatteryPages, ApplyTheirOwnBatterysValues) {
+    CBatteryAPage a;
+    CBatteryBPage b;
+    DisplayModel model;
+    model.pageB = BatteryPageModel{.chemistry = "LION",
+                                   .capacityBar = 80,
+                                   .voltageBar = 20000,
+                                   .temperatureBar = 31,
+                                   .capacity = "80",
+                                   .voltage = {.text = "20000", .colour = Rgb{255, 100, 100}},
+                                   .temperature = {.text = "31.0", .colour = std::nullopt},
+                                   .chargeBar = 100,
+                                   .chargeCurrent = {.text = "4000", .colour = std::nullopt},
+                                   .dischargeBar = 0,
+                                   .dischargeCurrent = {.text = "0", .colour = std::nullopt},
+                                   .caption = "Battery Status :",
+                                   .state = {.text = "Charging", .colour = Rgb{64, 0, 128}}};
+    a.ApplyDisplay(model);
+    b.ApplyDisplay(model);
+    EXPECT_EQ(a.TypeLabel()->text(), "  None");
+    EXPECT_EQ(b.TypeLabel()->text(), "LION");
+    EXPECT_EQ(b.Bar(1)->BarPosition(), 20000);
+    EXPECT_EQ(b.Bar(1)->Percent(), 100);
+    EXPECT_EQ(b.Bar(3)->Percent(), 100);  // 4000 mA fills the charge bar exactly
+    EXPECT_EQ(b.Value(1)->ForeColor(), kWarning);
+    EXPECT_EQ(b.Value(2)->ForeColor(), kValue);  // no colour: left as it was
+    EXPECT_EQ(b.TimeCaption()->text(), "Battery Status :");
+    EXPECT_EQ(b.TimeText()->text(), "Charging");
+}
+
+TEST(InfoPage, ShowsVerUntilTheFirmwareIsKnown) {
+    CInfoPage page;
+    EXPECT_EQ(page.Label(1158)->text(), "VER");
+    for (int id : {1136, 1164, 1158, 1141, 1142, 1143}) {
+        EXPECT_EQ(page.Label(id)->ForeColor(), QColor(100, 100, 100)) << id;
+        EXPECT_EQ(page.Label(id)->BackColor(), QColor(247, 251, 252)) << id;
+    }
+    EXPECT_NE(page.Label(1141)->font(), page.Label(1142)->font());
+    DisplayModel model;
+    model.firmware = "Korvel Battery Monitor Firmware v2.1";
+    page.ApplyDisplay(model);
+    EXPECT_EQ(page.Label(1158)->text(), "Korvel Battery Monitor Firmware v2.1");
+}
+
+}  // namespace
+}  // namespace korvel
