@@ -51,7 +51,7 @@ void MonitorRuntime::Start(const FrontViews& views) {
         .view = views.monitor,
         .log = m_log,
         .alarms = &*m_alarms,
-        .options = nullptr,
+        .options = views.options,
         .lan = nullptr,
         .postClose =
             [this] {
@@ -60,6 +60,9 @@ void MonitorRuntime::Start(const FrontViews& views) {
                     m_loop.Quit();
                 });
             },
+    });
+    m_ignoreWindows.emplace(m_loop, [this](int option, int ignore) {
+        m_controller->OnIgnoreMessage(static_cast<std::uintptr_t>(option), ignore);
     });
     WatchPlatform(views);
     m_alarms->Start();

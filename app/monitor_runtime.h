@@ -10,6 +10,7 @@
 #include "link/com_port.h"
 #include "monitor/alarm_rules.h"
 #include "monitor/monitor_view.h"
+#include "monitor/option_ignore_windows.h"
 #include "monitor/pellam_dlg.h"
 #include "monitor/sys_log.h"
 #include "monitor/tray_view.h"
@@ -33,6 +34,7 @@ struct FrontViews {
     TrayView& tray;
     SheetView& sheet;
     std::function<void(const std::string&)> note;
+    OptionView* options = nullptr;  // the SETTING page's option switches, if any
 };
 
 // What both fronts run: the port and its map, the controller with its monitor thread, the
@@ -57,7 +59,9 @@ public:
     EventLoop& Loop() { return m_loop; }
     AlarmRules& Alarms() { return *m_alarms; }
     CPellamDlg& Controller() { return *m_controller; }
-    const FrontOptions& Options() const { return m_options; }
+    SerialPort& Port() { return *m_port; }
+    SettingsStore& Settings() { return *m_settings; }
+    OptionIgnoreWindows& IgnoreWindows() { return *m_ignoreWindows; }
 
 private:
     explicit MonitorRuntime(FrontOptions options);
@@ -77,6 +81,7 @@ private:
     StoppableClock m_clock;
     std::optional<AlarmRules> m_alarms;
     std::optional<CPellamDlg> m_controller;
+    std::optional<OptionIgnoreWindows> m_ignoreWindows;
     std::unique_ptr<SleepMonitor> m_sleepMonitor;
     std::unique_ptr<DeviceMonitor> m_deviceMonitor;
     std::thread m_monitorThread;

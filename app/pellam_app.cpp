@@ -11,6 +11,7 @@
 #include "app/termination_signals.h"
 #include "pages/battery_page.h"
 #include "pages/info_page.h"
+#include "pages/setting_page.h"
 #include "pages/status_page.h"
 #include "platform/message_box.h"
 
@@ -18,10 +19,10 @@ namespace korvel {
 
 namespace {
 
-// The six pages by tab kind; LAN and SETTING are panels until they get their controls.
-std::array<SheetPage*, CPellamSheet::kTabKinds> MakePages() {
-    return {new CStatusPage,         new CBatteryAPage,           new CBatteryBPage,
-            new SheetPage(3, "LAN"), new SheetPage(4, "SETTING"), new CInfoPage};
+// The six pages by tab kind; the LAN page is a panel until it gets its controls.
+std::array<SheetPage*, CPellamSheet::kTabKinds> MakePages(CSettingPage* setting) {
+    return {new CStatusPage,         new CBatteryAPage, new CBatteryBPage,
+            new SheetPage(3, "LAN"), setting,           new CInfoPage};
 }
 
 }  // namespace
@@ -97,7 +98,8 @@ int CPellamApp::Run(const FrontOptions& options, sigset_t stopSignals) {
     });
 
     MonitorRuntime& monitor = *runtime;
-    CPellamSheet sheet(monitor.Log(), MakePages(), [&monitor] {
+    auto* setting = new CSettingPage;
+    CPellamSheet sheet(monitor.Log(), MakePages(setting), [&monitor] {
         monitor.Loop().Post([&monitor] { monitor.Alarms().ClearPopupLatch(); });
     });
     SheetViews views(&sheet);
@@ -119,10 +121,21 @@ int CPellamApp::Run(const FrontOptions& options, sigset_t stopSignals) {
         QMetaObject::invokeMethod(this, &CPellamApp::End, Qt::QueuedConnection);
     });
 
-    monitor.Start(FrontViews{
-        .monitor = views, .tray = views, .sheet = views, .note = [](const std::string& text) {
-            std::fprintf(stderr, "korvel-monitor: %s\n", text.c_str());
-        }});
+    monitor.Start(FrontViews{.monitor = views,
+                             .tray = views,
+                             .sheet = views,
+                             .note =
+                                 [](const std::string& text) {
+                                     std::fprintf(stderr, "korvel-monitor: %s\n", text.c_str());
+                                 },
+                             .options = setting});
+    setting->Connect(CSettingPage::Parts{.port = monitor.Port(),
+                                         .exchangeLock = monitor.Controller().ExchangeLock(),
+                                         .settings = monitor.Settings(),
+                                         .ignoreWindows = monitor.IgnoreWindows(),
+                                         .setThreshold = [&monitor](std::int32_t percent) {
+                                             monitor.Controller().SetShutdownThreshold(percent);
+                                         }});
     sheet.show();
     std::thread loop([this, &monitor] {
         monitor.RunLoop();

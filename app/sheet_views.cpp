@@ -1,12 +1,11 @@
 #include "app/sheet_views.h"
 
+#include "pages/setting_page.h"
 #include "resources/resource_library.h"
 
 namespace korvel {
 
 namespace {
-
-constexpr int kSettingKind = 4;
 
 // The tray takes printf-style tooltips; the monitor gives the text as shown.
 QString AsTooltipFormat(const std::string& text) {
@@ -30,32 +29,32 @@ void SheetViews::Queue(Apply apply) {
 }
 
 template <typename Apply>
-void SheetViews::QueueToPortView(Apply apply) {
+void SheetViews::QueueToSettingPage(Apply apply) {
     Queue([apply = std::move(apply)](CPellamSheet& sheet) {
         for (SheetPage* page : sheet.Pages()) {
-            if (page->Kind() == kSettingKind) {
-                if (auto* view = dynamic_cast<MonitorView*>(page)) {
-                    apply(*view);
-                }
+            if (auto* setting = dynamic_cast<CSettingPage*>(page)) {
+                apply(*setting);
             }
         }
     });
 }
 
 void SheetViews::SelectPortItem(int index) {
-    QueueToPortView([index](MonitorView& view) { view.SelectPortItem(index); });
+    QueueToSettingPage([index](CSettingPage& page) { page.SelectPortItem(index); });
 }
 
 void SheetViews::SetPortStatus(const std::string& text, Rgb colour) {
-    QueueToPortView([text, colour](MonitorView& view) { view.SetPortStatus(text, colour); });
+    QueueToSettingPage([text = QString::fromStdString(text), colour](CSettingPage& page) {
+        page.SetPortStatus(text, QColor(colour.r, colour.g, colour.b));
+    });
 }
 
 void SheetViews::ShowPortSelection(bool show) {
-    QueueToPortView([show](MonitorView& view) { view.ShowPortSelection(show); });
+    QueueToSettingPage([show](CSettingPage& page) { page.ShowPortSelection(show); });
 }
 
 void SheetViews::SetPortIndicatorPicture(int picture) {
-    QueueToPortView([picture](MonitorView& view) { view.SetPortIndicatorPicture(picture); });
+    QueueToSettingPage([picture](CSettingPage& page) { page.SetPortIndicatorPicture(picture); });
 }
 
 void SheetViews::ApplyLayout(const SheetLayout& layout) {

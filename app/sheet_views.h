@@ -35,9 +35,8 @@ public:
 private:
     template <typename Apply>
     void Queue(Apply apply);
-    // The SETTING page's port controls, when the page has them.
     template <typename Apply>
-    void QueueToPortView(Apply apply);
+    void QueueToSettingPage(Apply apply);
 
     QPointer<CPellamSheet> m_sheet;
 };

@@ -216,6 +216,9 @@ void CImageButton::DrawCaption(QPainter& painter, const QRect& captionRect) {
     if (m_kind != Kind::kNone) {
         area.setLeft(m_margins.x() + PictureSize().width());
     }
+    if (area.width() <= 0) {
+        return;  // a button sized to its picture leaves its caption no room
+    }
     if (m_pressed) {
         area.translate(m_pressedOffset);
     }

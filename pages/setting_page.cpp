@@ -1,0 +1,331 @@
+#include "pages/setting_page.h"
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QLineEdit>
+#include <QTimer>
+#include <cctype>
+#include <climits>
+
+#include "monitor/colours.h"
+#include "platform/message_box.h"
+#include "resources/dialog_templates.h"
+
+namespace korvel {
+
+namespace {
+
+constexpr int kOpenButton = 1149;
+constexpr int kCloseButton = 1052;
+constexpr int kStatusLabel = 1053;
+constexpr int kBanner = 1054;
+constexpr int kThresholdEditId = 1216;
+constexpr int kSetButton = 1218;
+constexpr int kConnectPicture = 172;
+constexpr int kDisconnectPicture = 192;
+constexpr int kSetPicture = 254;
+constexpr int kBannerPicture = 289;
+constexpr int kSpeed = 9600;
+constexpr auto kButtonRefresh = std::chrono::milliseconds(700);
+const QColor kPanel(247, 251, 252);
+const QColor kMagenta(255, 0, 255);
+const char* const kAppTitle = "Korvel Battery Status Monitor V2.2";
+
+QColor ToQColor(Rgb colour) {
+    return QColor(colour.r, colour.g, colour.b);
+}
+
+QString PortText(int port, const char* state) {
+    return QString("  COM %1  is  %2").arg(port).arg(state);
+}
+
+}  // namespace
+
+CSettingPage::CSettingPage(QWidget* parent) : SheetPage(kKind, "SETTING", parent) {
+    m_controls = DialogBuilder::Build(*DialogTemplates::Find(DialogTemplates::kSettingPage), this);
+    m_portWork.setMaxThreadCount(1);
+    OnInitDialog();
+}
+
+CSettingPage::~CSettingPage() {
+    m_portWork.waitForDone();
+}
+
+QComboBox* CSettingPage::PortList() const {
+    return static_cast<QComboBox*>(m_controls.at(1051));
+}
+
+QLineEdit* CSettingPage::ThresholdEdit() const {
+    return static_cast<QLineEdit*>(m_controls.at(kThresholdEditId));
+}
+
+CSettingPage::OptionState& CSettingPage::Option(ModuleOption option) {
+    return m_options[static_cast<std::size_t>(option)];
+}
+
+const CSettingPage::OptionState& CSettingPage::Option(ModuleOption option) const {
+    return m_options[static_cast<std::size_t>(option)];
+}
+
+void CSettingPage::OnInitDialog() {
+    for (int port = 1; port <= kPorts; ++port) {
+        PortList()->addItem(QString("  COM %1").arg(port));
+    }
+    PortList()->setCurrentIndex(0);
+    SetPortStatus(PortText(1, "Disconnect"), ToQColor(colours::kWarningText));
+
+    const struct {
+        int id;
+        int picture;
+        int offsetStyle;
+    } pictures[] = {{kOpenButton, kConnectPicture, 0},
+                    {kCloseButton, kDisconnectPicture, 0},
+                    {kBanner, kBannerPicture, 2},
+                    {1223, OptionView::kPictureOff, 0},
+                    {1224, 279, 2},
+                    {1225, OptionView::kPictureOff, 0},
+                    {1226, 286, 2},
+                    {1227, OptionView::kPictureOff, 0},
+                    {1228, 287, 2},
+                    {kSetButton, kSetPicture, 0}};
+    for (const auto& p : pictures) {
+        Button(p.id)->SetBitmapPictures(p.picture, kPanel);
+        Button(p.id)->SizeToPicture();
+        Button(p.id)->SetPressedOffsetStyle(p.offsetStyle, false);
+    }
+    Button(kOpenButton)->SetTooltip("Press to open COM Port", true);
+    Button(kCloseButton)->SetTooltip("Press to close COM Port", true);
+    Label(kStatusLabel)->SetBackColor(kPanel);
+    Label(1047)->SetBackColor(kPanel);
+    Label(1047)->SetForeColor(Qt::black);
+    for (int id : {1163, 1056, 1164, 1219}) {
+        Label(id)->ApplyPageLabelStyle();
+    }
+
+    connect(PortList(), &QComboBox::activated, this, &CSettingPage::OnSelectPort);
+    connect(Button(kOpenButton), &QAbstractButton::clicked, this, &CSettingPage::OnOpenPort);
+    connect(Button(kCloseButton), &QAbstractButton::clicked, this, &CSettingPage::OnClosePort);
+    connect(Button(1223), &QAbstractButton::clicked, this, &CSettingPage::OnBuzzerToggle);
+    connect(Button(1225), &QAbstractButton::clicked, this, &CSettingPage::OnLanToggle);
+    connect(Button(1227), &QAbstractButton::clicked, this, &CSettingPage::OnPowerToggle);
+    connect(Button(kSetButton), &QAbstractButton::clicked, this, &CSettingPage::OnSetThreshold);
+    // Nothing to open or close before the page is connected to the port.
+    Button(kOpenButton)->setEnabled(false);
+    Button(kCloseButton)->setEnabled(false);
+}
+
+void CSettingPage::Connect(const Parts& parts) {
+    m_parts.emplace(parts);
+    Button(kOpenButton)->setEnabled(true);
+    Button(kCloseButton)->setEnabled(true);
+    const std::optional<std::int32_t> stored = parts.settings.Read(kThresholdValue);
+    if (!stored) {
+        // First start: the default is stored; the box stays empty and the controller keeps
+        // its own default.
+        parts.settings.Write(kThresholdValue, kDefaultThreshold);
+        return;
+    }
+    ThresholdEdit()->setText(QString::number(*stored));
+    parts.setThreshold(*stored);
+}
+
+int CSettingPage::SelectedPort() const {
+    return PortList()->currentIndex() + 1;
+}
+
+void CSettingPage::OnSelectPort(int row) {
+    PortList()->setCurrentIndex(row);
+    OnOpenPort();
+}
+
+void CSettingPage::OnOpenPort() {
+    if (!m_parts) {
+        return;
+    }
+    const int port = SelectedPort();
+    SerialPort& serial = m_parts->port;
+    std::recursive_mutex& lock = m_parts->exchangeLock;
+    // Under the exchange lock, so that no poll is cut in the middle of an exchange.
+    m_portWork.start([this, port, &serial, &lock] {
+        bool open = false;
+        {
+            std::lock_guard exchange(lock);
+            serial.Close();
+            open = serial.Open(port, kSpeed) == 1 && serial.IsOpen() != 0;
+        }
+        QMetaObject::invokeMethod(
+            this, [this, port, open] { ShowPortResult(port, open); }, Qt::QueuedConnection);
+    });
+    RefreshButton(kOpenButton, kConnectPicture);
+}
+
+void CSettingPage::OnClosePort() {
+    if (!m_parts) {
+        return;
+    }
+    const int port = SelectedPort();
+    SerialPort& serial = m_parts->port;
+    std::recursive_mutex& lock = m_parts->exchangeLock;
+    m_portWork.start([this, port, &serial, &lock] {
+        bool open = false;
+        {
+            std::lock_guard exchange(lock);
+            if (serial.IsOpen() != 0) {
+                serial.Close();
+                open = serial.IsOpen() != 0;
+            }
+        }
+        QMetaObject::invokeMethod(
+            this, [this, port, open] { ShowPortResult(port, open); }, Qt::QueuedConnection);
+    });
+    RefreshButton(kCloseButton, kDisconnectPicture);
+}
+
+void CSettingPage::ShowPortResult(int port, bool open) {
+    if (open) {
+        SetPortStatus(PortText(port, "Connect"), ToQColor(colours::kValueText));
+    } else {
+        SetPortStatus(PortText(port, "Disconnect"), ToQColor(colours::kWarningText));
+    }
+}
+
+void CSettingPage::RefreshButton(int button, int picture) {
+    // About 700 ms after the click the button takes its picture again, now keyed on magenta.
+    QTimer::singleShot(kButtonRefresh, this, [this, button, picture] {
+        Button(button)->SetBitmapPictures(picture, kMagenta);
+        Button(button)->SizeToPicture();
+    });
+}
+
+void CSettingPage::WaitForPortWork() {
+    m_portWork.waitForDone();
+}
+
+void CSettingPage::OnBuzzerToggle() {
+    Toggle(ModuleOption::kBuzzer);
+}
+void CSettingPage::OnLanToggle() {
+    Toggle(ModuleOption::kLan);
+}
+void CSettingPage::OnPowerToggle() {
+    Toggle(ModuleOption::kPower);
+}
+
+void CSettingPage::Toggle(ModuleOption option) {
+    OptionState& state = Option(option);
+    const int next = state.pictureState.load() == 1 ? 0 : 1;
+    state.pictureState.store(next);
+    state.value.store(next);
+    ShowToggle(option, next);
+    state.changeRequested.store(1);
+    if (m_parts) {
+        m_parts->ignoreWindows.Restart(option);
+    }
+}
+
+void CSettingPage::ShowToggle(ModuleOption option, int state) {
+    const OptionState& o = Option(option);
+    Button(o.toggle)->SetBitmapPictures(state == 1 ? kPictureOn : kPictureOff, kPanel);
+    Button(o.toggle)->SizeToPicture();
+    if (o.box != 0) {
+        static_cast<QCheckBox*>(Control(o.box))->setChecked(o.value.load() != 0);
+    }
+}
+
+std::int32_t CSettingPage::ParseThreshold(const QString& text) {
+    const std::string s = text.toStdString();
+    std::size_t i = 0;
+    while (i < s.size() && std::isspace(static_cast<unsigned char>(s[i])) != 0) {
+        ++i;
+    }
+    bool negative = false;
+    if (i < s.size() && (s[i] == '+' || s[i] == '-')) {
+        negative = s[i] == '-';
+        ++i;
+    }
+    long long value = 0;
+    for (; i < s.size() && std::isdigit(static_cast<unsigned char>(s[i])) != 0; ++i) {
+        value = std::min<long long>(value * 10 + (s[i] - '0'), LLONG_MAX / 20);
+    }
+    value = negative ? -value : value;
+    return static_cast<std::int32_t>(std::clamp<long long>(value, INT32_MIN, INT32_MAX));
+}
+
+void CSettingPage::OnSetThreshold() {
+    const std::int32_t threshold = ParseThreshold(ThresholdEdit()->text());
+    if (threshold < kMinimumThreshold) {
+        MessageBox::Show(kThresholdTooLow, kAppTitle);
+        return;
+    }
+    if (m_parts) {
+        m_parts->settings.Write(kThresholdValue, threshold);
+        m_parts->setThreshold(threshold);
+    }
+}
+
+void CSettingPage::ApplyLayout(const SheetLayout& layout) {
+    ShowLanOption(layout.showLanOption);
+    ShowPowerOption(layout.showPowerOption);
+}
+
+void CSettingPage::SelectPortItem(int index) {
+    PortList()->setCurrentIndex(index);
+}
+
+void CSettingPage::SetPortStatus(const QString& text, QColor colour) {
+    Label(kStatusLabel)->setText(text);
+    Label(kStatusLabel)->SetForeColor(colour);
+}
+
+void CSettingPage::ShowPortSelection(bool show) {
+    for (int id : {1047, 1051, kCloseButton, kOpenButton, kStatusLabel}) {
+        Control(id)->setVisible(show);
+    }
+    Control(kBanner)->setVisible(!show);
+}
+
+void CSettingPage::ShowLanOption(bool show) {
+    for (int id : {1164, 1225, 1226}) {
+        Control(id)->setVisible(show);
+    }
+}
+
+void CSettingPage::ShowPowerOption(bool show) {
+    for (int id : {1056, 1227, 1228}) {
+        Control(id)->setVisible(show);
+    }
+}
+
+void CSettingPage::SetPortIndicatorPicture(int picture) {
+    Button(kBanner)->SetBitmapPictures(picture, kPanel);
+    Button(kBanner)->SizeToPicture();
+    Button(kBanner)->SetPressedOffsetStyle(2, false);
+}
+
+bool CSettingPage::ChangeRequested(ModuleOption option) const {
+    return Option(option).changeRequested.load() != 0;
+}
+
+void CSettingPage::ClearChangeRequest(ModuleOption option) {
+    Option(option).changeRequested.store(0);
+}
+
+int CSettingPage::OptionValue(ModuleOption option) const {
+    return Option(option).value.load();
+}
+
+void CSettingPage::SetBuzzerBox(int check) {
+    QMetaObject::invokeMethod(
+        this, [this, check] { static_cast<QCheckBox*>(Control(1160))->setChecked(check != 0); },
+        Qt::QueuedConnection);
+}
+
+void CSettingPage::ShowOptionState(ModuleOption option, int value) {
+    OptionState& state = Option(option);
+    state.value.store(value);
+    state.pictureState.store(value);
+    QMetaObject::invokeMethod(
+        this, [this, option, value] { ShowToggle(option, value); }, Qt::QueuedConnection);
+}
+
+}  // namespace korvel

@@ -1,0 +1,123 @@
+#pragma once
+
+#include <QThreadPool>
+#include <array>
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <mutex>
+#include <optional>
+
+#include "controls/color_label.h"
+#include "controls/dialog_builder.h"
+#include "controls/image_button.h"
+#include "link/option_view.h"
+#include "link/serial_port.h"
+#include "monitor/option_ignore_windows.h"
+#include "pages/sheet_page.h"
+#include "platform/rgb.h"
+#include "platform/settings_store.h"
+
+class QComboBox;
+class QLineEdit;
+
+namespace korvel {
+
+// The SETTING page: the port chosen, opened and closed by hand, the three module options
+// (buzzer silence, LAN, power on/off) and the shutdown threshold.
+//
+// The page records the user's wish for an option (a request flag) and the monitor thread
+// sends it at its next poll, through the OptionView the page implements; the module's own
+// state of an option comes back the same way, except within 5 s of a click on it.
+class CSettingPage : public SheetPage, public OptionView {
+    Q_OBJECT
+
+public:
+    static constexpr int kKind = 4;
+    static constexpr int kPorts = 256;
+    static constexpr int kMinimumThreshold = 5;
+    static constexpr int kDefaultThreshold = 5;
+    static constexpr const char* kThresholdValue = "LowCapacity";
+    static constexpr const char* kThresholdTooLow = "capacity can't lower than 5%";
+
+    // What the page works on; given once the controller exists.
+    struct Parts {
+        SerialPort& port;
+        std::recursive_mutex& exchangeLock;
+        SettingsStore& settings;
+        OptionIgnoreWindows& ignoreWindows;
+        std::function<void(std::int32_t)> setThreshold;
+    };
+
+    explicit CSettingPage(QWidget* parent = nullptr);
+    ~CSettingPage() override;
+
+    // Loads the threshold and enables the port buttons.
+    void Connect(const Parts& parts);
+
+    // User-interface thread.
+    void OnSelectPort(int row);
+    void OnOpenPort();
+    void OnClosePort();
+    void OnBuzzerToggle();
+    void OnLanToggle();
+    void OnPowerToggle();
+    void OnSetThreshold();
+    // Parses as the C library's strtol would: white space, a sign, the digits; 0 without.
+    static std::int32_t ParseThreshold(const QString& text);
+
+    // From the monitor, on this thread.
+    void ApplyLayout(const SheetLayout& layout) override;
+    void SelectPortItem(int index);
+    void SetPortStatus(const QString& text, QColor colour);
+    void ShowPortSelection(bool show);
+    void ShowLanOption(bool show);
+    void ShowPowerOption(bool show);
+    void SetPortIndicatorPicture(int picture);
+
+    // OptionView, from the monitor thread.
+    bool ChangeRequested(ModuleOption option) const override;
+    void ClearChangeRequest(ModuleOption option) override;
+    int OptionValue(ModuleOption option) const override;
+    void SetBuzzerBox(int check) override;
+    void ShowOptionState(ModuleOption option, int value) override;
+
+    QWidget* Control(int id) const { return m_controls.at(id); }
+    CImageButton* Button(int id) const { return static_cast<CImageButton*>(m_controls.at(id)); }
+    CColorLabel* Label(int id) const { return static_cast<CColorLabel*>(m_controls.at(id)); }
+    QComboBox* PortList() const;
+    QLineEdit* ThresholdEdit() const;
+    int PictureState(ModuleOption option) const { return Option(option).pictureState.load(); }
+    // Waits until the port work asked for so far is done (for tests and the end of the run).
+    void WaitForPortWork();
+
+private:
+    struct OptionState {
+        int toggle;              // the toggle button's control number
+        int box;                 // the hidden check box, 0 for none
+        std::atomic<int> value;  // m_check, m_checkLan, m_power
+        std::atomic<int> pictureState{0};
+        std::atomic<int> changeRequested{0};
+    };
+
+    void OnInitDialog();
+    void Toggle(ModuleOption option);
+    void ShowToggle(ModuleOption option, int state);
+    void ShowPortResult(int port, bool open);
+    void RefreshButton(int button, int picture);
+    int SelectedPort() const;
+    OptionState& Option(ModuleOption option);
+    const OptionState& Option(ModuleOption option) const;
+
+    DialogBuilder::Controls m_controls;
+    std::array<OptionState, 3> m_options{{
+        {.toggle = 1227, .box = 0, .value = 1},     // power (m_power starts 1)
+        {.toggle = 1223, .box = 1160, .value = 0},  // buzzer
+        {.toggle = 1225, .box = 1161, .value = 0},  // LAN
+    }};
+    std::optional<Parts> m_parts;
+    // Open and Close run here, off the user-interface thread, one at a time.
+    QThreadPool m_portWork;
+};
+
+}  // namespace korvel

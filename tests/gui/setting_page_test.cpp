@@ -1,0 +1,246 @@
+// The SETTING page against the simulated module in memory, on the virtual clock: the
+// option toggles, their ignore windows and the threshold.
+
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QLineEdit>
+
+#include "monitor/pellam_dlg.h"
+#include "pages/setting_page.h"
+#include "platform/message_box.h"
+#include "platform/virtual_clock.h"
+#include "sim/sim_device.h"
+#include "sim/sim_port.h"
+#include "tests/support/monitor_fakes.h"
+#include "tests/support/temp_dir.h"
+
+namespace korvel {
+namespace {
+
+using std::chrono::milliseconds;
+
+class SettingPage : public testing::Test {
+protected:
+    SettingPage() {
+        m_device.Module().chargeRate = 0.0;
+        m_device.Module().drainRate = 0.0;
+        m_dlg.ThreadStart();
+        m_page.Connect(CSettingPage::Parts{
+            .port = m_port,
+            .exchangeLock = m_dlg.ExchangeLock(),
+            .settings = m_settings,
+            .ignoreWindows = m_ignoreWindows,
+            .setThreshold = [this](std::int32_t percent) { m_thresholds.push_back(percent); }});
+        MessageBox::SetPresenter([this](const std::string& text, const std::string& caption) {
+            m_boxes.push_back(caption + ": " + text);
+        });
+    }
+    ~SettingPage() override { MessageBox::SetPresenter(nullptr); }
+
+    // The option commands the module received during one cycle.
+    std::vector<int> OptionCommandsOfOneCycle() {
+        const std::size_t before = m_port.Writes().size();
+        EXPECT_TRUE(m_dlg.RunCycle());
+        std::vector<int> codes;
+        for (std::size_t i = before; i < m_port.Writes().size(); ++i) {
+            const auto& frame = m_port.Writes()[i];
+            if (frame.size() > 2 && frame[2] >= 0x43 && frame[2] <= 0x48) {
+                codes.push_back(frame[2]);
+            }
+        }
+        return codes;
+    }
+
+    std::string Sim(const std::string& command) { return m_device.Execute(command, m_clock.Now()); }
+
+    VirtualClock m_clock;
+    sim::SimDevice m_device{m_clock.Now(), sim::Scenario{}};
+    sim::SimPort m_port{m_device, m_clock, 1};
+    test::TempDir m_dir;
+    SettingsStore m_settings{m_dir.Path()};
+    test::FakeDeviceList m_devices;
+    test::RecordingPowerOff m_powerOff{m_port};
+    test::RecordingMonitorView m_view;
+    CSysLog m_log{[] { return std::time_t{0}; }};
+    EventLoop m_loop{m_clock};
+    CSettingPage m_page;
+    CPellamDlg m_dlg{MonitorParts{.port = m_port,
+                                  .clock = m_clock,
+                                  .settings = m_settings,
+                                  .devices = m_devices,
+                                  .powerOff = m_powerOff,
+                                  .view = m_view,
+                                  .log = m_log,
+                                  .alarms = nullptr,
+                                  .options = &m_page,
+                                  .lan = nullptr,
+                                  .postClose = [] {}}};
+    std::vector<std::pair<int, int>> m_ignoreMessages;
+    OptionIgnoreWindows m_ignoreWindows{m_loop, [this](int option, int ignore) {
+                                            m_ignoreMessages.emplace_back(option, ignore);
+                                            m_dlg.OnIgnoreMessage(
+                                                static_cast<std::uintptr_t>(option), ignore);
+                                        }};
+    std::vector<std::int32_t> m_thresholds;
+    std::vector<std::string> m_boxes;
+};
+
+struct ToggleCase {
+    const char* name;
+    int toggle;
+    int firstCommand;   // value 1
+    int secondCommand;  // value 0
+};
+
+class OptionToggle : public SettingPage, public testing::WithParamInterface<ToggleCase> {};
+
+TEST_P(OptionToggle, ClicksSendTheOptionsCommandsAtTheNextPoll) {
+    const ToggleCase& c = GetParam();
+    // Every option in its resting state: buzzer sounding, LAN and power option off.
+    for (const char* command : {"option buzzer on", "option lan off", "option power off"}) {
+        ASSERT_EQ(Sim(command), "ok");
+    }
+    ASSERT_TRUE(m_dlg.RunCycle());  // found, identified and mirrored
+    m_page.Button(c.toggle)->click();
+    m_loop.RunFor(milliseconds(0));
+    EXPECT_EQ(OptionCommandsOfOneCycle(), std::vector<int>{c.firstCommand});
+    EXPECT_EQ(OptionCommandsOfOneCycle(), std::vector<int>{});  // sent once
+    m_page.Button(c.toggle)->click();
+    EXPECT_EQ(OptionCommandsOfOneCycle(), std::vector<int>{c.secondCommand});
+}
+
+INSTANTIATE_TEST_SUITE_P(Options, OptionToggle,
+                         testing::Values(ToggleCase{"buzzer", 1223, 0x44, 0x43},
+                                         ToggleCase{"lan", 1225, 0x47, 0x48},
+                                         ToggleCase{"power", 1227, 0x45, 0x46}),
+                         [](const testing::TestParamInfo<ToggleCase>& info) {
+                             return info.param.name;
+                         });
+
+TEST_F(SettingPage, ModuleStateDoesNotOverwriteAToggleWithinItsWindow) {
+    ASSERT_TRUE(m_dlg.RunCycle());
+    ASSERT_EQ(Sim("option buzzer on"), "ok");
+    m_page.Button(1223)->click();  // silence the buzzer
+    m_loop.RunFor(milliseconds(0));
+    ASSERT_TRUE(m_dlg.RunCycle());             // 0x44 goes out
+    ASSERT_EQ(Sim("option buzzer on"), "ok");  // ...and the module turns it back on
+    ASSERT_TRUE(m_dlg.RunCycle());
+    QApplication::processEvents();
+    EXPECT_EQ(m_page.OptionValue(ModuleOption::kBuzzer), 1) << "within the window";
+    EXPECT_EQ(m_page.PictureState(ModuleOption::kBuzzer), 1);
+
+    m_loop.RunFor(OptionIgnoreWindows::kWindow);  // the window ends
+    ASSERT_TRUE(m_dlg.RunCycle());
+    QApplication::processEvents();
+    EXPECT_EQ(m_page.OptionValue(ModuleOption::kBuzzer), 0) << "the module's state again";
+    EXPECT_FALSE(static_cast<QCheckBox*>(m_page.Control(1160))->isChecked());
+}
+
+TEST_F(SettingPage, TwoClicksWithinTheWindowGiveOneOneZero) {
+    m_page.Button(1223)->click();
+    m_loop.RunFor(milliseconds(2000));
+    m_page.Button(1223)->click();
+    m_loop.RunFor(milliseconds(4900));
+    EXPECT_EQ(m_ignoreMessages, (std::vector<std::pair<int, int>>{{1, 1}, {1, 1}}));
+    m_loop.RunFor(milliseconds(200));
+    EXPECT_EQ(m_ignoreMessages, (std::vector<std::pair<int, int>>{{1, 1}, {1, 1}, {1, 0}}));
+    EXPECT_EQ(m_page.PictureState(ModuleOption::kBuzzer), 0);  // ticked, then empty
+}
+
+struct ThresholdCase {
+    const char* text;
+    std::optional<std::int32_t> stored;  // none: refused
+};
+
+class Threshold : public SettingPage, public testing::WithParamInterface<ThresholdCase> {};
+
+TEST_P(Threshold, IsCheckedStoredAndPassedOn) {
+    const ThresholdCase& c = GetParam();
+    m_thresholds.clear();
+    m_page.ThresholdEdit()->setText(c.text);
+    m_page.Button(1218)->click();
+    if (c.stored) {
+        EXPECT_TRUE(m_boxes.empty());
+        EXPECT_EQ(m_settings.Read("LowCapacity"), c.stored);
+        EXPECT_EQ(m_thresholds, std::vector<std::int32_t>{*c.stored});
+        EXPECT_EQ(m_page.ThresholdEdit()->text(), c.text);  // left as typed
+    } else {
+        EXPECT_EQ(m_boxes, std::vector<std::string>{
+                               "Korvel Battery Status Monitor V2.2: capacity can't lower than 5%"});
+        EXPECT_EQ(m_settings.Read("LowCapacity"), 5);  // the first start's default
+        EXPECT_TRUE(m_thresholds.empty());
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Texts, Threshold,
+                         testing::Values(ThresholdCase{"4", std::nullopt},
+                                         ThresholdCase{"-3", std::nullopt},
+                                         ThresholdCase{"abc", std::nullopt},
+                                         ThresholdCase{"", std::nullopt}, ThresholdCase{"5", 5},
+                                         ThresholdCase{"5abc", 5}, ThresholdCase{" 150", 150},
+                                         ThresholdCase{"150", 150}));
+
+TEST_F(SettingPage, FirstStartStoresTheDefaultAndTheNextShowsIt) {
+    EXPECT_EQ(m_settings.Read("LowCapacity"), 5);
+    EXPECT_TRUE(m_page.ThresholdEdit()->text().isEmpty());
+    EXPECT_TRUE(m_thresholds.empty());
+
+    CSettingPage again;
+    again.Connect(CSettingPage::Parts{
+        .port = m_port,
+        .exchangeLock = m_dlg.ExchangeLock(),
+        .settings = m_settings,
+        .ignoreWindows = m_ignoreWindows,
+        .setThreshold = [this](std::int32_t percent) { m_thresholds.push_back(percent); }});
+    EXPECT_EQ(again.ThresholdEdit()->text(), "5");
+    EXPECT_EQ(m_thresholds, std::vector<std::int32_t>{5});
+}
+
+TEST_F(SettingPage, PortListHasAllPortsAndOpenAndCloseReportThePort) {
+    ASSERT_EQ(m_page.PortList()->count(), 256);
+    EXPECT_EQ(m_page.PortList()->itemText(0), "  COM 1");
+    EXPECT_EQ(m_page.PortList()->itemText(255), "  COM 256");
+    EXPECT_EQ(m_page.PortList()->currentIndex(), 0);
+    EXPECT_EQ(m_page.Label(1053)->text(), "  COM 1  is  Disconnect");
+
+    m_page.Button(1052)->click();  // Close with nothing open
+    m_page.WaitForPortWork();
+    QApplication::processEvents();
+    EXPECT_EQ(m_page.Label(1053)->text(), "  COM 1  is  Disconnect");
+    EXPECT_EQ(m_page.Label(1053)->ForeColor(), QColor(255, 100, 100));
+
+    m_page.Button(1149)->click();  // the module is on port 1
+    m_page.WaitForPortWork();
+    QApplication::processEvents();
+    EXPECT_EQ(m_page.Label(1053)->text(), "  COM 1  is  Connect");
+    EXPECT_EQ(m_page.Label(1053)->ForeColor(), QColor(64, 0, 128));
+    EXPECT_TRUE(m_port.IsOpen());
+
+    m_page.OnSelectPort(4);  // choosing a row opens that port at once, closing the other
+    m_page.WaitForPortWork();
+    QApplication::processEvents();
+    EXPECT_EQ(m_page.Label(1053)->text(), "  COM 5  is  Disconnect");
+    EXPECT_FALSE(m_port.IsOpen());
+}
+
+TEST_F(SettingPage, GroupsFollowTheModuleAndTheBridge) {
+    SheetLayout layout;
+    layout.showLanOption = false;
+    layout.showPowerOption = false;
+    m_page.ApplyLayout(layout);
+    for (int id : {1164, 1225, 1226, 1056, 1227, 1228}) {
+        EXPECT_TRUE(m_page.Control(id)->isHidden()) << id;
+    }
+    EXPECT_FALSE(m_page.Control(1223)->isHidden());  // the buzzer is always offered
+    m_page.ShowPortSelection(false);
+    for (int id : {1047, 1051, 1052, 1149, 1053}) {
+        EXPECT_TRUE(m_page.Control(id)->isHidden()) << id;
+    }
+    EXPECT_FALSE(m_page.Control(1054)->isHidden());
+}
+
+}  // namespace
+}  // namespace korvel
