@@ -84,6 +84,8 @@ public:
     bool WriteStoredPort();
 
     std::recursive_mutex& ExchangeLock() { return m_exchangeLock; }
+    // The link the LAN page's exchanges go through, under the exchange lock.
+    CMcuLink& Link() { return m_link; }
     const BatterySnapshot& Snapshot() const { return m_snapshot; }
     const BatteryPoller& Poller() const { return m_poller; }
     std::optional<int> CurrentPort() const;
