@@ -52,7 +52,7 @@ void MonitorRuntime::Start(const FrontViews& views) {
         .log = m_log,
         .alarms = &*m_alarms,
         .options = views.options,
-        .lan = nullptr,
+        .lan = views.lan,
         .postClose =
             [this] {
                 m_loop.Post([this] {

@@ -34,7 +34,8 @@ struct FrontViews {
     TrayView& tray;
     SheetView& sheet;
     std::function<void(const std::string&)> note;
-    OptionView* options = nullptr;  // the SETTING page's option switches, if any
+    OptionView* options = nullptr;   // the SETTING page's option switches, if any
+    LanConfigReader* lan = nullptr;  // the LAN page, if any
 };
 
 // What both fronts run: the port and its map, the controller with its monitor thread, the
@@ -60,6 +61,7 @@ public:
     AlarmRules& Alarms() { return *m_alarms; }
     CPellamDlg& Controller() { return *m_controller; }
     SerialPort& Port() { return *m_port; }
+    Clock& MonitorClock() { return m_clock; }
     SettingsStore& Settings() { return *m_settings; }
     OptionIgnoreWindows& IgnoreWindows() { return *m_ignoreWindows; }
 

@@ -11,6 +11,7 @@
 #include "app/termination_signals.h"
 #include "pages/battery_page.h"
 #include "pages/info_page.h"
+#include "pages/lan_setting_page.h"
 #include "pages/setting_page.h"
 #include "pages/status_page.h"
 #include "platform/message_box.h"
@@ -19,10 +20,10 @@ namespace korvel {
 
 namespace {
 
-// The six pages by tab kind; the LAN page is a panel until it gets its controls.
-std::array<SheetPage*, CPellamSheet::kTabKinds> MakePages(CSettingPage* setting) {
-    return {new CStatusPage,         new CBatteryAPage, new CBatteryBPage,
-            new SheetPage(3, "LAN"), setting,           new CInfoPage};
+// The six pages by tab kind.
+std::array<SheetPage*, CPellamSheet::kTabKinds> MakePages(CLANSettingPage* lan,
+                                                          CSettingPage* setting) {
+    return {new CStatusPage, new CBatteryAPage, new CBatteryBPage, lan, setting, new CInfoPage};
 }
 
 }  // namespace
@@ -99,7 +100,8 @@ int CPellamApp::Run(const FrontOptions& options, sigset_t stopSignals) {
 
     MonitorRuntime& monitor = *runtime;
     auto* setting = new CSettingPage;
-    CPellamSheet sheet(monitor.Log(), MakePages(setting), [&monitor] {
+    auto* lan = new CLANSettingPage;
+    CPellamSheet sheet(monitor.Log(), MakePages(lan, setting), [&monitor] {
         monitor.Loop().Post([&monitor] { monitor.Alarms().ClearPopupLatch(); });
     });
     SheetViews views(&sheet);
@@ -128,7 +130,11 @@ int CPellamApp::Run(const FrontOptions& options, sigset_t stopSignals) {
                                  [](const std::string& text) {
                                      std::fprintf(stderr, "korvel-monitor: %s\n", text.c_str());
                                  },
-                             .options = setting});
+                             .options = setting,
+                             .lan = lan});
+    lan->Connect(CLANSettingPage::Parts{.link = monitor.Controller().Link(),
+                                        .exchangeLock = monitor.Controller().ExchangeLock(),
+                                        .clock = monitor.MonitorClock()});
     setting->Connect(CSettingPage::Parts{.port = monitor.Port(),
                                          .exchangeLock = monitor.Controller().ExchangeLock(),
                                          .settings = monitor.Settings(),

@@ -14,6 +14,15 @@ SheetPage::SheetPage(int kind, QString title, QWidget* parent)
       m_background(ResourceLibrary::Bitmap(kBackground)) {
     setFixedSize(kSize);
     setObjectName(m_title);
+    setFont(DialogFont());
+}
+
+QFont SheetPage::DialogFont() {
+    // The templates' font, "MS Shell Dlg" 8: Arial's metrics at 8 points.
+    QFont font("Arial");
+    font.setStyleHint(QFont::SansSerif);
+    font.setPointSize(8);
+    return font;
 }
 
 void SheetPage::ApplyDisplay(const DisplayModel&) {}

@@ -19,6 +19,9 @@ public:
 
     SheetPage(int kind, QString title, QWidget* parent = nullptr);
 
+    // The dialog templates' font, which their dialog units are measured in.
+    static QFont DialogFont();
+
     int Kind() const { return m_kind; }
     QString Title() const { return m_title; }
 

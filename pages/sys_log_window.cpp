@@ -6,6 +6,7 @@
 #include <algorithm>
 
 #include "controls/dialog_builder.h"
+#include "pages/sheet_page.h"
 #include "resources/dialog_templates.h"
 #include "resources/resource_library.h"
 
@@ -28,6 +29,7 @@ CSysLogWindow::CSysLogWindow(CSysLog& log, QAction* menuItem)
       m_menuItem(menuItem),
       m_images(QSize(ResourceLibrary::kIconSize, ResourceLibrary::kIconSize)) {
     setWindowTitle("System Log");
+    setFont(SheetPage::DialogFont());
     const DialogTemplate* layout = DialogTemplates::Find(DialogTemplates::kSystemLog);
     const DialogBuilder::Controls controls = DialogBuilder::Build(
         *layout, this, [](const ControlTemplate& control, QWidget* parent) -> QWidget* {

@@ -71,6 +71,7 @@ public:
     static constexpr int kBatteryBPage = 131;
     static constexpr int kSettingPage = 132;
     static constexpr int kAboutPage = 133;
+    static constexpr int kLanPage = 106;
     static constexpr int kSystemLog = 244;
     static constexpr int kTrayMenu = 194;
     static constexpr int kCommandSystemLog = 32772;

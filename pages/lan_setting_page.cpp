@@ -1,0 +1,271 @@
+#include "pages/lan_setting_page.h"
+
+#include <QCheckBox>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QMouseEvent>
+
+#include "platform/message_box.h"
+#include "resources/dialog_templates.h"
+
+namespace korvel {
+
+namespace {
+
+constexpr int kMacFirst = 1178;
+constexpr int kHostName = 1184;
+constexpr int kDhcpBox = 1187;
+constexpr int kDhcpLabel = 1220;
+constexpr int kAddressFirst = 1188;  // IP, gateway, subnet mask, primary and secondary DNS
+constexpr int kAddressLabelFirst = 1193;
+constexpr int kUserNameEdit = 1209;
+constexpr int kPasswordEdit = 1211;
+constexpr int kSaveButton = 1198;
+constexpr int kShowChangeButton = 1199;
+constexpr int kLoadButton = 1207;
+constexpr int kShowFace = 255;
+constexpr int kHideFace = 256;
+constexpr auto kHold = std::chrono::milliseconds(500);
+const QColor kPanel(247, 251, 252);
+const char* const kAppTitle = "Korvel Battery Status Monitor V2.2";
+
+// The five addresses in the order of their controls 1188 to 1192.
+std::array<std::uint32_t*, 5> Addresses(LanConfig& c) {
+    return {&c.ip, &c.gateway, &c.subnetMask, &c.primaryDns, &c.secondaryDns};
+}
+
+}  // namespace
+
+CLANSettingPage::CLANSettingPage(QWidget* parent) : SheetPage(kKind, "LAN", parent) {
+    m_controls = DialogBuilder::Build(*DialogTemplates::Find(DialogTemplates::kLanPage), this);
+    m_work.setMaxThreadCount(1);
+    m_question = [this](const QString& text, const QString& caption) {
+        return QMessageBox::question(this, caption, text, QMessageBox::Ok | QMessageBox::Cancel) ==
+               QMessageBox::Ok;
+    };
+    OnInitDialog();
+}
+
+CLANSettingPage::~CLANSettingPage() {
+    m_work.waitForDone();
+}
+
+QLineEdit* CLANSettingPage::Edit(int id) const {
+    return static_cast<QLineEdit*>(m_controls.at(id));
+}
+
+QCheckBox* CLANSettingPage::DhcpBox() const {
+    return static_cast<QCheckBox*>(m_controls.at(kDhcpBox));
+}
+
+void CLANSettingPage::OnInitDialog() {
+    Edit(kHostName)->setMaxLength(LanConfig::kHostNameLength);
+    Edit(kPasswordEdit)->setEchoMode(QLineEdit::Password);
+    for (int id : {1185, 1186, 1193, 1194, 1195, 1196, 1197, 1208, 1210, kDhcpLabel}) {
+        auto* label = static_cast<CColorLabel*>(m_controls.at(id));
+        label->SetBackColor(kPanel);
+        label->SetForeColor(Qt::black);
+    }
+    for (int id = 1200; id <= 1204; ++id) {
+        static_cast<CColorLabel*>(m_controls.at(id))->SetBackColor(kPanel);
+    }
+    Control(kDhcpLabel)->installEventFilter(this);
+    const struct {
+        int id;
+        int face;
+    } faces[] = {{kSaveButton, 257}, {kLoadButton, 253}, {kShowChangeButton, kShowFace}};
+    for (const auto& f : faces) {
+        auto* button = static_cast<CImageButton*>(m_controls.at(f.id));
+        button->SetBitmapPictures(f.face, kPanel);
+        button->SizeToPicture();
+    }
+    connect(static_cast<CImageButton*>(m_controls.at(kSaveButton)), &QAbstractButton::clicked, this,
+            &CLANSettingPage::OnSaveConfig);
+    connect(static_cast<CImageButton*>(m_controls.at(kLoadButton)), &QAbstractButton::clicked, this,
+            &CLANSettingPage::OnLoadDefault);
+    connect(static_cast<CImageButton*>(m_controls.at(kShowChangeButton)), &QAbstractButton::clicked,
+            this, &CLANSettingPage::OnShowChange);
+    connect(DhcpBox(), &QCheckBox::clicked, this, &CLANSettingPage::ApplyDhcpRule);
+    ShowValues(LanConfig{});
+    for (int i = 0; i < 6; ++i) {
+        Edit(kMacFirst + i)->clear();  // empty until the first read
+    }
+}
+
+void CLANSettingPage::Connect(const Parts& parts) {
+    m_parts.emplace(parts);
+    m_exchange.emplace(parts.link, parts.clock);
+}
+
+bool CLANSettingPage::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == Control(kDhcpLabel) && event->type() == QEvent::MouseButtonRelease) {
+        OnDhcpLabelClicked();
+        return true;
+    }
+    return SheetPage::eventFilter(watched, event);
+}
+
+void CLANSettingPage::OnDhcpLabelClicked() {
+    DhcpBox()->setChecked(!DhcpBox()->isChecked());
+    ApplyDhcpRule();
+}
+
+void CLANSettingPage::ApplyDhcpRule() {
+    const bool addresses = !DhcpBox()->isChecked();
+    for (int i = 0; i < 5; ++i) {
+        Control(kAddressFirst + i)->setEnabled(addresses);
+        Control(kAddressLabelFirst + i)->setEnabled(addresses);
+    }
+}
+
+void CLANSettingPage::OnShowChange() {
+    const bool show = m_showChange.load() == 0;
+    auto* button = static_cast<CImageButton*>(m_controls.at(kShowChangeButton));
+    button->SetBitmapPictures(show ? kHideFace : kShowFace, kPanel);
+    button->SizeToPicture();
+    m_showChange.store(show ? 1 : 0);
+    for (int id = 1208; id <= 1211; ++id) {
+        Control(id)->setVisible(show);
+    }
+}
+
+void CLANSettingPage::ShowValues(const LanConfig& config) {
+    Edit(kHostName)->setText(QString::fromStdString(config.hostName));
+    DhcpBox()->setChecked(config.dhcp);
+    LanConfig copy = config;
+    const auto addresses = Addresses(copy);
+    for (int i = 0; i < 5; ++i) {
+        Edit(kAddressFirst + i)
+            ->setText(QString::fromStdString(
+                LanConfigExchange::FormatIpv4(*addresses[static_cast<std::size_t>(i)])));
+    }
+    for (int i = 0; i < 6; ++i) {
+        Edit(kMacFirst + i)
+            ->setText(QString::fromStdString(
+                LanConfigExchange::FormatMacByte(config.mac[static_cast<std::size_t>(i)])));
+    }
+    ApplyDhcpRule();
+}
+
+std::optional<LanConfig> CLANSettingPage::ValuesFromControls(QString* error) const {
+    LanConfig config;
+    config.hostName = Edit(kHostName)->text().toStdString();
+    config.dhcp = DhcpBox()->isChecked();
+    const auto addresses = Addresses(config);
+    for (int i = 0; i < 5; ++i) {
+        const QString text = Edit(kAddressFirst + i)->text().trimmed();
+        const auto address = LanConfigExchange::ParseIpv4(text.toStdString());
+        if (!address) {
+            if (!config.dhcp) {
+                const QString label = static_cast<QLabel*>(m_controls.at(kAddressLabelFirst + i))
+                                          ->text()
+                                          .remove(':')
+                                          .trimmed();
+                *error = QString("%1 \"%2\" is not an address like 192.168.1.10, can't save config")
+                             .arg(label, text);
+                return std::nullopt;
+            }
+            continue;  // not sent with DHCP on
+        }
+        *addresses[static_cast<std::size_t>(i)] = *address;
+    }
+    for (int i = 0; i < 6; ++i) {
+        config.mac[static_cast<std::size_t>(i)] =
+            LanConfigExchange::ParseMacByte(Edit(kMacFirst + i)->text().toUpper().toStdString());
+    }
+    config.userName = Edit(kUserNameEdit)->text().toStdString();
+    config.password = Edit(kPasswordEdit)->text().toStdString();
+    return config;
+}
+
+std::optional<QString> CLANSettingPage::SaveMessage(LanConfigExchange::SaveOutcome outcome) {
+    using Outcome = LanConfigExchange::SaveOutcome;
+    switch (outcome) {
+        case Outcome::kSaved:
+            return "Save config success";
+        case Outcome::kFailed:
+            return "Save config fail";
+        case Outcome::kPasswordMissing:
+            return "password can't be empty, can't save config";
+        case Outcome::kCredentialTooLong:
+            return "user name and password can't be longer than 19 characters, can't save config";
+        case Outcome::kNoResult:
+            break;
+    }
+    return std::nullopt;
+}
+
+void CLANSettingPage::StartWorker(
+    std::function<std::optional<QString>(LanConfigExchange&)> operation) {
+    m_work.start([this, operation = std::move(operation)] {
+        std::optional<QString> message;
+        {
+            std::lock_guard exchange(m_parts->exchangeLock);
+            message = operation(*m_exchange);
+            m_busy.store(false);
+            m_parts->clock.SleepFor(kHold);
+        }
+        if (message) {
+            MessageBox::Show(message->toStdString(), kAppTitle);
+        }
+    });
+}
+
+void CLANSettingPage::OnSaveConfig() {
+    if (m_busy.load()) {
+        MessageBox::Show(kBusy, kAppTitle);
+        return;
+    }
+    if (!m_parts) {
+        return;
+    }
+    QString error;
+    const std::optional<LanConfig> config = ValuesFromControls(&error);
+    if (!config) {
+        MessageBox::Show(error.toStdString(), kAppTitle);
+        return;
+    }
+    m_busy.store(true);
+    StartWorker([config = *config](LanConfigExchange& exchange) {
+        return SaveMessage(exchange.SaveLanConfig(config));
+    });
+}
+
+void CLANSettingPage::OnLoadDefault() {
+    if (m_busy.load()) {
+        MessageBox::Show(kBusy, kAppTitle);
+        return;
+    }
+    if (!m_parts) {
+        return;
+    }
+    m_busy.store(true);
+    if (!m_question(kLoadQuestion, "inform")) {
+        m_busy.store(false);
+        return;
+    }
+    StartWorker([this](LanConfigExchange& exchange) {
+        exchange.LoadDefaults();
+        m_showChange.store(0);
+        return ReadAndShow(exchange);
+    });
+}
+
+std::optional<QString> CLANSettingPage::ReadAndShow(LanConfigExchange& exchange) {
+    LanConfig config;
+    if (exchange.ReadLanConfig(config)) {
+        QMetaObject::invokeMethod(
+            this, [this, config] { ShowValues(config); }, Qt::QueuedConnection);
+    }
+    return std::nullopt;
+}
+
+void CLANSettingPage::ReadLanConfig() {
+    if (!m_parts) {
+        return;
+    }
+    std::lock_guard exchange(m_parts->exchangeLock);
+    ReadAndShow(*m_exchange);
+}
+
+}  // namespace korvel

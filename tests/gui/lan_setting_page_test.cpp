@@ -1,0 +1,166 @@
+// The LAN page against the simulated module in memory, on the virtual clock.
+
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QLineEdit>
+
+#include "pages/lan_setting_page.h"
+#include "platform/message_box.h"
+#include "platform/virtual_clock.h"
+#include "sim/sim_device.h"
+#include "sim/sim_port.h"
+
+namespace korvel {
+namespace {
+
+constexpr const char* kTitle = "Korvel Battery Status Monitor V2.2: ";
+
+class LanPage : public testing::Test {
+protected:
+    LanPage() {
+        m_port.Open(1, 9600);
+        m_page.Connect(
+            CLANSettingPage::Parts{.link = m_link, .exchangeLock = m_lock, .clock = m_clock});
+        m_page.SetQuestion([this](const QString& text, const QString& caption) {
+            m_questions.push_back(caption + ": " + text);
+            return m_answer;
+        });
+        MessageBox::SetPresenter([this](const std::string& text, const std::string& caption) {
+            std::lock_guard lock(m_boxesMutex);
+            m_boxes.push_back(caption + ": " + text);
+        });
+    }
+    ~LanPage() override {
+        m_page.WaitForWork();
+        MessageBox::SetPresenter(nullptr);
+    }
+
+    std::vector<std::string> Boxes() {
+        std::lock_guard lock(m_boxesMutex);
+        return m_boxes;
+    }
+    void Finish() {
+        m_page.WaitForWork();
+        QApplication::processEvents();
+    }
+    std::string Sim(const std::string& command) { return m_device.Execute(command, m_clock.Now()); }
+    QLineEdit* Edit(int id) const { return m_page.Edit(id); }
+
+    VirtualClock m_clock;
+    sim::SimDevice m_device{m_clock.Now(), sim::Scenario{}};
+    sim::SimPort m_port{m_device, m_clock};
+    CMcuLink m_link{&m_port, m_clock};
+    std::recursive_mutex m_lock;
+    CLANSettingPage m_page;
+    bool m_answer = true;
+    std::vector<QString> m_questions;
+    std::mutex m_boxesMutex;
+    std::vector<std::string> m_boxes;
+};
+
+TEST_F(LanPage, MonitorsReadShowsTheModulesSettings) {
+    m_device.Module().lan.ip = 0xC0A80001;
+    m_device.Module().lan.mac = {0x0A, 0x00, 0x1A, 0xFF, 0x01, 0x5E};
+    m_page.ReadLanConfig();
+    QApplication::processEvents();
+    EXPECT_EQ(Edit(1188)->text(), "192.168.0.1");
+    EXPECT_EQ(Edit(1184)->text(), "korvel");
+    const char* mac[] = {"a", "0", "1a", "ff", "1", "5e"};
+    for (int i = 0; i < 6; ++i) {
+        EXPECT_EQ(Edit(1178 + i)->text(), mac[i]);
+    }
+}
+
+TEST_F(LanPage, SecondSaveWhileBusyGetsTheBusyMessage) {
+    {
+        std::lock_guard monitorPolls(m_lock);  // the worker waits for the poll to end
+        m_page.OnSaveConfig();
+        EXPECT_TRUE(m_page.Busy());
+        m_page.OnSaveConfig();
+        m_page.OnLoadDefault();
+        EXPECT_EQ(Boxes(),
+                  (std::vector<std::string>{std::string(kTitle) + CLANSettingPage::kBusy,
+                                            std::string(kTitle) + CLANSettingPage::kBusy}));
+    }
+    Finish();
+    EXPECT_FALSE(m_page.Busy());
+    EXPECT_EQ(Boxes().back(), std::string(kTitle) + "Save config success");
+    m_page.OnSaveConfig();  // accepted again
+    Finish();
+    EXPECT_EQ(Boxes().size(), 4u);
+}
+
+TEST_F(LanPage, ResultOnTheSeventhTryStillGivesItsMessage) {
+    ASSERT_EQ(Sim("fault drop 6 102"), "ok");
+    m_device.Module().lanSaveFails = true;
+    m_page.OnSaveConfig();
+    Finish();
+    EXPECT_EQ(Boxes(), std::vector<std::string>{std::string(kTitle) + "Save config fail"});
+}
+
+TEST_F(LanPage, UserNameWithoutPasswordIsRefusedBeforeAnythingIsSent) {
+    Edit(1209)->setText("admin");
+    m_page.OnSaveConfig();
+    Finish();
+    EXPECT_EQ(Boxes(), std::vector<std::string>{std::string(kTitle) +
+                                                "password can't be empty, can't save config"});
+    EXPECT_TRUE(m_port.Writes().empty());
+}
+
+TEST_F(LanPage, AnAddressThatIsNoneIsRefusedUnlessDhcpIsOn) {
+    Edit(1189)->setText("192.168.1.300");
+    m_page.OnSaveConfig();
+    ASSERT_EQ(Boxes().size(), 1u);
+    EXPECT_NE(Boxes()[0].find("192.168.1.300"), std::string::npos) << Boxes()[0];
+    EXPECT_FALSE(m_page.Busy());
+    m_page.DhcpBox()->click();  // with DHCP no address is sent
+    m_page.OnSaveConfig();
+    Finish();
+    EXPECT_EQ(Boxes().back(), std::string(kTitle) + "Save config success");
+}
+
+TEST_F(LanPage, CancelledLoadDefaultSendsNothing) {
+    m_answer = false;
+    m_page.OnLoadDefault();
+    EXPECT_EQ(m_questions,
+              std::vector<QString>{QString("inform: ") + CLANSettingPage::kLoadQuestion});
+    EXPECT_FALSE(m_page.Busy());
+    Finish();
+    EXPECT_TRUE(m_port.Writes().empty());
+    m_page.OnSaveConfig();  // the next Save Config is accepted
+    Finish();
+    EXPECT_EQ(Boxes().back(), std::string(kTitle) + "Save config success");
+}
+
+TEST_F(LanPage, LoadDefaultReadsTheDefaultsBack) {
+    m_device.Module().lan.hostName = "changed";
+    m_page.OnLoadDefault();
+    Finish();
+    EXPECT_EQ(Edit(1184)->text(), QString::fromStdString(sim::SimModule::DefaultLan().hostName));
+}
+
+TEST_F(LanPage, DhcpRuleAndShowChange) {
+    m_page.DhcpBox()->click();
+    for (int id = 1188; id <= 1197; ++id) {
+        EXPECT_FALSE(m_page.Control(id)->isEnabled()) << id;
+    }
+    m_page.OnDhcpLabelClicked();
+    EXPECT_FALSE(m_page.DhcpBox()->isChecked());
+    EXPECT_TRUE(m_page.Control(1188)->isEnabled());
+
+    for (int id = 1208; id <= 1211; ++id) {
+        EXPECT_TRUE(m_page.Control(id)->isHidden()) << id;
+    }
+    m_page.OnShowChange();
+    for (int id = 1208; id <= 1211; ++id) {
+        EXPECT_FALSE(m_page.Control(id)->isHidden()) << id;
+    }
+    EXPECT_EQ(Edit(1211)->echoMode(), QLineEdit::Password);
+    m_page.OnShowChange();
+    EXPECT_TRUE(m_page.Control(1209)->isHidden());
+}
+
+}  // namespace
+}  // namespace korvel
