@@ -339,6 +339,8 @@ std::string SimControl::Status() const {
     std::snprintf(word, sizeof word, "0x%04X", m.AlarmWord());
     out << "plugged: " << (m_plugged.load() ? "yes" : "no") << "\n"
         << "dc: " << (m.dcInput ? "on" : "off") << "\n"
+        << "options: buzzer " << (m.buzzerEnabled ? "on" : "off") << " power "
+        << (m.powerOption ? "on" : "off") << " lan " << (m.lanEnabled ? "on" : "off") << "\n"
         << "alarm: " << word << "\n";
     std::snprintf(word, sizeof word, "0x%04X", m.StatusWord());
     out << "status: " << word << "\n";

@@ -8,8 +8,10 @@
 #include <optional>
 #include <thread>
 
+#include "controls/dialog_builder.h"
 #include "resources/resource_library.h"
 #include "tests/support/child_process.h"
+#include "tests/support/control_client.h"
 #include "tests/support/temp_dir.h"
 
 namespace korvel {
@@ -169,6 +171,103 @@ TEST_F(TrayProgram, ModuleShutdownClosesThePortThenPowersOff) {
     auto monitor = StartMonitor("--scenario module-shutdown");
     ASSERT_TRUE(WaitFor(*monitor, "dry run: power-off requested", 8 * kCycleMs)) << m_seen;
     EXPECT_EQ(monitor->Wait(10000), 0) << monitor->Stdout();
+}
+
+// The tray program against korvel-sim on a pseudo-terminal, driven through its control
+// socket: a DC cut shows on the STATUS page, a toggle click reaches the module.
+class TrayProgramWithSimulator : public TrayProgram {
+protected:
+    void SetUp() override {
+        TrayProgram::SetUp();
+        if (IsSkipped() || HasFatalFailure()) {
+            return;
+        }
+        if (!OnPath("xdotool")) {
+            GTEST_SKIP() << "no xdotool on this machine";
+        }
+        std::filesystem::create_directories(m_ports);
+        m_sim.emplace(std::vector<std::string>{KORVEL_SIM_BIN, "--link",
+                                               (m_ports / "com1").string(), "--control",
+                                               m_control.string()});
+        ASSERT_EQ(m_sim->ReadLine(10000).rfind("/dev/pts/", 0), 0u) << m_sim->Stderr();
+    }
+
+    std::string Control(const std::string& line) { return test::SendControlLine(m_control, line); }
+    // The module's options line of its status.
+    std::string Options() { return test::SendControlLine(m_control, "status", 3); }
+
+    // The sheet's client origin on the screen, found by its selected STATUS tab.
+    std::optional<QPoint> SheetOrigin() {
+        const std::vector<QPoint> status = Find(GrabScreen(), ResourceLibrary::Bitmap(284));
+        if (status.size() != 1) {
+            return std::nullopt;
+        }
+        return status[0] - QPoint(45, 36);
+    }
+
+    // Grabs the screen until `picture` stands at `at`, for up to `timeoutMs`.
+    bool WaitForPicture(QPoint at, int picture, int timeoutMs) {
+        const QImage expected = ResourceLibrary::Bitmap(picture);
+        const auto deadline =
+            std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+        while (std::chrono::steady_clock::now() < deadline) {
+            if (GrabScreen().copy(QRect(at, expected.size())) == expected) {
+                return true;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        }
+        return false;
+    }
+
+    void Click(QPoint at) {
+        ASSERT_EQ(
+            XdoTool({"mousemove", std::to_string(at.x()), std::to_string(at.y()), "click", "1"}),
+            0);
+    }
+
+    std::filesystem::path m_ports = m_dir.Path() / "ports";
+    std::filesystem::path m_control = m_dir.Path() / "control";
+    std::optional<test::ChildProcess> m_sim;
+};
+
+TEST_F(TrayProgramWithSimulator, DcCutShowsOnTheStatusPageAndAToggleReachesTheModule) {
+    test::ChildProcess monitor(
+        {"/bin/sh", "-c",
+         std::string("exec ") + KORVEL_MONITOR_BIN + " --dry-run-poweroff --debug --port-dir " +
+             m_ports.string() + " 2>&1"},
+        Env());
+    ASSERT_TRUE(WaitFor(monitor, "sheet: tabs 3f", 4 * kCycleMs)) << m_seen;
+    std::optional<QPoint> origin;
+    for (int attempt = 0; attempt < 20 && !origin; ++attempt) {
+        origin = SheetOrigin();
+        std::this_thread::sleep_for(std::chrono::milliseconds(250));
+    }
+    ASSERT_TRUE(origin);
+    const QPoint page = *origin + QPoint(43, 58);
+    // The STATUS page's DC indicators: 1000 (Yes) and 1001 (No).
+    const QPoint yes = page + DialogUnits::ToPixels(98, 15, 0, 0).topLeft();
+    const QPoint no = page + DialogUnits::ToPixels(138, 15, 0, 0).topLeft();
+    ASSERT_TRUE(WaitForPicture(yes, 275, 2 * kCycleMs));
+
+    ASSERT_EQ(Control("dc off"), "ok");
+    EXPECT_TRUE(WaitForPicture(no, 275, 2 * kCycleMs)) << "DC cut not shown within two cycles";
+    EXPECT_TRUE(WaitForPicture(yes, 142, 1000));
+
+    // SETTING is the fifth tab; its buzzer toggle silences the module's buzzer.
+    Click(*origin + QPoint(45 + 71 * 4 + 34, 36 + 9));
+    ASSERT_NE(Options().find("options: buzzer on"), std::string::npos) << Options();
+    Click(page + DialogUnits::ToPixels(158, 12, 0, 0).topLeft() + QPoint(11, 11));
+    const auto deadline =
+        std::chrono::steady_clock::now() + std::chrono::milliseconds(2 * kCycleMs);
+    std::string status;
+    while (std::chrono::steady_clock::now() < deadline &&
+           (status = Options()).find("options: buzzer off") == std::string::npos) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    }
+    EXPECT_NE(status.find("options: buzzer off"), std::string::npos) << status;
+
+    monitor.Terminate();
+    EXPECT_EQ(monitor.Wait(10000), 0);
 }
 
 }  // namespace

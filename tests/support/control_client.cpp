@@ -10,7 +10,8 @@
 
 namespace korvel::test {
 
-std::string SendControlLine(const std::filesystem::path& socket, const std::string& line) {
+std::string SendControlLine(const std::filesystem::path& socket, const std::string& line,
+                            int lines) {
     sockaddr_un address{};
     address.sun_family = AF_UNIX;
     const std::string path = socket.string();
@@ -29,8 +30,14 @@ std::string SendControlLine(const std::filesystem::path& socket, const std::stri
     }
     std::string answer;
     char c;
-    while (::read(fd.Get(), &c, 1) == 1 && c != '\n') {
-        answer += c;
+    for (int line = 0; line < lines && ::read(fd.Get(), &c, 1) == 1;) {
+        if (c == '\n') {
+            if (++line < lines) {
+                answer += c;
+            }
+        } else {
+            answer += c;
+        }
     }
     return answer;
 }
