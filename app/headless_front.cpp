@@ -42,10 +42,11 @@ int RunHeadless(const FrontOptions& options, sigset_t stopSignals) {
         [&views] { views.Note("another start asked for the window; this monitor runs headless"); });
     TerminationSignals::OnSignal(stopSignals, [&runtime] { runtime->Loop().Quit(); });
 
-    runtime->Start(FrontViews{
+    runtime->Wire(FrontViews{
         .monitor = views, .tray = views, .sheet = views, .note = [&views](const std::string& text) {
             views.Note(text);
         }});
+    runtime->Start();
     runtime->RunLoop();
     runtime->Stop();
     runtime->Log().SetView(nullptr);

@@ -40,7 +40,8 @@ PowerOff& MonitorRuntime::ChosenPowerOff() {
     return m_options.dryRun ? static_cast<PowerOff&>(m_dryRunPowerOff) : m_logindPowerOff;
 }
 
-void MonitorRuntime::Start(const FrontViews& views) {
+void MonitorRuntime::Wire(const FrontViews& views) {
+    m_note = views.note;
     m_alarms.emplace(m_loop, views.tray, views.sheet, m_log);
     m_controller.emplace(MonitorParts{
         .port = *m_port,
@@ -64,12 +65,15 @@ void MonitorRuntime::Start(const FrontViews& views) {
     m_ignoreWindows.emplace(m_loop, [this](int option, int ignore) {
         m_controller->OnIgnoreMessage(static_cast<std::uintptr_t>(option), ignore);
     });
-    WatchPlatform(views);
+}
+
+void MonitorRuntime::Start() {
+    WatchPlatform();
     m_alarms->Start();
     m_monitorThread = std::thread([this] { m_controller->MonitorThread(); });
 }
 
-void MonitorRuntime::WatchPlatform(const FrontViews& views) {
+void MonitorRuntime::WatchPlatform() {
     std::string error;
     m_sleepMonitor = std::make_unique<SleepMonitor>(
         [this] {
@@ -84,7 +88,7 @@ void MonitorRuntime::WatchPlatform(const FrontViews& views) {
         },
         [this] { m_loop.Post([this] { m_controller->OnResume(); }); });
     if (!m_sleepMonitor->Start(&error)) {
-        views.note("no suspend and resume notices: " + error);
+        m_note("no suspend and resume notices: " + error);
     }
     auto onDevice = [this](bool arrived) {
         return [this, arrived](const std::string& devnode) {
@@ -103,8 +107,8 @@ void MonitorRuntime::WatchPlatform(const FrontViews& views) {
     };
     m_deviceMonitor = std::make_unique<DeviceMonitor>(onDevice(true), onDevice(false));
     if (!m_deviceMonitor->Start(&error)) {
-        views.note("no hot-plug notices (" + error +
-                   "); a port whose device went away is tried again every cycle");
+        m_note("no hot-plug notices (" + error +
+               "); a port whose device went away is tried again every cycle");
     }
 }
 

@@ -49,8 +49,11 @@ public:
     static std::unique_ptr<MonitorRuntime> Create(FrontOptions options, std::string* error);
     ~MonitorRuntime();
 
-    // Wires the views; the log's own view is set separately.
-    void Start(const FrontViews& views);
+    // Makes the controller and the alarm rules on the views; the log's own view is set
+    // separately. The pages can then be connected to the controller.
+    void Wire(const FrontViews& views);
+    // Starts the platform notices, the alarm rules and the monitor thread.
+    void Start();
     // Runs the loop on the calling thread until Stop or the shutdown's close request.
     void RunLoop();
     // Ends the loop and the monitor thread.
@@ -68,9 +71,10 @@ public:
 private:
     explicit MonitorRuntime(FrontOptions options);
     PowerOff& ChosenPowerOff();
-    void WatchPlatform(const FrontViews& views);
+    void WatchPlatform();
 
     FrontOptions m_options;
+    std::function<void(const std::string&)> m_note;
     std::unique_ptr<sim::BuiltinSimulator> m_simulator;
     std::optional<SettingsStore> m_settings;
     std::optional<PortMap> m_portMap;

@@ -9,7 +9,8 @@
 #include "app/pellam_sheet.h"
 #include "app/sheet_views.h"
 #include "app/termination_signals.h"
-#include "pages/battery_page.h"
+#include "pages/battery_a_page.h"
+#include "pages/battery_b_page.h"
 #include "pages/info_page.h"
 #include "pages/lan_setting_page.h"
 #include "pages/setting_page.h"
@@ -123,15 +124,15 @@ int CPellamApp::Run(const FrontOptions& options, sigset_t stopSignals) {
         QMetaObject::invokeMethod(this, &CPellamApp::End, Qt::QueuedConnection);
     });
 
-    monitor.Start(FrontViews{.monitor = views,
-                             .tray = views,
-                             .sheet = views,
-                             .note =
-                                 [](const std::string& text) {
-                                     std::fprintf(stderr, "korvel-monitor: %s\n", text.c_str());
-                                 },
-                             .options = setting,
-                             .lan = lan});
+    monitor.Wire(FrontViews{.monitor = views,
+                            .tray = views,
+                            .sheet = views,
+                            .note =
+                                [](const std::string& text) {
+                                    std::fprintf(stderr, "korvel-monitor: %s\n", text.c_str());
+                                },
+                            .options = setting,
+                            .lan = lan});
     lan->Connect(CLANSettingPage::Parts{.link = monitor.Controller().Link(),
                                         .exchangeLock = monitor.Controller().ExchangeLock(),
                                         .clock = monitor.MonitorClock()});
@@ -142,6 +143,7 @@ int CPellamApp::Run(const FrontOptions& options, sigset_t stopSignals) {
                                          .setThreshold = [&monitor](std::int32_t percent) {
                                              monitor.Controller().SetShutdownThreshold(percent);
                                          }});
+    monitor.Start();
     sheet.show();
     std::thread loop([this, &monitor] {
         monitor.RunLoop();

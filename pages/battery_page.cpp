@@ -87,28 +87,4 @@ void CBatteryPage::ApplyPage(const BatteryPageModel& page) {
     apply(TimeText(), page.state);
 }
 
-CBatteryAPage::CBatteryAPage(QWidget* parent)
-    : CBatteryPage(1, "BAT. A",
-                   {.templateId = DialogTemplates::kBatteryAPage,
-                    .title = 1067,
-                    .type = 1023,
-                    .caption = 1063,
-                    .time = 1020,
-                    .firstBar = 1024,
-                    .firstValue = 1029,
-                    .battery = 0},
-                   parent) {}
-
-CBatteryBPage::CBatteryBPage(QWidget* parent)
-    : CBatteryPage(2, "BAT. B",
-                   {.templateId = DialogTemplates::kBatteryBPage,
-                    .title = 1104,
-                    .type = 1034,
-                    .caption = 1064,
-                    .time = 1021,
-                    .firstBar = 1035,
-                    .firstValue = 1040,
-                    .battery = 1},
-                   parent) {}
-
 }  // namespace korvel

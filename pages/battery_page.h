@@ -50,18 +50,4 @@ private:
     DialogBuilder::Controls m_controls;
 };
 
-class CBatteryAPage : public CBatteryPage {
-    Q_OBJECT
-
-public:
-    explicit CBatteryAPage(QWidget* parent = nullptr);
-};
-
-class CBatteryBPage : public CBatteryPage {
-    Q_OBJECT
-
-public:
-    explicit CBatteryBPage(QWidget* parent = nullptr);
-};
-
 }  // namespace korvel

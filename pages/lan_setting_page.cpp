@@ -246,7 +246,16 @@ void CLANSettingPage::OnLoadDefault() {
     }
     StartWorker([this](LanConfigExchange& exchange) {
         exchange.LoadDefaults();
-        m_showChange.store(0);
+        // The module forgot the credentials: their fields go away with the state, so
+        // face, fields and state stay in step.
+        QMetaObject::invokeMethod(
+            this,
+            [this] {
+                if (m_showChange.load() == 1) {
+                    OnShowChange();
+                }
+            },
+            Qt::QueuedConnection);
         return ReadAndShow(exchange);
     });
 }

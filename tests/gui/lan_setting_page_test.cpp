@@ -134,11 +134,15 @@ TEST_F(LanPage, CancelledLoadDefaultSendsNothing) {
     EXPECT_EQ(Boxes().back(), std::string(kTitle) + "Save config success");
 }
 
-TEST_F(LanPage, LoadDefaultReadsTheDefaultsBack) {
+TEST_F(LanPage, LoadDefaultReadsTheDefaultsBackAndHidesTheCredentials) {
     m_device.Module().lan.hostName = "changed";
+    m_page.OnShowChange();
     m_page.OnLoadDefault();
     Finish();
     EXPECT_EQ(Edit(1184)->text(), QString::fromStdString(sim::SimModule::DefaultLan().hostName));
+    EXPECT_TRUE(m_page.Control(1209)->isHidden());
+    m_page.OnShowChange();  // the next click shows them again
+    EXPECT_FALSE(m_page.Control(1209)->isHidden());
 }
 
 TEST_F(LanPage, DhcpRuleAndShowChange) {

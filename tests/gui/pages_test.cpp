@@ -2,7 +2,8 @@
 
 #include <QApplication>
 
-#include "pages/battery_page.h"
+#include "pages/battery_a_page.h"
+#include "pages/battery_b_page.h"
 #include "pages/info_page.h"
 #include "pages/status_page.h"
 
