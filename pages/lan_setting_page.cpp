@@ -5,6 +5,7 @@
 #include <QMessageBox>
 #include <QMouseEvent>
 
+#include "monitor/pellam_dlg.h"
 #include "platform/message_box.h"
 #include "resources/dialog_templates.h"
 
@@ -26,8 +27,6 @@ constexpr int kLoadButton = 1207;
 constexpr int kShowFace = 255;
 constexpr int kHideFace = 256;
 constexpr auto kHold = std::chrono::milliseconds(500);
-const QColor kPanel(247, 251, 252);
-const char* const kAppTitle = "Korvel Battery Status Monitor V2.2";
 
 // The five addresses in the order of their controls 1188 to 1192.
 std::array<std::uint32_t*, 5> Addresses(LanConfig& c) {
@@ -63,11 +62,11 @@ void CLANSettingPage::OnInitDialog() {
     Edit(kPasswordEdit)->setEchoMode(QLineEdit::Password);
     for (int id : {1185, 1186, 1193, 1194, 1195, 1196, 1197, 1208, 1210, kDhcpLabel}) {
         auto* label = static_cast<CColorLabel*>(m_controls.at(id));
-        label->SetBackColor(kPanel);
+        label->SetBackColor(CColorLabel::kPanel);
         label->SetForeColor(Qt::black);
     }
     for (int id = 1200; id <= 1204; ++id) {
-        static_cast<CColorLabel*>(m_controls.at(id))->SetBackColor(kPanel);
+        static_cast<CColorLabel*>(m_controls.at(id))->SetBackColor(CColorLabel::kPanel);
     }
     Control(kDhcpLabel)->installEventFilter(this);
     const struct {
@@ -76,7 +75,7 @@ void CLANSettingPage::OnInitDialog() {
     } faces[] = {{kSaveButton, 257}, {kLoadButton, 253}, {kShowChangeButton, kShowFace}};
     for (const auto& f : faces) {
         auto* button = static_cast<CImageButton*>(m_controls.at(f.id));
-        button->SetBitmapPictures(f.face, kPanel);
+        button->SetBitmapPictures(f.face, CColorLabel::kPanel);
         button->SizeToPicture();
     }
     connect(static_cast<CImageButton*>(m_controls.at(kSaveButton)), &QAbstractButton::clicked, this,
@@ -121,7 +120,7 @@ void CLANSettingPage::ApplyDhcpRule() {
 void CLANSettingPage::OnShowChange() {
     const bool show = m_showChange.load() == 0;
     auto* button = static_cast<CImageButton*>(m_controls.at(kShowChangeButton));
-    button->SetBitmapPictures(show ? kHideFace : kShowFace, kPanel);
+    button->SetBitmapPictures(show ? kHideFace : kShowFace, CColorLabel::kPanel);
     button->SizeToPicture();
     m_showChange.store(show ? 1 : 0);
     for (int id = 1208; id <= 1211; ++id) {
@@ -206,14 +205,14 @@ void CLANSettingPage::StartWorker(
             m_parts->clock.SleepFor(kHold);
         }
         if (message) {
-            MessageBox::Show(message->toStdString(), kAppTitle);
+            MessageBox::Show(message->toStdString(), CPellamDlg::kAppTitle);
         }
     });
 }
 
 void CLANSettingPage::OnSaveConfig() {
     if (m_busy.load()) {
-        MessageBox::Show(kBusy, kAppTitle);
+        MessageBox::Show(kBusy, CPellamDlg::kAppTitle);
         return;
     }
     if (!m_parts) {
@@ -222,7 +221,7 @@ void CLANSettingPage::OnSaveConfig() {
     QString error;
     const std::optional<LanConfig> config = ValuesFromControls(&error);
     if (!config) {
-        MessageBox::Show(error.toStdString(), kAppTitle);
+        MessageBox::Show(error.toStdString(), CPellamDlg::kAppTitle);
         return;
     }
     m_busy.store(true);
@@ -233,7 +232,7 @@ void CLANSettingPage::OnSaveConfig() {
 
 void CLANSettingPage::OnLoadDefault() {
     if (m_busy.load()) {
-        MessageBox::Show(kBusy, kAppTitle);
+        MessageBox::Show(kBusy, CPellamDlg::kAppTitle);
         return;
     }
     if (!m_parts) {

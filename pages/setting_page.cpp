@@ -8,6 +8,7 @@
 #include <climits>
 
 #include "monitor/colours.h"
+#include "monitor/pellam_dlg.h"
 #include "platform/message_box.h"
 #include "resources/dialog_templates.h"
 
@@ -27,9 +28,7 @@ constexpr int kSetPicture = 254;
 constexpr int kBannerPicture = 289;
 constexpr int kSpeed = 9600;
 constexpr auto kButtonRefresh = std::chrono::milliseconds(700);
-const QColor kPanel(247, 251, 252);
 const QColor kMagenta(255, 0, 255);
-const char* const kAppTitle = "Korvel Battery Status Monitor V2.2";
 
 QColor ToQColor(Rgb colour) {
     return QColor(colour.r, colour.g, colour.b);
@@ -89,14 +88,14 @@ void CSettingPage::OnInitDialog() {
                     {1228, 287, 2},
                     {kSetButton, kSetPicture, 0}};
     for (const auto& p : pictures) {
-        Button(p.id)->SetBitmapPictures(p.picture, kPanel);
+        Button(p.id)->SetBitmapPictures(p.picture, CColorLabel::kPanel);
         Button(p.id)->SizeToPicture();
         Button(p.id)->SetPressedOffsetStyle(p.offsetStyle, false);
     }
     Button(kOpenButton)->SetTooltip("Press to open COM Port", true);
     Button(kCloseButton)->SetTooltip("Press to close COM Port", true);
-    Label(kStatusLabel)->SetBackColor(kPanel);
-    Label(1047)->SetBackColor(kPanel);
+    Label(kStatusLabel)->SetBackColor(CColorLabel::kPanel);
+    Label(1047)->SetBackColor(CColorLabel::kPanel);
     Label(1047)->SetForeColor(Qt::black);
     for (int id : {1163, 1056, 1164, 1219}) {
         Label(id)->ApplyPageLabelStyle();
@@ -139,46 +138,39 @@ void CSettingPage::OnSelectPort(int row) {
 }
 
 void CSettingPage::OnOpenPort() {
-    if (!m_parts) {
-        return;
-    }
-    const int port = SelectedPort();
-    SerialPort& serial = m_parts->port;
-    std::recursive_mutex& lock = m_parts->exchangeLock;
-    // Under the exchange lock, so that no poll is cut in the middle of an exchange.
-    m_portWork.start([this, port, &serial, &lock] {
-        bool open = false;
-        {
-            std::lock_guard exchange(lock);
-            serial.Close();
-            open = serial.Open(port, kSpeed) == 1 && serial.IsOpen() != 0;
-        }
-        QMetaObject::invokeMethod(
-            this, [this, port, open] { ShowPortResult(port, open); }, Qt::QueuedConnection);
+    RunPortWork(kOpenButton, kConnectPicture, [](SerialPort& serial, int port) {
+        serial.Close();
+        return serial.Open(port, kSpeed) == 1 && serial.IsOpen() != 0;
     });
-    RefreshButton(kOpenButton, kConnectPicture);
 }
 
 void CSettingPage::OnClosePort() {
+    RunPortWork(kCloseButton, kDisconnectPicture, [](SerialPort& serial, int) {
+        if (serial.IsOpen() == 0) {
+            return false;
+        }
+        serial.Close();
+        return serial.IsOpen() != 0;
+    });
+}
+
+void CSettingPage::RunPortWork(int button, int picture,
+                               std::function<bool(SerialPort&, int)> work) {
     if (!m_parts) {
         return;
     }
     const int port = SelectedPort();
-    SerialPort& serial = m_parts->port;
-    std::recursive_mutex& lock = m_parts->exchangeLock;
-    m_portWork.start([this, port, &serial, &lock] {
+    // Under the exchange lock, so that no poll is cut in the middle of an exchange.
+    m_portWork.start([this, port, work = std::move(work)] {
         bool open = false;
         {
-            std::lock_guard exchange(lock);
-            if (serial.IsOpen() != 0) {
-                serial.Close();
-                open = serial.IsOpen() != 0;
-            }
+            std::lock_guard exchange(m_parts->exchangeLock);
+            open = work(m_parts->port, port);
         }
         QMetaObject::invokeMethod(
             this, [this, port, open] { ShowPortResult(port, open); }, Qt::QueuedConnection);
     });
-    RefreshButton(kCloseButton, kDisconnectPicture);
+    RefreshButton(button, picture);
 }
 
 void CSettingPage::ShowPortResult(int port, bool open) {
@@ -225,7 +217,7 @@ void CSettingPage::Toggle(ModuleOption option) {
 
 void CSettingPage::ShowToggle(ModuleOption option, int state) {
     const OptionState& o = Option(option);
-    Button(o.toggle)->SetBitmapPictures(state == 1 ? kPictureOn : kPictureOff, kPanel);
+    Button(o.toggle)->SetBitmapPictures(state == 1 ? kPictureOn : kPictureOff, CColorLabel::kPanel);
     Button(o.toggle)->SizeToPicture();
     if (o.box != 0) {
         static_cast<QCheckBox*>(Control(o.box))->setChecked(o.value.load() != 0);
@@ -254,7 +246,7 @@ std::int32_t CSettingPage::ParseThreshold(const QString& text) {
 void CSettingPage::OnSetThreshold() {
     const std::int32_t threshold = ParseThreshold(ThresholdEdit()->text());
     if (threshold < kMinimumThreshold) {
-        MessageBox::Show(kThresholdTooLow, kAppTitle);
+        MessageBox::Show(kThresholdTooLow, CPellamDlg::kAppTitle);
         return;
     }
     if (m_parts) {
@@ -297,7 +289,7 @@ void CSettingPage::ShowPowerOption(bool show) {
 }
 
 void CSettingPage::SetPortIndicatorPicture(int picture) {
-    Button(kBanner)->SetBitmapPictures(picture, kPanel);
+    Button(kBanner)->SetBitmapPictures(picture, CColorLabel::kPanel);
     Button(kBanner)->SizeToPicture();
     Button(kBanner)->SetPressedOffsetStyle(2, false);
 }

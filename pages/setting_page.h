@@ -103,6 +103,9 @@ private:
     void OnInitDialog();
     void Toggle(ModuleOption option);
     void ShowToggle(ModuleOption option, int state);
+    // Runs `work` (given the port and the selected port number; true when the port is open
+    // afterwards) on the port worker under the exchange lock, then shows the result.
+    void RunPortWork(int button, int picture, std::function<bool(SerialPort&, int)> work);
     void ShowPortResult(int port, bool open);
     void RefreshButton(int button, int picture);
     int SelectedPort() const;
