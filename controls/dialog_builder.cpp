@@ -39,8 +39,6 @@ QWidget* DialogBuilder::Make(const ControlTemplate& control, QWidget* parent) {
             label->setText(text);
             if ((control.style & kCentreText) != 0) {
                 label->setAlignment(Qt::AlignCenter);
-            } else if ((control.style & kRightText) != 0) {
-                label->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
             }
             if ((control.style & kBorder) != 0) {
                 label->setFrameStyle(QFrame::Box | QFrame::Plain);
@@ -64,7 +62,6 @@ QWidget* DialogBuilder::Make(const ControlTemplate& control, QWidget* parent) {
         case ControlKind::kEdit:
         case ControlKind::kIpAddress: {
             auto* edit = new QLineEdit(text, parent);
-            edit->setReadOnly((control.style & kReadOnly) != 0);
             if ((control.style & kPassword) != 0) {
                 edit->setEchoMode(QLineEdit::Password);
             }

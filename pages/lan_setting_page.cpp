@@ -1,9 +1,9 @@
 #include "pages/lan_setting_page.h"
 
 #include <QCheckBox>
+#include <QEvent>
 #include <QLineEdit>
 #include <QMessageBox>
-#include <QMouseEvent>
 
 #include "monitor/pellam_dlg.h"
 #include "platform/message_box.h"
@@ -170,7 +170,7 @@ std::optional<LanConfig> CLANSettingPage::ValuesFromControls(QString* error) con
     }
     for (int i = 0; i < 6; ++i) {
         config.mac[static_cast<std::size_t>(i)] =
-            LanConfigExchange::ParseMacByte(Edit(kMacFirst + i)->text().toUpper().toStdString());
+            LanConfigExchange::ParseMacByte(Edit(kMacFirst + i)->text().toStdString());
     }
     config.userName = Edit(kUserNameEdit)->text().toStdString();
     config.password = Edit(kPasswordEdit)->text().toStdString();

@@ -26,8 +26,6 @@ enum ControlStyle : std::uint32_t {
     kBorder = 1u << 1,         // a one-pixel frame
     kHidden = 1u << 2,         // created hidden
     kCentreText = 1u << 3,
-    kRightText = 1u << 4,
-    kReadOnly = 1u << 5,
     kPassword = 1u << 6,
     kWrap = 1u << 7,  // text wraps onto further lines
 };
