@@ -56,7 +56,7 @@ void CPellamSheet::OnInitDialog() {
     }
 
     m_trayIcon.SetIcon(ResourceLibrary::Icon(kAppIcon));
-    m_trayIcon.SetTooltipText(kStartTooltip);
+    m_trayIcon.SetTooltipText(AlarmRules::kStartTooltip);
     m_trayIcon.Create(m_trayMenu);
     if (QSystemTrayIcon* icon = m_trayIcon.PlatformIcon()) {
         connect(icon, &QSystemTrayIcon::activated, this,

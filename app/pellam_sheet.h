@@ -12,8 +12,10 @@
 
 #include "app/picture_tab.h"
 #include "app/tray_icon.h"
+#include "monitor/alarm_rules.h"
 #include "monitor/display_model.h"
 #include "monitor/monitor_view.h"
+#include "monitor/pellam_dlg.h"
 #include "monitor/sys_log.h"
 #include "pages/sheet_page.h"
 #include "pages/sys_log_window.h"
@@ -27,12 +29,10 @@ class CPellamSheet : public QWidget {
     Q_OBJECT
 
 public:
-    static constexpr const char* kTitle = "Korvel Battery Status Monitor V2.2";
+    static constexpr const char* kTitle = CPellamDlg::kAppTitle;
     static constexpr int kBackground = 274;
     static constexpr QSize kClientSize{522, 435};
     static constexpr int kAppIcon = 103;
-    static constexpr const char* kStartTooltip =
-        "Korvel Smart Battery Monitor\nClick to open the monitor";
     static constexpr int kFirstTabCommand = 2000;
     static constexpr int kTabKinds = 6;
     static constexpr int kTabSpacing = 3;

@@ -1,5 +1,6 @@
 #include "app/sheet_views.h"
 
+#include "controls/qt_colour.h"
 #include "pages/setting_page.h"
 #include "resources/resource_library.h"
 
@@ -45,7 +46,7 @@ void SheetViews::SelectPortItem(int index) {
 
 void SheetViews::SetPortStatus(const std::string& text, Rgb colour) {
     QueueToSettingPage([text = QString::fromStdString(text), colour](CSettingPage& page) {
-        page.SetPortStatus(text, QColor(colour.r, colour.g, colour.b));
+        page.SetPortStatus(text, ToQColor(colour));
     });
 }
 

@@ -68,7 +68,8 @@ void CTrayIcon::ShowBalloon(const QString& title, const QString& text, int iconK
     m_balloonText = text.left(kBalloonTextLength);
     m_icon->showMessage(
         m_balloonTitle, m_balloonText,
-        iconKind == kWarning ? QSystemTrayIcon::Warning : QSystemTrayIcon::Information, timeoutMs);
+        iconKind == TrayView::kWarning ? QSystemTrayIcon::Warning : QSystemTrayIcon::Information,
+        timeoutMs);
 }
 
 void CTrayIcon::HideBalloon() {

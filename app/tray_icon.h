@@ -6,6 +6,8 @@
 #include <memory>
 #include <mutex>
 
+#include "monitor/tray_view.h"
+
 class QSystemTrayIcon;
 
 namespace korvel {
@@ -16,12 +18,9 @@ namespace korvel {
 // stored icon and tooltip change. Operations are serialised.
 class CTrayIcon {
 public:
-    static constexpr int kIconNumber = 100;
     static constexpr int kTooltipLength = 127;
     static constexpr int kBalloonTextLength = 255;
     static constexpr int kBalloonTitleLength = 63;
-    static constexpr int kInformation = 1;
-    static constexpr int kWarning = 2;
 
     CTrayIcon();
     virtual ~CTrayIcon();
@@ -32,6 +31,7 @@ public:
     bool Create(QMenu* menu);
     void SetIcon(const QIcon& icon);
     void SetTooltipText(const QString& format);
+    // `iconKind`: TrayView::kInformation or TrayView::kWarning.
     void ShowBalloon(const QString& title, const QString& text, int iconKind, int timeoutMs);
     void HideBalloon();
     void Remove();

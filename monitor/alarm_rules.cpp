@@ -35,7 +35,6 @@ constexpr std::array<TrayLook, 15> kTrayStates{{
 // Charging animation: an orange level rising from empty to full.
 constexpr std::array<int, 10> kAnimationFrames{199, 200, 201, 202, 203, 204, 205, 206, 207, 198};
 
-constexpr const char* kStartTooltip = "Korvel Smart Battery Monitor\nClick to open the monitor";
 constexpr int kAppIcon = 103;
 
 std::string Line(const char* format, int battery) {

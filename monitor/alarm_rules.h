@@ -30,6 +30,8 @@ public:
     static constexpr int kTimerApply = 102;  // the 2000 ms pause of a rules run
     static constexpr int kStartState = 15;
     static constexpr const char* kBalloonTitle = "Korvel Special Event";
+    static constexpr const char* kStartTooltip =
+        "Korvel Smart Battery Monitor\nClick to open the monitor";
 
     AlarmRules(EventLoop& loop, TrayView& tray, SheetView& sheet, CSysLog& log);
 

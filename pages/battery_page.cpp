@@ -1,5 +1,6 @@
 #include "pages/battery_page.h"
 
+#include "controls/qt_colour.h"
 #include "monitor/colours.h"
 #include "resources/dialog_templates.h"
 
@@ -11,10 +12,6 @@ constexpr int kLabelCount = 37;
 constexpr int kColumns = 5;
 // Bar ranges by column: capacity, voltage (mV), temperature, charge (0.025 x mA), discharge.
 constexpr std::array<int, kColumns> kBarMaximum{100, 20000, 100, 100, 20000};
-
-QColor ToQColor(Rgb colour) {
-    return QColor(colour.r, colour.g, colour.b);
-}
 
 }  // namespace
 

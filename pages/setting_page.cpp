@@ -7,6 +7,7 @@
 #include <cctype>
 #include <climits>
 
+#include "controls/qt_colour.h"
 #include "monitor/colours.h"
 #include "monitor/pellam_dlg.h"
 #include "platform/message_box.h"
@@ -29,10 +30,6 @@ constexpr int kBannerPicture = 289;
 constexpr int kSpeed = 9600;
 constexpr auto kButtonRefresh = std::chrono::milliseconds(700);
 const QColor kMagenta(255, 0, 255);
-
-QColor ToQColor(Rgb colour) {
-    return QColor(colour.r, colour.g, colour.b);
-}
 
 QString PortText(int port, const char* state) {
     return QString("  COM %1  is  %2").arg(port).arg(state);

@@ -220,13 +220,6 @@ const MenuTemplate kTrayMenuTemplate{
 
 }  // namespace
 
-const ControlTemplate* DialogTemplate::Find(int controlId) const {
-    const auto it =
-        std::find_if(controls.begin(), controls.end(),
-                     [controlId](const ControlTemplate& c) { return c.id == controlId; });
-    return it == controls.end() ? nullptr : &*it;
-}
-
 const DialogTemplate* DialogTemplates::Find(int id) {
     const auto it = std::find_if(kTemplates.begin(), kTemplates.end(),
                                  [id](const DialogTemplate* t) { return t->id == id; });

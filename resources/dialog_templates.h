@@ -47,8 +47,6 @@ struct DialogTemplate {
     int cx = 0;  // dialog units
     int cy = 0;
     std::vector<ControlTemplate> controls;
-
-    const ControlTemplate* Find(int controlId) const;
 };
 
 struct MenuItemTemplate {

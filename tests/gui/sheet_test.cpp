@@ -7,18 +7,10 @@
 #include "app/pellam_sheet.h"
 #include "app/sheet_views.h"
 #include "app/tray_icon.h"
+#include "tests/gui/plain_pages.h"
 
 namespace korvel {
 namespace {
-
-std::array<SheetPage*, CPellamSheet::kTabKinds> Pages() {
-    std::array<SheetPage*, CPellamSheet::kTabKinds> pages{};
-    for (int kind = 0; kind < CPellamSheet::kTabKinds; ++kind) {
-        pages[static_cast<std::size_t>(kind)] =
-            new SheetPage(kind, CPellamSheet::kTabKindTable[static_cast<std::size_t>(kind)].page);
-    }
-    return pages;
-}
 
 std::vector<QString> PageTitles(const CPellamSheet& sheet) {
     std::vector<QString> titles;
@@ -30,7 +22,7 @@ std::vector<QString> PageTitles(const CPellamSheet& sheet) {
 
 class Sheet : public ::testing::Test {
 protected:
-    Sheet() : sheet(log, Pages(), [this] { ++latchCleared; }) { sheet.OnInitDialog(); }
+    Sheet() : sheet(log, test::PlainPages(), [this] { ++latchCleared; }) { sheet.OnInitDialog(); }
 
     CSysLog log;
     int latchCleared = 0;
@@ -143,13 +135,13 @@ TEST(TrayIcon, TooltipIsAFormatCutToItsField) {
 
 TEST(TrayIcon, BalloonsNeedTheIconAndKeepTheirTextsUnformatted) {
     CTrayIcon tray;
-    tray.ShowBalloon("title", "text", CTrayIcon::kWarning, 1000);
+    tray.ShowBalloon("title", "text", TrayView::kWarning, 1000);
     EXPECT_TRUE(tray.BalloonText().isEmpty());  // not created yet
     EXPECT_FALSE(tray.Create(nullptr));         // no icon yet
     tray.SetIcon(ResourceLibrary::Icon(103));
     ASSERT_TRUE(tray.Create(nullptr));
     EXPECT_FALSE(tray.Create(nullptr));
-    tray.ShowBalloon(QString(100, 't'), "50% " + QString(300, 'b'), CTrayIcon::kWarning, 1000);
+    tray.ShowBalloon(QString(100, 't'), "50% " + QString(300, 'b'), TrayView::kWarning, 1000);
     EXPECT_EQ(tray.BalloonTitle().size(), 63);
     EXPECT_EQ(tray.BalloonText().size(), 255);
     EXPECT_TRUE(tray.BalloonText().startsWith("50% b"));

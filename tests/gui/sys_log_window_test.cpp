@@ -6,17 +6,10 @@
 
 #include "app/pellam_sheet.h"
 #include "pages/sys_log_window.h"
+#include "tests/gui/plain_pages.h"
 
 namespace korvel {
 namespace {
-
-std::array<SheetPage*, CPellamSheet::kTabKinds> Pages() {
-    std::array<SheetPage*, CPellamSheet::kTabKinds> pages{};
-    for (int kind = 0; kind < CPellamSheet::kTabKinds; ++kind) {
-        pages[static_cast<std::size_t>(kind)] = new SheetPage(kind, "page");
-    }
-    return pages;
-}
 
 QStringList Rows(const CLogListBox* list) {
     QStringList rows;
@@ -28,7 +21,8 @@ QStringList Rows(const CLogListBox* list) {
 
 class LogWindow : public ::testing::Test {
 protected:
-    LogWindow() : log([] { return std::time_t{1236063909}; }), sheet(log, Pages(), [] {}) {
+    LogWindow()
+        : log([] { return std::time_t{1236063909}; }), sheet(log, test::PlainPages(), [] {}) {
         sheet.OnInitDialog();
     }
 
