@@ -1,12 +1,17 @@
 #include "app/sheet_views.h"
 
+#include <syslog.h>
+
 #include "controls/qt_colour.h"
+#include "monitor/alarm_rules.h"
 #include "pages/setting_page.h"
 #include "resources/resource_library.h"
 
 namespace korvel {
 
 namespace {
+
+constexpr int kReachabilityNoticeMs = 10000;
 
 // The tray takes printf-style tooltips; the monitor gives the text as shown.
 QString AsTooltipFormat(const std::string& text) {
@@ -64,6 +69,13 @@ void SheetViews::ApplyLayout(const SheetLayout& layout) {
 
 void SheetViews::ApplyDisplay(const DisplayModel& model) {
     Queue([model](CPellamSheet& sheet) { sheet.ApplyDisplay(model); });
+}
+
+void SheetViews::ShowReachability(const std::string& text, bool answering) {
+    // The desktop's notice may be missed; the journal keeps the account.
+    ::syslog(answering ? LOG_NOTICE : LOG_WARNING, "%s", text.c_str());
+    ShowBalloon(AlarmRules::kBalloonTitle, text,
+                answering ? TrayView::kInformation : TrayView::kWarning, kReachabilityNoticeMs);
 }
 
 void SheetViews::SetTrayIcon(int icon, const std::string& tooltip) {

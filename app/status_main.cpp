@@ -94,7 +94,8 @@ int main(int argc, char** argv) {
     BatterySnapshot snapshot;
     std::atomic<bool> comok{false};
     std::atomic<bool> shutdownFlag{false};
-    BatteryPoller poller(link, clock, snapshot, nullptr, comok, shutdownFlag);
+    BatteryPoller poller(link, clock, snapshot, nullptr, comok, shutdownFlag,
+                         BatteryPoller::Mode::kReadOnly);
 
     StatusReport::Source source{
         .portName = PortMap::PortName(portNumber), .devicePath = port.DevicePath(), .alive = {}};

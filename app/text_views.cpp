@@ -78,6 +78,11 @@ void TextViews::SetPortIndicatorPicture(int) {}
 
 void TextViews::ApplyDisplay(const DisplayModel&) {}
 
+void TextViews::ShowReachability(const std::string& text, bool answering) {
+    Print(std::string(answering ? "notice: " : "warning: ") + text);
+    ::syslog(answering ? LOG_NOTICE : LOG_WARNING, "%s", text.c_str());
+}
+
 void TextViews::SetTrayIcon(int icon, const std::string& tooltip) {
     {
         // The charging animation changes the picture every 300 ms; only a new state counts.

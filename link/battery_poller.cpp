@@ -1,5 +1,7 @@
 #include "link/battery_poller.h"
 
+#include <algorithm>
+
 #include "link/command_set.h"
 #include "platform/debug_trace.h"
 
@@ -22,13 +24,14 @@ constexpr int Offset(int reg) {
 
 BatteryPoller::BatteryPoller(CMcuLink& link, Clock& clock, BatterySnapshot& snapshot,
                              OptionView* options, const std::atomic<bool>& comok,
-                             std::atomic<bool>& shutdownFlag)
+                             std::atomic<bool>& shutdownFlag, Mode mode)
     : m_link(link),
       m_clock(clock),
       m_snapshot(snapshot),
       m_options(options),
       m_comok(comok),
-      m_shutdownFlag(shutdownFlag) {}
+      m_shutdownFlag(shutdownFlag),
+      m_mode(mode) {}
 
 void BatteryPoller::Exchange(std::uint8_t code) {
     m_link.Send(&code, 1);
@@ -37,6 +40,7 @@ void BatteryPoller::Exchange(std::uint8_t code) {
 
 void BatteryPoller::PollBattery(int index) {
     BatteryRegisters& r = m_registers[index];
+    ++m_pollNumber;
     m_link.Flush();
 
     m_select = index == 0 ? command::kSelectA : command::kSelectB;
@@ -50,28 +54,33 @@ void BatteryPoller::PollBattery(int index) {
             UpdateAlive(m_select, r.ok[i]);
         }
     }
+    if (r.ok[reg::kAlarm]) {
+        m_alarmReadAt[index] = m_pollNumber;
+    }
     SendOptionCommands();
 }
 
+bool BatteryPoller::Answered(int index) const {
+    const auto& ok = m_registers[index].ok;
+    return std::find(ok.begin(), ok.end(), true) != ok.end();
+}
+
 void BatteryPoller::SendOptionCommands() {
-    if (!m_comok.load() || m_options == nullptr) {
+    if (m_mode == Mode::kReadOnly || !m_comok.load() || m_options == nullptr) {
         return;
     }
-    if (m_options->ChangeRequested(ModuleOption::kBuzzer)) {
+    if (m_options->TakeChangeRequest(ModuleOption::kBuzzer)) {
         const int check = m_options->OptionValue(ModuleOption::kBuzzer);
         m_options->SetBuzzerBox(check);
         Exchange(check != 0 ? command::kBuzzerOff : command::kBuzzerOn);
-        m_options->ClearChangeRequest(ModuleOption::kBuzzer);
     }
-    if (m_options->ChangeRequested(ModuleOption::kLan)) {
+    if (m_options->TakeChangeRequest(ModuleOption::kLan)) {
         Exchange(m_options->OptionValue(ModuleOption::kLan) == 1 ? command::kLanOn
                                                                  : command::kLanOff);
-        m_options->ClearChangeRequest(ModuleOption::kLan);
     }
-    if (m_options->ChangeRequested(ModuleOption::kPower)) {
+    if (m_options->TakeChangeRequest(ModuleOption::kPower)) {
         Exchange(m_options->OptionValue(ModuleOption::kPower) == 1 ? command::kPowerOptionOn
                                                                    : command::kPowerOptionOff);
-        m_options->ClearChangeRequest(ModuleOption::kPower);
     }
 }
 
@@ -202,12 +211,19 @@ void BatteryPoller::DecodeFlags(int index) {
 }
 
 void BatteryPoller::ShutdownHandshake(int index) {
+    if (m_mode == Mode::kReadOnly) {
+        return;
+    }
     const BatteryRegisters& r = m_registers[index];
     const std::uint16_t alarm = m_snapshot.values[index].alarm;
-    if (r.ok[reg::kAlarm] && Bit(alarm, alarm_bit::kShutdownRequest) && !m_shutdownAnswered) {
+    // A lost acknowledgement would leave the module waiting for it and the host waiting for
+    // the module: while a word read after the last answer still asks, answer again.
+    if (r.ok[reg::kAlarm] && Bit(alarm, alarm_bit::kShutdownRequest) &&
+        (!m_shutdownAnswered || m_alarmReadAt[index] > m_ackSentAt)) {
         const std::uint8_t ack = command::kShutdownAck;
         m_link.Send(&ack, 1);
         m_shutdownAnswered = true;
+        m_ackSentAt = m_pollNumber;
     }
     // The module withdraws its request once it has seen the answer; only then is it time
     // to go. The stored word counts even when this poll's alarm reply failed.

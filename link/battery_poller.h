@@ -22,11 +22,17 @@ public:
     static constexpr auto kReplyDelay = std::chrono::milliseconds(100);
     static constexpr int kMaxMisses = 3;  // the fourth miss in a row ends "alive"
 
+    // kReadOnly reads and decodes only: it never acknowledges the module's shutdown
+    // request (that answer belongs to the monitor that will power the host off) and never
+    // sends an option command.
+    enum class Mode { kMonitor, kReadOnly };
+
     // `options` may be null when no SETTING page exists; `comok` gates the option
     // commands; `shutdownFlag` is set when the module's shutdown request has been answered
     // and withdrawn.
     BatteryPoller(CMcuLink& link, Clock& clock, BatterySnapshot& snapshot, OptionView* options,
-                  const std::atomic<bool>& comok, std::atomic<bool>& shutdownFlag);
+                  const std::atomic<bool>& comok, std::atomic<bool>& shutdownFlag,
+                  Mode mode = Mode::kMonitor);
 
     void PollBattery(int index);
     void UpdateAlive(std::uint8_t select, bool ok);
@@ -40,6 +46,8 @@ public:
     const BatteryRegisters& Registers(int index) const { return m_registers[index]; }
     std::int32_t DcOffCount() const { return m_dcOffCount; }
     bool ShutdownRequestAnswered() const { return m_shutdownAnswered; }
+    // Whether any request of the last PollBattery(index) got a valid reply.
+    bool Answered(int index) const;
     bool Ignored(ModuleOption option) const;
 
 private:
@@ -55,6 +63,7 @@ private:
     OptionView* m_options;
     const std::atomic<bool>& m_comok;
     std::atomic<bool>& m_shutdownFlag;
+    Mode m_mode;
 
     std::uint8_t m_select = 0;
     std::array<BatteryRegisters, BatterySnapshot::kPacks> m_registers{};
@@ -62,6 +71,11 @@ private:
     std::array<std::uint8_t, BatterySnapshot::kPacks> m_missCount{};
     std::int32_t m_dcOffCount = 0;
     bool m_shutdownAnswered = false;
+    // Poll numbers: each PollBattery counts one; a pack's alarm word is as new as the poll
+    // that read it, and an acknowledgement is answered only by a word read after it.
+    std::uint32_t m_pollNumber = 0;
+    std::array<std::uint32_t, BatterySnapshot::kPacks> m_alarmReadAt{};
+    std::uint32_t m_ackSentAt = 0;
     // Written by the user-interface thread, read by the monitor thread.
     std::array<std::atomic<bool>, 3> m_ignore{};
 };

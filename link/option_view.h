@@ -15,9 +15,10 @@ public:
 
     virtual ~OptionView() = default;
 
-    // The user asked for the option to be switched (buzzerchange, lanchange, powerchange).
-    virtual bool ChangeRequested(ModuleOption option) const = 0;
-    virtual void ClearChangeRequest(ModuleOption option) = 0;
+    // The user asked for the option to be switched (buzzerchange, lanchange, powerchange):
+    // true once per request, cleared in the same atomic step, so that a click landing
+    // while the command is on the line stays pending for the next poll.
+    virtual bool TakeChangeRequest(ModuleOption option) = 0;
     // The page's value: m_check for the buzzer (non-zero = buzzer silenced), m_checkLan,
     // m_power.
     virtual int OptionValue(ModuleOption option) const = 0;

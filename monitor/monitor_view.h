@@ -39,6 +39,9 @@ public:
     virtual void ShowPortSelection(bool show) = 0;
     virtual void SetPortIndicatorPicture(int picture) = 0;
     virtual void ApplyDisplay(const DisplayModel& model) = 0;
+    // The module stopped answering a minute ago (`answering` false), or answers again: a
+    // notice for the desktop or the journal; the log line is written by the controller.
+    virtual void ShowReachability(const std::string& text, bool answering) = 0;
 };
 
 // The LAN page's one read of the module's network settings after identification.

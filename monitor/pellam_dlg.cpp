@@ -1,6 +1,8 @@
 #include "monitor/pellam_dlg.h"
 
+#include <charconv>
 #include <cstdio>
+#include <system_error>
 
 #include "link/command_set.h"
 #include "monitor/colours.h"
@@ -41,7 +43,8 @@ CPellamDlg::CPellamDlg(MonitorParts parts)
       m_link(&m_port, m_clock),
       m_discovery(m_port, m_link, m_clock, m_parts.devices, &m_parts.view),
       m_poller(m_link, m_clock, m_snapshot, m_parts.options, m_comok, m_shutdown),
-      m_events(m_parts.log) {
+      m_events(m_parts.log),
+      m_reachability(m_clock.Now()) {
     if (const auto threshold = m_parts.settings.Read(kThresholdValue);
         threshold && *threshold >= LowCapacityRule::kDefaultThreshold) {
         m_lowCapacity.SetThreshold(*threshold);
@@ -102,11 +105,14 @@ bool CPellamDlg::RunCycle() {
     if (m_port.IsOpen()) {
         PollModule();
     } else {
+        lock.unlock();
         m_clock.SleepFor(milliseconds(2000));
+        lock.lock();
         ShowClosedPort();
     }
     DebugTrace::Emit("poll cycle");
     UpdateDisplay();
+    TrackReachability(AnsweredThisCycle());
     if (m_shutdown.load()) {
         lock.unlock();
         if (m_parts.postClose) {
@@ -119,6 +125,18 @@ bool CPellamDlg::RunCycle() {
 }
 
 void CPellamDlg::FindPort() {
+    if (m_restartSearch.exchange(false)) {
+        m_storedAttempts = 0;
+        m_scanPort = kScanFirst;
+    }
+    if (const int arrived = m_arrivedPort.exchange(0); arrived != 0) {
+        if (m_discovery.ProbePort(arrived)) {
+            m_currentPort.store(arrived);
+            m_portFound.store(true);
+            m_portFromRegistry = false;
+            return;
+        }
+    }
     if (ReadStoredPort() && m_storedAttempts < kStoredPortAttempts) {
         if (m_discovery.ProbePort(m_storedPort)) {
             m_currentPort.store(m_storedPort);
@@ -235,15 +253,58 @@ void CPellamDlg::PollModule() {
 
 void CPellamDlg::ShowClosedPort() {
     ResetForClosedPort(m_snapshot);
-    // Without hot-plug notices, a device that went away is looked for once a cycle.
-    if (m_awaitingDevice.load() && m_portFound.load()) {
-        OnDeviceArrival(PortMap::PortName(m_currentPort.load()));
-    }
 }
 
 void CPellamDlg::OnDeviceLost() {
     DebugTrace::Emit("port device lost");
     OnDeviceRemoval(PortMap::PortName(m_currentPort.load()));
+}
+
+void CPellamDlg::RestartSearch() {
+    m_restartSearch.store(true);
+    m_identified.store(false);
+    m_portFound.store(false);
+}
+
+bool CPellamDlg::AnsweredThisCycle() const {
+    return m_port.IsOpen() != 0 && m_identified.load() &&
+           (m_poller.Answered(0) || m_poller.Answered(1));
+}
+
+std::string CPellamDlg::UnreachableReason() const {
+    if (const int lost = m_lostPort.load(); lost != 0 && !m_portFound.load()) {
+        return "the device of " + PortMap::PortName(lost) +
+               " went away; searching the stored port and ports 1 to 16";
+    }
+    if (!m_portFound.load()) {
+        return "no module found on the stored port or ports 1 to 16";
+    }
+    const std::string port = PortMap::PortName(m_currentPort.load());
+    if (m_port.IsOpen() == 0) {
+        return port + " is closed";
+    }
+    return "no reply on " + port;
+}
+
+void CPellamDlg::TrackReachability(bool answered) {
+    switch (m_reachability.Update(m_clock.Now(), answered)) {
+        case ModuleReachability::Change::kLost: {
+            const std::string text =
+                "Korvel module not answering for a minute: " + UnreachableReason();
+            m_parts.log.WriteLine(text, CSysLog::kWarning);
+            m_parts.view.ShowReachability(text, false);
+            break;
+        }
+        case ModuleReachability::Change::kBack: {
+            const std::string text =
+                "Korvel module answering again on " + PortMap::PortName(m_currentPort.load());
+            m_parts.log.WriteLine(text, CSysLog::kNotice);
+            m_parts.view.ShowReachability(text, true);
+            break;
+        }
+        case ModuleReachability::Change::kNone:
+            break;
+    }
 }
 
 void CPellamDlg::UpdateDisplay() {
@@ -307,13 +368,18 @@ void CPellamDlg::OnResume() {
 }
 
 void CPellamDlg::OnDeviceArrival(const std::string& portName) {
-    const auto port = CurrentPort();
-    if (!port || portName != PortMap::PortName(*port) || m_port.IsOpen()) {
+    // Only a search wants to hear of a new port; the monitor thread probes it next.
+    if (m_portFound.load() || portName.rfind("COM", 0) != 0) {
         return;
     }
-    m_parts.view.SetPortIndicatorPicture(MonitorView::kBridgePicture);
-    if (m_port.Open(*port, kSpeed)) {
-        m_awaitingDevice.store(false);
+    int port = 0;
+    const char* digits = portName.c_str() + 3;
+    const char* end = portName.c_str() + portName.size();
+    if (const auto [last, error] = std::from_chars(digits, end, port);
+        error == std::errc() && last == end && port >= PortMap::kFirstPort &&
+        port <= PortMap::kLastPort) {
+        m_parts.view.SetPortIndicatorPicture(MonitorView::kBridgePicture);
+        m_arrivedPort.store(port);
     }
 }
 
@@ -324,7 +390,8 @@ void CPellamDlg::OnDeviceRemoval(const std::string& portName) {
     }
     m_parts.view.SetPortIndicatorPicture(MonitorView::kBridgePicture);
     m_port.Close();
-    m_awaitingDevice.store(true);
+    m_lostPort.store(*port);
+    RestartSearch();
 }
 
 void CPellamDlg::OnClose() {

@@ -15,6 +15,7 @@
 #include "monitor/alarm_rules.h"
 #include "monitor/event_logger.h"
 #include "monitor/low_capacity_rule.h"
+#include "monitor/module_reachability.h"
 #include "monitor/monitor_view.h"
 #include "monitor/status_indicators.h"
 #include "monitor/sys_log.h"
@@ -48,7 +49,11 @@ struct MonitorParts {
 //          closed, wait 2000 ms and show empty packs); update the display; then end on
 //          the shutdown flag, or wait 500 ms and release the lock.
 //
-// About 5 s a cycle with the module present, about 3.8 s while searching.
+// About 5 s a cycle with the module present, about 3.8 s while searching. The 2000 ms of a
+// closed port are waited without the exchange lock: they guard nothing, and the SETTING
+// page's Open must not wait for them. A device that went away under the open port starts
+// the search again (the stored port first, then the scan), so a bridge that comes back
+// under another name is found; a port announced by hot-plug is probed first.
 class CPellamDlg {
 public:
     static constexpr int kScanFirst = 1;
@@ -101,6 +106,11 @@ private:
     void PollModule();
     void ShowClosedPort();
     void OnDeviceLost();
+    void RestartSearch();
+    // Whether the module answered this cycle, and what to tell when it has not for long.
+    bool AnsweredThisCycle() const;
+    std::string UnreachableReason() const;
+    void TrackReachability(bool answered);
 
     MonitorParts m_parts;
     SerialPort& m_port;
@@ -121,9 +131,14 @@ private:
     std::atomic<bool> m_portFound{false};
     std::atomic<bool> m_identified{false};
     std::atomic<bool> m_stop{false};
-    // The device went away under the open port; its return reopens it.
-    std::atomic<bool> m_awaitingDevice{false};
+    // The port whose device went away last, 0 for none; the search looks for it again.
+    std::atomic<int> m_lostPort{0};
+    // Set by a lost device on any thread; the monitor thread then starts its search anew.
+    std::atomic<bool> m_restartSearch{false};
+    // A port announced by hot-plug while searching, probed first; 0 for none.
+    std::atomic<int> m_arrivedPort{0};
     SheetLayout m_layout;
+    ModuleReachability m_reachability;
 
     // Monitor thread's own.
     int m_scanPort = kScanFirst;

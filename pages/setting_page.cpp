@@ -291,12 +291,8 @@ void CSettingPage::SetPortIndicatorPicture(int picture) {
     Button(kBanner)->SetPressedOffsetStyle(2, false);
 }
 
-bool CSettingPage::ChangeRequested(ModuleOption option) const {
-    return Option(option).changeRequested.load() != 0;
-}
-
-void CSettingPage::ClearChangeRequest(ModuleOption option) {
-    Option(option).changeRequested.store(0);
+bool CSettingPage::TakeChangeRequest(ModuleOption option) {
+    return Option(option).changeRequested.exchange(0) != 0;
 }
 
 int CSettingPage::OptionValue(ModuleOption option) const {

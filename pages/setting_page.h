@@ -76,8 +76,7 @@ public:
     void SetPortIndicatorPicture(int picture);
 
     // OptionView, from the monitor thread.
-    bool ChangeRequested(ModuleOption option) const override;
-    void ClearChangeRequest(ModuleOption option) override;
+    bool TakeChangeRequest(ModuleOption option) override;
     int OptionValue(ModuleOption option) const override;
     void SetBuzzerBox(int check) override;
     void ShowOptionState(ModuleOption option, int value) override;

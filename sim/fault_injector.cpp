@@ -17,6 +17,10 @@ bool Take(int& counter) {
 
 }  // namespace
 
+bool FaultInjector::Hears(std::uint8_t code) {
+    return !((deafCode < 0 || deafCode == code) && Take(deafNext));
+}
+
 std::optional<FaultInjector::Outcome> FaultInjector::Apply(std::vector<std::uint8_t> frame) {
     if (silent || frame.size() < 5) {
         return std::nullopt;

@@ -17,6 +17,8 @@ public:
         Clock::duration delay{};          // extra delay before it goes
     };
 
+    // Whether the MCU hears a request with this command code; a deaf fault swallows it.
+    bool Hears(std::uint8_t code);
     // Applies the pending faults to one reply frame; nothing when it is dropped.
     std::optional<Outcome> Apply(std::vector<std::uint8_t> frame);
     void Clear();
@@ -24,6 +26,8 @@ public:
     bool silent = false;      // the MCU neither hears nor answers
     int dropNext = 0;         // replies swallowed
     int dropCode = -1;        // when 0 to 255, only replies to this command count
+    int deafNext = 0;         // requests lost on the way to the MCU
+    int deafCode = -1;        // when 0 to 255, only requests with this command count
     int badChecksumNext = 0;  // replies with a wrong CHK
     int wrongEchoNext = 0;    // replies echoing another code (CHK made to match)
     int strayNext = 0;        // replies preceded by stray bytes

@@ -30,6 +30,7 @@ constexpr std::string_view kHelp =
     "lan savefail on|off            answer the save-result query with failure\n"
     "fault silence on|off           the MCU neither hears nor answers\n"
     "fault drop N [CODE]            drop the next N replies (only those to CODE if given)\n"
+    "fault deaf N [CODE]            lose the next N requests on the way to the MCU\n"
     "fault badchk|echo|ff N         corrupt the checksum of, mis-echo, or put a 0xFF\n"
     "                               before the next N replies\n"
     "fault stray N [COUNT]          put COUNT stray bytes (0x55) before the next N replies\n"
@@ -291,7 +292,7 @@ std::string SimControl::Execute(std::string_view line) {
             return Error("slow takes milliseconds, 0 to 60000");
         }
         if (w.size() < 3) {
-            return Error("usage: fault silence|drop|badchk|echo|ff|stray|slow|clear ...");
+            return Error("usage: fault silence|drop|deaf|badchk|echo|ff|stray|slow|clear ...");
         }
         const std::optional<long> count = ParseInt(w[2], 0, 1000000);
         if (!count) {
@@ -306,19 +307,24 @@ std::string SimControl::Execute(std::string_view line) {
             m_faults.strayCount = static_cast<int>(*bytes);
             return "ok";
         }
-        if (kind == "drop" && w.size() == 4) {
+        if ((kind == "drop" || kind == "deaf") && w.size() == 4) {
             const auto code = ParseInt(w[3], 0, 255);
             if (!code) {
-                return Error("drop CODE is a command byte");
+                return Error(std::string(kind) + " CODE is a command byte");
             }
-            m_faults.dropNext = static_cast<int>(count.value_or(0));
-            m_faults.dropCode = static_cast<int>(*code);
+            (kind == "drop" ? m_faults.dropNext : m_faults.deafNext) =
+                static_cast<int>(count.value_or(0));
+            (kind == "drop" ? m_faults.dropCode : m_faults.deafCode) = static_cast<int>(*code);
             return "ok";
         }
         if (kind == "drop") {
             m_faults.dropCode = -1;
         }
+        if (kind == "deaf") {
+            m_faults.deafCode = -1;
+        }
         int* counter = kind == "drop"     ? &m_faults.dropNext
+                       : kind == "deaf"   ? &m_faults.deafNext
                        : kind == "badchk" ? &m_faults.badChecksumNext
                        : kind == "echo"   ? &m_faults.wrongEchoNext
                        : kind == "ff"     ? &m_faults.strayFfNext
@@ -327,7 +333,7 @@ std::string SimControl::Execute(std::string_view line) {
             *counter = static_cast<int>(count.value_or(0));
             return "ok";
         }
-        return Error("usage: fault silence|drop|badchk|echo|ff|stray|slow|clear ...");
+        return Error("usage: fault silence|drop|deaf|badchk|echo|ff|stray|slow|clear ...");
     }
     return Error("unknown command: " + std::string(line) + " (try help)");
 }

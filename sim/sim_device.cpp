@@ -43,6 +43,9 @@ std::vector<SimDevice::Transmission> SimDevice::OnHostBytes(std::span<const std:
         return out;
     }
     for (const auto& payload : m_parser.Feed(bytes)) {
+        if (!m_faults.Hears(payload[0])) {
+            continue;
+        }
         m_requests.push_back(payload);
         const auto reply = m_module.Handle(payload);
         if (!reply) {

@@ -33,6 +33,8 @@ public:
     // Puts raw bytes on the line towards the host, starting now, as a device with a mind
     // of its own would: stray bytes, noise, hand-made frames.
     void Inject(const std::vector<std::uint8_t>& bytes);
+    // The module's cable moves to another socket: from now on it answers as port `port`.
+    void MoveTo(int port) { m_portNumber = port; }
     // Every block the host wrote, in order.
     const std::vector<std::vector<std::uint8_t>>& Writes() const { return m_writes; }
     int OpenCount() const { return m_openCount; }

@@ -6,6 +6,7 @@
 #include <fstream>
 
 #include "tests/support/child_process.h"
+#include "tests/support/control_client.h"
 #include "tests/support/temp_dir.h"
 
 namespace korvel {
@@ -71,6 +72,23 @@ TEST(StatusCommand, MissingPortIsAClearError) {
         {KORVEL_STATUS_BIN, "--port", "200", "--port-dir", dir.Path().string()});
     EXPECT_EQ(status.Wait(10000), 1);
     EXPECT_NE(status.Stderr().find("cannot open COM200"), std::string::npos) << status.Stderr();
+}
+
+TEST(StatusCommand, LeavesTheModulesShutdownRequestForTheMonitor) {
+    test::TempDir dir;
+    const auto control = dir.Path() / "control";
+    test::ChildProcess sim(
+        {KORVEL_SIM_BIN, "--link", (dir.Path() / "com1").string(), "--control", control.string()});
+    ASSERT_EQ(sim.ReadLine(10000).rfind("/dev/pts/", 0), 0u) << sim.Stderr();
+    ASSERT_EQ(test::SendControlLine(control, "shutdown request"), "ok");
+    for (int run = 0; run < 2; ++run) {
+        test::ChildProcess status(
+            {KORVEL_STATUS_BIN, "--port", "1", "--port-dir", dir.Path().string()});
+        ASSERT_EQ(status.Wait(30000), 0) << status.Stderr();
+    }
+    const std::string state = test::SendControlLine(control, "status", 10);
+    EXPECT_NE(state.find("shutdown request: yes, acknowledged 0 times"), std::string::npos)
+        << state;
 }
 
 TEST(StatusCommand, HelpAndVersion) {

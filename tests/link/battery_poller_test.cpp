@@ -4,10 +4,13 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 #include <map>
 #include <string>
+#include <utility>
 #include <vector>
 
+#include "link/command_set.h"
 #include "platform/debug_trace.h"
 #include "platform/virtual_clock.h"
 #include "sim/sim_device.h"
@@ -24,10 +27,14 @@ using std::chrono::milliseconds;
 // the poll mirrored.
 class RecordingOptionView final : public OptionView {
 public:
-    bool ChangeRequested(ModuleOption o) const override { return requested.at(o); }
-    void ClearChangeRequest(ModuleOption o) override { requested[o] = false; }
+    bool TakeChangeRequest(ModuleOption o) override { return std::exchange(requested[o], false); }
     int OptionValue(ModuleOption o) const override { return value.at(o); }
-    void SetBuzzerBox(int check) override { buzzerBox.push_back(check); }
+    void SetBuzzerBox(int check) override {
+        buzzerBox.push_back(check);
+        if (onBuzzerBox) {
+            onBuzzerBox();
+        }
+    }
     void ShowOptionState(ModuleOption o, int v) override {
         value[o] = v;
         shown[o].push_back(v);
@@ -39,6 +46,8 @@ public:
         {ModuleOption::kPower, 0}, {ModuleOption::kBuzzer, 0}, {ModuleOption::kLan, 0}};
     std::map<ModuleOption, std::vector<int>> shown;
     std::vector<int> buzzerBox;
+    // Runs while the buzzer command is on its way: a click landing mid-send.
+    std::function<void()> onBuzzerBox;
 };
 
 class PollerTest : public testing::Test {
@@ -318,17 +327,62 @@ TEST_F(PollerTest, DcOffCountIsSharedByBothPacks) {
 
 TEST_F(PollerTest, ShutdownRequestIsAnsweredOnceAndEndsWhenWithdrawn) {
     Cycle();
-    Sim("shutdown request 20");  // bit 6 stays set 20 s after the acknowledgement
-    for (int i = 0; i < 5; ++i) {
-        Cycle();
-        EXPECT_FALSE(m_shutdown.load()) << "cycle " << i;
-    }
-    EXPECT_EQ(RequestsFor(command::kShutdownAck), 1);
+    Sim("shutdown request");
+    Cycle();
+    EXPECT_EQ(RequestsFor(command::kShutdownAck), 1) << "once, though both packs saw the bit";
     EXPECT_TRUE(m_poller.ShutdownRequestAnswered());
-    m_clock.Advance(std::chrono::seconds(20));
+    EXPECT_FALSE(m_shutdown.load());
     Cycle();
     EXPECT_TRUE(m_shutdown.load());
     EXPECT_EQ(RequestsFor(command::kShutdownAck), 1);
+}
+
+TEST_F(PollerTest, RequestStillStandingAfterTheAnswerIsAnsweredOnceACycle) {
+    Cycle();
+    Sim("shutdown request 20");  // bit 6 stays set 20 s after the acknowledgement
+    for (int i = 0; i < 4; ++i) {
+        Cycle();
+        EXPECT_FALSE(m_shutdown.load()) << "cycle " << i;
+    }
+    EXPECT_EQ(RequestsFor(command::kShutdownAck), 4);
+    m_clock.Advance(std::chrono::seconds(20));
+    Cycle();
+    EXPECT_TRUE(m_shutdown.load());
+}
+
+TEST_F(PollerTest, LostAcknowledgementIsSentAgainAndTheShutdownFollows) {
+    Cycle();
+    Sim("shutdown request");
+    ASSERT_EQ(Sim("fault deaf 1 0x68"), "ok");
+    Cycle();
+    EXPECT_EQ(m_device.Module().shutdownAcks, 0) << "the first answer was lost";
+    Cycle();
+    EXPECT_EQ(m_device.Module().shutdownAcks, 1);
+    const Bytes ack{0x02, 0x01, 0x68, 0x6B, 0x0D};
+    EXPECT_EQ(std::count(m_port.Writes().begin(), m_port.Writes().end(), ack), 2);
+    Cycle();
+    EXPECT_TRUE(m_shutdown.load());
+}
+
+TEST_F(PollerTest, ReadOnlyPollerNeverAnswersTheRequestNorSendsOptions) {
+    BatteryPoller reader(m_link, m_clock, m_snapshot, &m_options, m_comok, m_shutdown,
+                         BatteryPoller::Mode::kReadOnly);
+    m_comok.store(true);
+    m_options.requested[ModuleOption::kBuzzer] = true;
+    Sim("shutdown request");
+    for (int i = 0; i < 3; ++i) {
+        test::PollCycle(reader);
+    }
+    EXPECT_TRUE(m_snapshot.present[0]) << "it still reads and decodes";
+    const std::vector<std::uint8_t> allowed{command::kSelectA, command::kSelectB};
+    for (const auto& request : m_device.Requests()) {
+        const bool poll = std::any_of(kPollCommands.begin(), kPollCommands.end(),
+                                      [&](const auto& c) { return c.code == request[0]; });
+        EXPECT_TRUE(poll || std::count(allowed.begin(), allowed.end(), request[0]) == 1)
+            << "request 0x" << std::hex << int(request[0]);
+    }
+    EXPECT_TRUE(m_device.Module().shutdownRequested) << "the monitor's to answer";
+    EXPECT_FALSE(m_shutdown.load());
 }
 
 TEST_F(PollerTest, ShutdownAcknowledgementFrameIsTheSameAsSend) {
@@ -391,6 +445,23 @@ TEST_F(PollerTest, OptionRequestWaitsForComok) {
     EXPECT_FALSE(m_options.requested[ModuleOption::kBuzzer]);
     EXPECT_EQ(m_options.buzzerBox, std::vector<int>{1});
     EXPECT_FALSE(m_device.Module().buzzerEnabled);
+}
+
+TEST_F(PollerTest, ClickWhileTheCommandIsOnTheLineIsSentAtTheNextPoll) {
+    m_comok.store(true);
+    m_options.requested[ModuleOption::kBuzzer] = true;
+    m_options.value[ModuleOption::kBuzzer] = 1;
+    m_options.onBuzzerBox = [this] {
+        m_options.onBuzzerBox = nullptr;
+        m_options.value[ModuleOption::kBuzzer] = 0;  // the user clicks again
+        m_options.requested[ModuleOption::kBuzzer] = true;
+    };
+    m_poller.PollBattery(0);
+    EXPECT_EQ(RequestsFor(command::kBuzzerOff), 1);
+    EXPECT_TRUE(m_options.requested[ModuleOption::kBuzzer]) << "the second click is pending";
+    m_poller.PollBattery(0);
+    EXPECT_EQ(RequestsFor(command::kBuzzerOn), 1);
+    EXPECT_TRUE(m_device.Module().buzzerEnabled);
 }
 
 struct OptionCommandCase {

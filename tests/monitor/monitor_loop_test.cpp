@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <thread>
+
 #include "monitor/pellam_dlg.h"
 #include "platform/debug_trace.h"
 #include "platform/message_box.h"
@@ -31,10 +33,11 @@ protected:
 
     std::string Sim(const std::string& command) { return m_device.Execute(command, m_clock.Now()); }
 
-    // The controller's parts: the fixture's, on `port`, with `lan` as the LAN page.
-    MonitorParts Parts(SerialPort& port, LanConfigReader* lan = nullptr) {
+    // The controller's parts: the fixture's, on `port`, with `lan` as the LAN page and `clock`
+    // instead of the virtual clock when given.
+    MonitorParts Parts(SerialPort& port, LanConfigReader* lan = nullptr, Clock* clock = nullptr) {
         return MonitorParts{.port = port,
-                            .clock = m_clock,
+                            .clock = clock != nullptr ? *clock : m_clock,
                             .settings = m_settings,
                             .devices = m_devices,
                             .powerOff = m_powerOff,
@@ -307,12 +310,115 @@ TEST_F(MonitorLoop, HotPlugNoticesActOnlyForTheCurrentPort) {
     m_dlg.RunCycle();
     m_dlg.OnDeviceRemoval("COM2");
     EXPECT_EQ(m_port.IsOpen(), 1);
+    m_dlg.OnDeviceArrival("COM1");
+    EXPECT_EQ(m_port.IsOpen(), 1) << "no search, nothing to probe";
     m_dlg.OnDeviceRemoval("COM1");
     EXPECT_EQ(m_port.IsOpen(), 0);
-    m_dlg.OnDeviceArrival("com1");
-    EXPECT_EQ(m_port.IsOpen(), 0) << "names compare exactly";
-    m_dlg.OnDeviceArrival("COM1");
-    EXPECT_EQ(m_port.IsOpen(), 1);
+    EXPECT_FALSE(m_dlg.PortFound()) << "a lost device starts the search";
+}
+
+TEST_F(MonitorLoop, ModuleThatMovesToAnotherPortIsFoundAndPolledThere) {
+    m_dlg.RunCycle();
+    ASSERT_EQ(m_settings.Read("VALUE"), 1);
+    Sim("unplug");
+    m_dlg.RunCycle();
+    m_port.MoveTo(5);
+    Sim("plug");
+    // Three tries of the stored port, then the scan reaches port 5 on its fifth probe.
+    const int cycles = CyclesUntil([this] { return m_dlg.Identified(); }, 20);
+    EXPECT_EQ(cycles, 8);
+    m_dlg.RunCycle();
+    EXPECT_EQ(m_dlg.CurrentPort(), 5);
+    EXPECT_EQ(m_settings.Read("VALUE"), 5) << "the new port is stored";
+    EXPECT_TRUE(m_dlg.Snapshot().present[0]);
+}
+
+TEST_F(MonitorLoop, PortAnnouncedByHotPlugIsProbedFirst) {
+    m_dlg.RunCycle();
+    Sim("unplug");
+    m_dlg.RunCycle();
+    m_port.MoveTo(9);
+    Sim("plug");
+    m_dlg.OnDeviceArrival("com9");
+    m_dlg.OnDeviceArrival("COM9x");
+    m_dlg.OnDeviceArrival("COM9");
+    m_dlg.RunCycle();
+    EXPECT_EQ(m_dlg.CurrentPort(), 9);
+    EXPECT_TRUE(m_dlg.Snapshot().present[0]);
+}
+
+// Sleeps of the controller's clock, each with whether another thread could take the
+// exchange lock meanwhile.
+class LockProbingClock final : public Clock {
+public:
+    explicit LockProbingClock(VirtualClock& clock) : m_clock(clock) {}
+    time_point Now() const override { return m_clock.Now(); }
+    void SleepFor(duration d) override {
+        if (m_lock != nullptr) {
+            bool free = false;
+            std::thread([&] {
+                free = m_lock->try_lock();
+                if (free) {
+                    m_lock->unlock();
+                }
+            }).join();
+            sleeps.emplace_back(d, free);
+        }
+        m_clock.SleepFor(d);
+    }
+
+    std::recursive_mutex* m_lock = nullptr;
+    std::vector<std::pair<duration, bool>> sleeps;
+
+private:
+    VirtualClock& m_clock;
+};
+
+TEST_F(MonitorLoop, ClosedPortWaitLeavesTheExchangeLockFree) {
+    LockProbingClock clock(m_clock);
+    CPellamDlg dlg(Parts(m_port, nullptr, &clock));
+    clock.m_lock = &dlg.ExchangeLock();
+    dlg.ThreadStart();
+    dlg.RunCycle();
+    m_port.Close();
+    clock.sleeps.clear();
+    dlg.RunCycle();
+    ASSERT_EQ(clock.sleeps.size(), 3u);
+    EXPECT_EQ(clock.sleeps[1], std::make_pair(Clock::duration(milliseconds(2000)), true));
+    EXPECT_FALSE(clock.sleeps[2].second) << "the 500 ms hold keeps it, as before";
+}
+
+TEST_F(MonitorLoop, SilentModuleIsReportedOnceAfterAMinuteAndAgainWhenItAnswers) {
+    m_dlg.RunCycle();
+    Sim("fault silence on");
+    const auto silentFrom = m_clock.Now();
+    CyclesUntil([this] { return !m_view.reachability.empty(); }, 30);
+    ASSERT_EQ(m_view.reachability.size(), 1u);
+    EXPECT_GE(m_clock.Now() - silentFrom, seconds(60));
+    EXPECT_LT(m_clock.Now() - silentFrom, seconds(66)) << "within a cycle of the minute";
+    EXPECT_FALSE(m_view.reachability[0].second);
+    const std::string& text = m_view.reachability[0].first;
+    EXPECT_NE(text.find("not answering"), std::string::npos) << text;
+    EXPECT_NE(text.find("COM1"), std::string::npos) << "names the port: " << text;
+    CyclesUntil([] { return false; }, 20);
+    EXPECT_EQ(m_view.reachability.size(), 1u) << "said once";
+
+    Sim("fault silence off");
+    CyclesUntil([this] { return m_view.reachability.size() == 2; }, 10);
+    ASSERT_EQ(m_view.reachability.size(), 2u);
+    EXPECT_TRUE(m_view.reachability[1].second);
+    EXPECT_EQ(m_view.reachability[1].first, "Korvel module answering again on COM1");
+    const auto texts = LogTexts();
+    EXPECT_EQ(std::count(texts.begin(), texts.end(), m_view.reachability[0].first), 1);
+    EXPECT_EQ(texts.back(), m_view.reachability[1].first);
+}
+
+TEST_F(MonitorLoop, NoModuleAtAllIsReportedAfterAMinuteOfSearching) {
+    Sim("unplug");
+    CyclesUntil([this] { return !m_view.reachability.empty(); }, 30);
+    ASSERT_EQ(m_view.reachability.size(), 1u);
+    EXPECT_NE(m_view.reachability[0].first.find("no module found"), std::string::npos)
+        << m_view.reachability[0].first;
 }
 
 TEST_F(MonitorLoop, StatusIndicatorsChangeOnlyOnAChangeOfState) {

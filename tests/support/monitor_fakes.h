@@ -2,6 +2,7 @@
 
 #include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "link/serial_port.h"
@@ -21,6 +22,9 @@ public:
     void ShowPortSelection(bool show) override { portSelection.push_back(show); }
     void SetPortIndicatorPicture(int picture) override { indicatorPictures.push_back(picture); }
     void ApplyDisplay(const DisplayModel& model) override { displays.push_back(model); }
+    void ShowReachability(const std::string& text, bool answering) override {
+        reachability.emplace_back(text, answering);
+    }
 
     std::vector<int> portItems;
     std::vector<std::string> portStatus;
@@ -28,6 +32,7 @@ public:
     std::vector<bool> portSelection;
     std::vector<int> indicatorPictures;
     std::vector<DisplayModel> displays;
+    std::vector<std::pair<std::string, bool>> reachability;
 };
 
 class FakeDeviceList final : public DeviceList {
