@@ -199,6 +199,13 @@ int CComPort::Write(const std::uint8_t* buffer, int count) {
     return written;
 }
 
+void CComPort::DiscardInput() {
+    std::lock_guard lock(m_lock);
+    if (m_open.load() && m_handle) {
+        ::tcflush(m_handle.Get(), TCIFLUSH);
+    }
+}
+
 int CComPort::Read(std::uint8_t* buffer, int count) {
     std::lock_guard lock(m_lock);
     if (!m_open.load() || !m_handle || buffer == nullptr || count <= 0) {

@@ -22,6 +22,10 @@ void CMcuLink::Send(const std::uint8_t* payload, std::uint8_t len) {
     }
     const auto bytes = BuildFrame(std::span(payload, len));
     if (!bytes.empty()) {
+        // A reply that came late, or that a failed read left behind, would otherwise be
+        // read as the answer to this request, and every later read of the poll would take
+        // its predecessor's reply: start each request on a clean line.
+        m_pPort->DiscardInput();
         m_pPort->Write(bytes.data(), static_cast<int>(bytes.size()));
     }
 }

@@ -77,6 +77,12 @@ void SimPort::Queue(Clock::time_point at, const std::vector<std::uint8_t>& bytes
     }
 }
 
+void SimPort::DiscardInput() {
+    while (!m_input.empty() && m_input.front().at <= m_clock.Now()) {
+        m_input.pop_front();
+    }
+}
+
 int SimPort::Read(std::uint8_t* buffer, int count) {
     if (!m_open || buffer == nullptr || count <= 0) {
         return 0;

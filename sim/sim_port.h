@@ -27,6 +27,7 @@ public:
     int Close() override;
     int Write(const std::uint8_t* buffer, int count) override;
     int Read(std::uint8_t* buffer, int count) override;
+    void DiscardInput() override;
     int IsOpen() const override { return m_open; }
     bool DeviceLost() const override { return m_lost; }
 

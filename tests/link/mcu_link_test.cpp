@@ -164,6 +164,24 @@ TEST_F(LinkTest, FlushDiscardsStaleBytesSoTheNextReplyIsFound) {
     EXPECT_EQ(data[1], 80);
 }
 
+TEST_F(LinkTest, ReplyLeftByAFailedReadIsNotTakenForTheNextRequest) {
+    m_device.Module().packs[0].capacity = 80;
+    std::uint8_t data[2] = {};
+    // Three stray bytes hide the voltage reply from its read, which leaves it on the line.
+    m_device.Faults().strayNext = 1;
+    m_device.Faults().strayCount = 3;
+    const std::uint8_t voltage = 0x09;
+    m_link.Send(&voltage, 1);
+    m_clock.SleepFor(milliseconds(100));
+    ASSERT_FALSE(m_link.Receive(data, 2, 0x09));
+
+    const std::uint8_t capacity = 0x0F;
+    m_link.Send(&capacity, 1);
+    m_clock.SleepFor(milliseconds(100));
+    ASSERT_TRUE(m_link.Receive(data, 2, 0x0F)) << "the capacity reply, not the voltage one";
+    EXPECT_EQ(data[1], 80);
+}
+
 TEST(Checksum, CheckModeTakesLenAndSumIntoAccount) {
     std::uint8_t unused = 0;
     const Bytes good{0x02, 0x03, 0x0F, 0x00, 0x50, 0x64, 0x0D};
