@@ -68,6 +68,9 @@ void MonitorRuntime::Wire(const FrontViews& views) {
 }
 
 void MonitorRuntime::Start() {
+    if (const auto problem = m_settings->Problem()) {
+        m_note("settings " + *problem + "; the defaults apply to what it does not give");
+    }
     WatchPlatform();
     m_alarms->Start();
     m_monitorThread = std::thread([this] { m_controller->MonitorThread(); });
@@ -108,7 +111,7 @@ void MonitorRuntime::WatchPlatform() {
     m_deviceMonitor = std::make_unique<DeviceMonitor>(onDevice(true), onDevice(false));
     if (!m_deviceMonitor->Start(&error)) {
         m_note("no hot-plug notices (" + error +
-               "); a port whose device went away is tried again every cycle");
+               "); a port whose device went away is searched for every cycle");
     }
 }
 

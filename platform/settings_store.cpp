@@ -3,8 +3,10 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <charconv>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <map>
 #include <sstream>
@@ -17,24 +19,66 @@ namespace {
 
 using Values = std::map<std::string, std::int32_t>;
 
-Values Load(const std::filesystem::path& path) {
+// No settings file of ours comes near this; a larger one is not ours to read or replace.
+constexpr std::uintmax_t kMaxFileSize = 64 * 1024;
+
+struct Loaded {
     Values values;
+    // Why the file could not be read whole, or what in it was passed over; empty if fine.
+    std::string problem;
+    // The file exists but could not be read: replacing it would lose what it holds.
+    bool unreadable = false;
+};
+
+Loaded Load(const std::filesystem::path& path) {
+    Loaded loaded;
+    std::error_code error;
+    const auto status = std::filesystem::status(path, error);
+    if (status.type() == std::filesystem::file_type::not_found) {
+        return loaded;
+    }
+    if (error || status.type() != std::filesystem::file_type::regular) {
+        loaded.problem = error ? error.message() : "not a regular file";
+        loaded.unreadable = true;
+        return loaded;
+    }
+    const auto size = std::filesystem::file_size(path, error);
+    if (!error && size > kMaxFileSize) {
+        loaded.problem = "too large (" + std::to_string(size) + " bytes)";
+        loaded.unreadable = true;
+        return loaded;
+    }
     std::ifstream file(path);
+    if (!file) {
+        loaded.problem = std::string("cannot be read: ") + std::strerror(errno);
+        loaded.unreadable = true;
+        return loaded;
+    }
     std::string line;
+    int lineNumber = 0;
+    int badLines = 0;
     while (std::getline(file, line)) {
+        ++lineNumber;
         const auto equals = line.find('=');
-        if (equals == std::string::npos || equals == 0) {
-            continue;
-        }
         std::int32_t value = 0;
-        const char* first = line.data() + equals + 1;
         const char* last = line.data() + line.size();
-        const auto [end, error] = std::from_chars(first, last, value);
-        if (error == std::errc() && end == last) {
-            values[line.substr(0, equals)] = value;
+        if (equals != std::string::npos && equals != 0) {
+            const auto [end, parse] = std::from_chars(line.data() + equals + 1, last, value);
+            if (parse == std::errc() && end == last) {
+                loaded.values[line.substr(0, equals)] = value;
+                continue;
+            }
+        }
+        if (!line.empty() && ++badLines == 1) {
+            loaded.problem = "line " + std::to_string(lineNumber) + " is not NAME=NUMBER";
         }
     }
-    return values;
+    if (lineNumber == 0) {
+        loaded.problem = "empty";
+    } else if (badLines > 1) {
+        loaded.problem += " (and " + std::to_string(badLines - 1) + " more)";
+    }
+    return loaded;
 }
 
 bool WriteAll(int fd, const std::string& text) {
@@ -72,7 +116,7 @@ std::filesystem::path SettingsStore::DefaultDirectory() {
 
 std::optional<std::int32_t> SettingsStore::Read(const std::string& name) const {
     std::lock_guard lock(m_mutex);
-    const Values values = Load(FilePath());
+    const Values values = Load(FilePath()).values;
     const auto it = values.find(name);
     if (it == values.end()) {
         return std::nullopt;
@@ -80,14 +124,30 @@ std::optional<std::int32_t> SettingsStore::Read(const std::string& name) const {
     return it->second;
 }
 
+std::optional<std::string> SettingsStore::Problem() const {
+    std::lock_guard lock(m_mutex);
+    std::string problem = Load(FilePath()).problem;
+    if (problem.empty()) {
+        return std::nullopt;
+    }
+    return FilePath().string() + ": " + problem;
+}
+
 bool SettingsStore::Write(const std::string& name, std::int32_t value) {
     if (name.empty() || name.find_first_of("=\n") != std::string::npos) {
         return false;
     }
     std::lock_guard lock(m_mutex);
+    Loaded loaded = Load(FilePath());
+    if (loaded.unreadable) {
+        return false;
+    }
+    Values& values = loaded.values;
+    if (const auto it = values.find(name); it != values.end() && it->second == value) {
+        return true;  // nothing changes, so the file stays as it is
+    }
     std::error_code error;
     std::filesystem::create_directories(m_directory, error);
-    Values values = Load(FilePath());
     values[name] = value;
     std::ostringstream text;
     for (const auto& [key, number] : values) {

@@ -11,7 +11,10 @@ namespace korvel {
 // The program's two stored values ("VALUE", the port the module last answered on, and
 // "LowCapacity", the shutdown threshold) as named 32-bit integers in a small text file,
 // one "NAME=VALUE" a line. A write replaces the file atomically (write, fsync, rename),
-// so a power cut never leaves it half-written.
+// so a power cut never leaves it half-written. A file that cannot be read whole (a
+// directory, unreadable, far too large) gives the defaults and is never replaced, since
+// that would lose what it holds; lines that are not NAME=NUMBER are passed over, and the
+// file is rewritten only when a value really changes.
 class SettingsStore {
 public:
     explicit SettingsStore(std::filesystem::path directory);
@@ -21,7 +24,10 @@ public:
     static std::filesystem::path DefaultDirectory();
 
     std::optional<std::int32_t> Read(const std::string& name) const;
+    // False when the file could not be replaced, or must not be (see above).
     bool Write(const std::string& name, std::int32_t value);
+    // What is wrong with the file as it stands, for a message at start ("PATH: why").
+    std::optional<std::string> Problem() const;
 
     std::filesystem::path FilePath() const { return m_directory / "settings"; }
 

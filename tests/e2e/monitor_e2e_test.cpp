@@ -101,6 +101,21 @@ TEST_F(HeadlessMonitor, FollowsTheModuleThroughCutsPullsAndUnplugsToADryRunPower
     EXPECT_EQ(monitor.Wait(10000), 0) << monitor.Stderr();
 }
 
+TEST_F(HeadlessMonitor, DamagedSettingsFileIsNamedAndLeftAloneWhileMonitoringGoesOn) {
+    std::filesystem::create_directories(m_state / "settings");
+    test::ChildProcess monitor(
+        {KORVEL_MONITOR_BIN, "--headless", "--dry-run-poweroff", "--port-dir", m_ports.string()},
+        Env());
+    ASSERT_TRUE(WaitFor(monitor, "Battery B On", 3 * kCycleMs)) << Seen() << monitor.Stderr();
+    monitor.Terminate();
+    EXPECT_EQ(monitor.Wait(10000), 0);
+    EXPECT_NE(monitor.Stderr().find("settings " + (m_state / "settings").string() +
+                                    ": not a regular file; the defaults apply"),
+              std::string::npos)
+        << monitor.Stderr();
+    EXPECT_TRUE(std::filesystem::is_directory(m_state / "settings"));
+}
+
 TEST_F(HeadlessMonitor, SecondStartHandsOverAndEnds) {
     test::ChildProcess first(
         {KORVEL_MONITOR_BIN, "--headless", "--dry-run-poweroff", "--port-dir", m_ports.string()},
