@@ -82,10 +82,9 @@ int main(int argc, char** argv) {
     const PortMap portMap(PortMap::ResolveDirectory(portDir));
     CComPort port(portMap);
     if (!port.Open(portNumber, kSpeed)) {
-        std::fprintf(stderr,
-                     "korvel-status: cannot open %s (%s): missing, busy, not permitted "
-                     "or not a terminal device\n",
-                     PortMap::PortName(portNumber).c_str(), portMap.DevicePath(portNumber).c_str());
+        std::fprintf(stderr, "korvel-status: cannot open %s (%s): %s\n",
+                     PortMap::PortName(portNumber).c_str(), portMap.DevicePath(portNumber).c_str(),
+                     port.LastOpenError().Describe().c_str());
         return 1;
     }
 

@@ -4,6 +4,7 @@
 #include <poll.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -94,30 +95,48 @@ int CComPort::Open(int port, int speed) {
     if (m_open.load()) {
         return 1;
     }
-    const std::string path = m_portMap.DevicePath(port);
-    if (path.empty() || SpeedConstant(speed) == B0) {
+    const auto fail = [this](PortError error) {
+        m_openError = error;
         return 0;
+    };
+    const std::string path = m_portMap.DevicePath(port);
+    if (path.empty()) {
+        return fail({PortError::Reason::kNoSuchDevice, ENOENT});
+    }
+    if (SpeedConstant(speed) == B0) {
+        return fail({PortError::Reason::kOther, EINVAL});
+    }
+    // Only a character device can be a serial line; a file, directory or FIFO that a port
+    // link names is refused without being opened.
+    struct stat info {};
+    if (::stat(path.c_str(), &info) != 0) {
+        return fail(PortError::FromErrno(errno));
+    }
+    if (!S_ISCHR(info.st_mode)) {
+        return fail({PortError::Reason::kNotATerminal, ENOTTY});
     }
     // O_NONBLOCK keeps open() from waiting for carrier; reads and writes wait in ppoll().
     UniqueFd fd(::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC));
     if (!fd) {
-        return 0;
+        return fail(PortError::FromErrno(errno));
     }
-    // Only a terminal device is a serial line; anything else is refused untouched.
+    // Among character devices, only a terminal is a serial line; the rest is left untouched.
     if (!::isatty(fd.Get())) {
-        return 0;
+        return fail({PortError::Reason::kNotATerminal, ENOTTY});
     }
     // Exclusive use: a cooperating program holding the advisory lock keeps us out, and
     // TIOCEXCL keeps later opens out while we hold the line.
     if (::flock(fd.Get(), LOCK_EX | LOCK_NB) != 0 || ::ioctl(fd.Get(), TIOCEXCL) != 0) {
-        return 0;
+        return fail({PortError::Reason::kBusy, errno});
     }
     if (!Configure(fd.Get(), speed)) {
+        const int error = errno;
         ::ioctl(fd.Get(), TIOCNXCL);
-        return 0;
+        return fail(PortError::FromErrno(error));
     }
     m_handle = std::move(fd);
     m_devicePath = path;
+    m_openError = {};
     m_lost.store(false);
     m_open.store(1);
     return 1;
@@ -262,6 +281,11 @@ int CComPort::Read(std::uint8_t* buffer, int count) {
 std::string CComPort::DevicePath() const {
     std::lock_guard lock(m_lock);
     return m_devicePath;
+}
+
+PortError CComPort::LastOpenError() const {
+    std::lock_guard lock(m_lock);
+    return m_openError;
 }
 
 }  // namespace korvel

@@ -5,6 +5,7 @@
 #include <mutex>
 #include <string>
 
+#include "link/port_error.h"
 #include "link/serial_port.h"
 #include "platform/port_map.h"
 #include "platform/unique_fd.h"
@@ -47,6 +48,8 @@ public:
 
     // The device path that the last successful Open used.
     std::string DevicePath() const;
+    // Why the last Open failed; Reason::kNone after a successful one.
+    PortError LastOpenError() const;
 
 private:
     bool Configure(int fd, int speed) const;
@@ -55,6 +58,7 @@ private:
     mutable std::mutex m_lock;
     UniqueFd m_handle;
     std::string m_devicePath;
+    PortError m_openError;
     std::atomic<int> m_open{0};
     std::atomic<bool> m_lost{false};
 };

@@ -2,9 +2,18 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
+#include <cerrno>
 #include <charconv>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
 #include <fstream>
-#include <sstream>
+
+#include "sim/fault_injector.h"
+#include "sim/sim_control.h"
+#include "sim/sim_module.h"
 
 namespace korvel::sim {
 namespace {
@@ -38,6 +47,41 @@ constexpr std::array<Builtin, 5> kBuiltins{{
              "15 shutdown request\n"},
 }};
 
+// A scenario is a few dozen short lines; these bounds keep a wrong file (a log, a binary,
+// /dev/zero) from being read without end or echoed to a terminal.
+constexpr std::size_t kMaxFileBytes = 1024 * 1024;
+constexpr std::size_t kMaxLineLength = 1000;
+// About 115 days: beyond any run, and far from the clock's range.
+constexpr double kMaxSeconds = 1e7;
+
+// A line as an error message may quote it: cut short, control bytes and non-ASCII as \xNN.
+std::string Quote(std::string_view line) {
+    constexpr std::size_t kShown = 60;
+    std::string text;
+    for (std::size_t i = 0; i < line.size() && i < kShown; ++i) {
+        const auto c = static_cast<unsigned char>(line[i]);
+        if (c >= 0x20 && c < 0x7F && c != '"' && c != '\\') {
+            text += static_cast<char>(c);
+        } else {
+            char escaped[8];
+            std::snprintf(escaped, sizeof escaped, "\\x%02X", c);
+            text += escaped;
+        }
+    }
+    return "\"" + text + (line.size() > kShown ? "...\"" : "\"");
+}
+
+// Runs a step on a module of its own, so that a command the simulator would refuse is
+// found when the file is read, not minutes into a run.
+std::string CheckCommand(std::string_view command) {
+    SimModule module;
+    FaultInjector faults;
+    std::atomic<bool> plugged{true};
+    SimControl control(module, faults, plugged);
+    const std::string answer = control.Execute(command);
+    return answer.rfind("error", 0) == 0 ? answer : std::string();
+}
+
 std::string_view Trim(std::string_view s) {
     const auto first = s.find_first_not_of(" \t\r");
     if (first == std::string_view::npos) {
@@ -57,22 +101,35 @@ std::optional<Scenario> Scenario::Parse(std::string_view text, std::string* erro
         const std::string_view raw = text.substr(0, end);
         text = end == std::string_view::npos ? std::string_view{} : text.substr(end + 1);
         ++lineNumber;
+        const auto fail = [&](const std::string& why) {
+            if (error != nullptr) {
+                *error = "line " + std::to_string(lineNumber) + ": " + why;
+            }
+            return std::nullopt;
+        };
+        if (raw.size() > kMaxLineLength) {
+            return fail("longer than " + std::to_string(kMaxLineLength) + " characters");
+        }
         const std::string_view line = Trim(raw);
         if (line.empty() || line.front() == '#') {
             continue;
+        }
+        if (std::any_of(line.begin(), line.end(),
+                        [](char c) { return static_cast<unsigned char>(c) < 0x20 && c != '\t'; })) {
+            return fail("control bytes in " + Quote(line) + "; is this a scenario file?");
         }
         double seconds = 0.0;
         const auto [rest, parseError] =
             std::from_chars(line.data(), line.data() + line.size(), seconds);
         const std::string_view command =
             Trim(std::string_view(rest, line.data() + line.size() - rest));
-        if (parseError != std::errc() || seconds < 0.0 || command.empty() ||
+        if (parseError != std::errc() || !std::isfinite(seconds) || seconds < 0.0 ||
+            seconds > kMaxSeconds || command.empty() ||
             (rest != line.data() + line.size() && *rest != ' ' && *rest != '\t')) {
-            if (error != nullptr) {
-                *error = "line " + std::to_string(lineNumber) +
-                         ": expected \"SECONDS COMMAND\", got \"" + std::string(line) + "\"";
-            }
-            return std::nullopt;
+            return fail("expected \"SECONDS COMMAND\" (SECONDS from 0 to 1e7), got " + Quote(line));
+        }
+        if (const std::string refused = CheckCommand(command); !refused.empty()) {
+            return fail(Quote(command) + ": " + refused);
         }
         scenario.m_steps.push_back({.at = std::chrono::duration_cast<Clock::duration>(
                                         std::chrono::duration<double>(seconds)),
@@ -104,17 +161,34 @@ std::optional<Scenario> Scenario::Load(const std::string& nameOrPath, std::strin
     if (const auto text = BuiltinText(nameOrPath)) {
         return Parse(*text, error);
     }
-    std::ifstream file(nameOrPath);
-    if (!file) {
+    const auto fail = [&](const std::string& why) {
         if (error != nullptr) {
-            *error = "no built-in scenario and no readable file named \"" + nameOrPath + "\"";
+            *error = why;
         }
         return std::nullopt;
+    };
+    std::error_code statError;
+    const auto status = std::filesystem::status(nameOrPath, statError);
+    if (status.type() == std::filesystem::file_type::not_found) {
+        return fail("no built-in scenario and no file named " + Quote(nameOrPath));
     }
-    std::ostringstream content;
-    content << file.rdbuf();
+    // A FIFO or a device could block the start or never end.
+    if (status.type() != std::filesystem::file_type::regular) {
+        return fail(nameOrPath + ": not a regular file");
+    }
+    std::ifstream file(nameOrPath, std::ios::binary);
+    if (!file) {
+        return fail(nameOrPath + ": cannot be read: " + std::strerror(errno));
+    }
+    std::string content(kMaxFileBytes + 1, '\0');
+    file.read(content.data(), static_cast<std::streamsize>(content.size()));
+    content.resize(static_cast<std::size_t>(file.gcount()));
+    if (content.size() > kMaxFileBytes) {
+        return fail(nameOrPath + ": larger than " + std::to_string(kMaxFileBytes) +
+                    " bytes; is this a scenario file?");
+    }
     std::string parseError;
-    auto scenario = Parse(content.str(), &parseError);
+    auto scenario = Parse(content, &parseError);
     if (!scenario && error != nullptr) {
         *error = nameOrPath + ": " + parseError;
     }

@@ -71,7 +71,9 @@ TEST(StatusCommand, MissingPortIsAClearError) {
     test::ChildProcess status(
         {KORVEL_STATUS_BIN, "--port", "200", "--port-dir", dir.Path().string()});
     EXPECT_EQ(status.Wait(10000), 1);
-    EXPECT_NE(status.Stderr().find("cannot open COM200"), std::string::npos) << status.Stderr();
+    EXPECT_NE(status.Stderr().find("cannot open COM200 (/dev/ttyACM67): no such link or device"),
+              std::string::npos)
+        << status.Stderr();
 }
 
 TEST(StatusCommand, LeavesTheModulesShutdownRequestForTheMonitor) {
@@ -89,6 +91,17 @@ TEST(StatusCommand, LeavesTheModulesShutdownRequestForTheMonitor) {
     const std::string state = test::SendControlLine(control, "status", 10);
     EXPECT_NE(state.find("shutdown request: yes, acknowledged 0 times"), std::string::npos)
         << state;
+}
+
+TEST(StatusCommand, PortLinkLoopIsNamed) {
+    test::TempDir dir;
+    std::filesystem::create_symlink(dir.Path() / "com2", dir.Path() / "com1");
+    std::filesystem::create_symlink(dir.Path() / "com1", dir.Path() / "com2");
+    test::ChildProcess status(
+        {KORVEL_STATUS_BIN, "--port", "1", "--port-dir", dir.Path().string()});
+    EXPECT_EQ(status.Wait(10000), 1);
+    EXPECT_NE(status.Stderr().find("cannot open COM1"), std::string::npos) << status.Stderr();
+    EXPECT_NE(status.Stderr().find("loop"), std::string::npos) << status.Stderr();
 }
 
 TEST(StatusCommand, HelpAndVersion) {

@@ -3,11 +3,16 @@
 
 #include "link/com_port.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
 #include <termios.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <fstream>
+#include <functional>
 #include <thread>
 
 #include "platform/named_event.h"
@@ -80,6 +85,111 @@ TEST_F(ComPortTest, RefusesARegularFileAndWritesNothingToIt) {
     const std::uint8_t frame[] = {0x02, 0x01, 0x0F, 0x12, 0x0D};
     EXPECT_EQ(m_port.Write(frame, sizeof frame), 0);
     EXPECT_EQ(std::filesystem::file_size(file), 4u);
+}
+
+struct RefusedPort {
+    const char* name;
+    // Makes the port directory's com3 (the test's pseudo-terminal is com9 and com10).
+    std::function<void(const std::filesystem::path& dir)> make;
+    PortError::Reason reason;
+    const char* text;  // in the description
+};
+
+void PrintTo(const RefusedPort& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class RefusedPorts : public ComPortTest, public testing::WithParamInterface<RefusedPort> {};
+
+TEST_P(RefusedPorts, SayWhyAndWriteNothing) {
+    GetParam().make(m_dir.Path());
+    // A FIFO reader would see anything written to it.
+    UniqueFd fifo;
+    if (std::filesystem::is_fifo(m_dir.Path() / "fifo")) {
+        fifo.Reset(::open((m_dir.Path() / "fifo").c_str(), O_RDONLY | O_NONBLOCK));
+    }
+    EXPECT_EQ(m_port.Open(3, 9600), 0);
+    const PortError error = m_port.LastOpenError();
+    EXPECT_EQ(error.reason, GetParam().reason) << error.Describe();
+    EXPECT_NE(error.Describe().find(GetParam().text), std::string::npos) << error.Describe();
+    const std::uint8_t frame[] = {0x02, 0x01, 0x0F, 0x12, 0x0D};
+    EXPECT_EQ(m_port.Write(frame, sizeof frame), 0);
+    if (fifo) {
+        std::uint8_t byte = 0;
+        EXPECT_LE(::read(fifo.Get(), &byte, 1), 0) << "nothing reached the FIFO";
+    }
+    if (std::filesystem::is_regular_file(m_dir.Path() / "file")) {
+        EXPECT_EQ(std::filesystem::file_size(m_dir.Path() / "file"), 4u);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Paths, RefusedPorts,
+    testing::Values(
+        RefusedPort{"missing_link_target",
+                    [](const auto& d) { std::filesystem::create_symlink(d / "none", d / "com3"); },
+                    PortError::Reason::kNoSuchDevice, "no such link or device"},
+        RefusedPort{"regular_file",
+                    [](const auto& d) {
+                        std::ofstream(d / "file") << "keep";
+                        std::filesystem::create_symlink(d / "file", d / "com3");
+                    },
+                    PortError::Reason::kNotATerminal, "not a terminal"},
+        RefusedPort{"fifo",
+                    [](const auto& d) {
+                        ::mkfifo((d / "fifo").c_str(), 0600);
+                        std::filesystem::create_symlink(d / "fifo", d / "com3");
+                    },
+                    PortError::Reason::kNotATerminal, "not a terminal"},
+        RefusedPort{"directory",
+                    [](const auto& d) { std::filesystem::create_directory(d / "com3"); },
+                    PortError::Reason::kNotATerminal, "not a terminal"},
+        RefusedPort{"link_loop",
+                    [](const auto& d) {
+                        std::filesystem::create_symlink(d / "loop", d / "com3");
+                        std::filesystem::create_symlink(d / "com3", d / "loop");
+                    },
+                    PortError::Reason::kLinkLoop, "loop"},
+        RefusedPort{"dev_null",
+                    [](const auto& d) { std::filesystem::create_symlink("/dev/null", d / "com3"); },
+                    PortError::Reason::kNotATerminal, "not a terminal"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(ComPortTest, PortHeldByAnotherOpenIsBusy) {
+    ASSERT_EQ(m_port.Open(9, 9600), 1);
+    CComPort second(m_map);
+    EXPECT_EQ(second.Open(10, 9600), 0);
+    EXPECT_EQ(second.LastOpenError().reason, PortError::Reason::kBusy);
+    EXPECT_NE(second.LastOpenError().Describe().find("another program"), std::string::npos);
+    m_port.Close();
+    EXPECT_EQ(second.Open(10, 9600), 1);
+    EXPECT_EQ(second.LastOpenError().reason, PortError::Reason::kNone);
+}
+
+TEST_F(ComPortTest, DeviceTheUserMayNotOpenIsPermissionDenied) {
+    ASSERT_EQ(::chmod(m_pty.SlavePath().c_str(), 0600), 0);
+    ASSERT_EQ(::chmod(m_dir.Path().c_str(), 0755), 0);
+    // Root opens every device: the port is opened as another user in a child process.
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        if (::geteuid() == 0 && ::setuid(65534) != 0) {
+            ::_exit(10);
+        }
+        CComPort port(m_map);
+        if (port.Open(9, 9600) != 0) {
+            ::_exit(11);
+        }
+        const PortError error = port.LastOpenError();
+        ::_exit(error.reason == PortError::Reason::kPermissionDenied &&
+                        error.Describe().find("dialout") != std::string::npos
+                    ? 0
+                    : 12);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "10 set-up, 11 opened, 12 another reason";
 }
 
 TEST_F(ComPortTest, CloseOfAClosedPortReturnsAtOnceWithoutSignalling) {

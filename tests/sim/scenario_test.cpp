@@ -1,8 +1,11 @@
 #include "sim/scenario.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
+#include <algorithm>
 #include <fstream>
+#include <functional>
 
 #include "tests/support/temp_dir.h"
 
@@ -49,6 +52,73 @@ TEST(Scenario, LoadsAFile) {
     EXPECT_EQ(scenario->Steps()[0].at, seconds(3));
     EXPECT_FALSE(Scenario::Load((dir.Path() / "missing").string(), &error).has_value());
 }
+
+struct BadScenarioFile {
+    const char* name;
+    std::function<void(const std::filesystem::path&)> make;
+    const char* reason;  // in the message
+};
+
+void PrintTo(const BadScenarioFile& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class BadScenarioFiles : public testing::TestWithParam<BadScenarioFile> {};
+
+TEST_P(BadScenarioFiles, AreRefusedAtLoadWithAShortPrintableReason) {
+    test::TempDir dir;
+    const auto path = dir.Path() / "story.scn";
+    GetParam().make(path);
+    std::string error;
+    EXPECT_FALSE(Scenario::Load(path.string(), &error).has_value());
+    EXPECT_NE(error.find(GetParam().reason), std::string::npos) << error;
+    EXPECT_LT(error.size(), 300u) << error;
+    EXPECT_TRUE(
+        std::all_of(error.begin(), error.end(), [](char c) { return c >= 0x20 && c < 0x7F; }))
+        << "nothing that a terminal would act on: " << error;
+}
+
+void Write(const std::filesystem::path& path, const std::string& text) {
+    std::ofstream(path, std::ios::binary) << text;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Files, BadScenarioFiles,
+    testing::Values(
+        BadScenarioFile{"unknown_command",
+                        [](const auto& p) { Write(p, "1 dc off\n10 frobnicate now\n"); },
+                        "line 2: \"frobnicate now\": error"},
+        BadScenarioFile{"bad_value", [](const auto& p) { Write(p, "5 set A capacity 900\n"); },
+                        "line 1"},
+        BadScenarioFile{"infinite_time", [](const auto& p) { Write(p, "inf dc off\n"); },
+                        "line 1: expected"},
+        BadScenarioFile{"not_a_number_time", [](const auto& p) { Write(p, "nan dc off\n"); },
+                        "line 1: expected"},
+        BadScenarioFile{"time_beyond_any_run", [](const auto& p) { Write(p, "1e300 dc off\n"); },
+                        "line 1: expected"},
+        BadScenarioFile{"overlong_line",
+                        [](const auto& p) { Write(p, "1 dc off\n2 " + std::string(5000, 'x')); },
+                        "line 2: longer than 1000 characters"},
+        BadScenarioFile{
+            "binary_bytes",
+            [](const auto& p) { Write(p, std::string("1 dc off\x1b]0;pwned\x07\0\n", 20)); },
+            "line 1: control bytes in \"1 dc off\\x1B]0;pwned"},
+        BadScenarioFile{"huge_file",
+                        [](const auto& p) {
+                            std::ofstream out(p);
+                            for (int i = 0; i < 200000; ++i) {
+                                out << "# padding\n";
+                            }
+                        },
+                        "larger than 1048576 bytes"},
+        BadScenarioFile{"directory", [](const auto& p) { std::filesystem::create_directory(p); },
+                        "not a regular file"},
+        BadScenarioFile{"fifo", [](const auto& p) { ::mkfifo(p.c_str(), 0600); },
+                        "not a regular file"},
+        BadScenarioFile{"link_to_a_device",
+                        [](const auto& p) { std::filesystem::create_symlink("/dev/zero", p); },
+                        "not a regular file"}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace korvel::sim
