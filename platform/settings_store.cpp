@@ -17,7 +17,7 @@
 namespace korvel {
 namespace {
 
-using Values = std::map<std::string, std::int32_t>;
+using Values = SettingsStore::Values;
 
 // No settings file of ours comes near this; a larger one is not ours to read or replace.
 constexpr std::uintmax_t kMaxFileSize = 64 * 1024;
@@ -48,36 +48,17 @@ Loaded Load(const std::filesystem::path& path) {
         loaded.unreadable = true;
         return loaded;
     }
-    std::ifstream file(path);
+    std::ifstream file(path, std::ios::binary);
     if (!file) {
         loaded.problem = std::string("cannot be read: ") + std::strerror(errno);
         loaded.unreadable = true;
         return loaded;
     }
-    std::string line;
-    int lineNumber = 0;
-    int badLines = 0;
-    while (std::getline(file, line)) {
-        ++lineNumber;
-        const auto equals = line.find('=');
-        std::int32_t value = 0;
-        const char* last = line.data() + line.size();
-        if (equals != std::string::npos && equals != 0) {
-            const auto [end, parse] = std::from_chars(line.data() + equals + 1, last, value);
-            if (parse == std::errc() && end == last) {
-                loaded.values[line.substr(0, equals)] = value;
-                continue;
-            }
-        }
-        if (!line.empty() && ++badLines == 1) {
-            loaded.problem = "line " + std::to_string(lineNumber) + " is not NAME=NUMBER";
-        }
-    }
-    if (lineNumber == 0) {
-        loaded.problem = "empty";
-    } else if (badLines > 1) {
-        loaded.problem += " (and " + std::to_string(badLines - 1) + " more)";
-    }
+    std::ostringstream text;
+    text << file.rdbuf();
+    const SettingsStore::Parsed parsed = SettingsStore::Parse(text.str());
+    loaded.values = parsed.values;
+    loaded.problem = parsed.problem;
     return loaded;
 }
 
@@ -97,6 +78,37 @@ bool WriteAll(int fd, const std::string& text) {
 }
 
 }  // namespace
+
+SettingsStore::Parsed SettingsStore::Parse(std::string_view text) {
+    Parsed parsed;
+    int lineNumber = 0;
+    int badLines = 0;
+    while (!text.empty()) {
+        const auto end = text.find('\n');
+        const std::string_view line = text.substr(0, end);
+        text = end == std::string_view::npos ? std::string_view{} : text.substr(end + 1);
+        ++lineNumber;
+        const auto equals = line.find('=');
+        std::int32_t value = 0;
+        const char* last = line.data() + line.size();
+        if (equals != std::string_view::npos && equals != 0) {
+            const auto [stop, error] = std::from_chars(line.data() + equals + 1, last, value);
+            if (error == std::errc() && stop == last) {
+                parsed.values[std::string(line.substr(0, equals))] = value;
+                continue;
+            }
+        }
+        if (!line.empty() && ++badLines == 1) {
+            parsed.problem = "line " + std::to_string(lineNumber) + " is not NAME=NUMBER";
+        }
+    }
+    if (lineNumber == 0) {
+        parsed.problem = "empty";
+    } else if (badLines > 1) {
+        parsed.problem += " (and " + std::to_string(badLines - 1) + " more)";
+    }
+    return parsed;
+}
 
 SettingsStore::SettingsStore(std::filesystem::path directory) : m_directory(std::move(directory)) {}
 

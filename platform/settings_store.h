@@ -2,9 +2,11 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <map>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 
 namespace korvel {
 
@@ -17,7 +19,16 @@ namespace korvel {
 // file is rewritten only when a value really changes.
 class SettingsStore {
 public:
+    using Values = std::map<std::string, std::int32_t>;
+    struct Parsed {
+        Values values;
+        std::string problem;  // the first line passed over, or "empty"; empty if none
+    };
+
     explicit SettingsStore(std::filesystem::path directory);
+
+    // The file's text: "NAME=VALUE" lines; anything else is passed over and named.
+    static Parsed Parse(std::string_view text);
 
     // $KORVEL_STATE_DIR, else /var/lib/korvel-monitor for root, else
     // $XDG_STATE_HOME/korvel-monitor (~/.local/state/korvel-monitor).

@@ -58,7 +58,8 @@ constexpr double kMaxSeconds = 1e7;
 std::string Quote(std::string_view line) {
     constexpr std::size_t kShown = 60;
     std::string text;
-    for (std::size_t i = 0; i < line.size() && i < kShown; ++i) {
+    std::size_t i = 0;
+    for (; i < line.size() && text.size() < kShown; ++i) {
         const auto c = static_cast<unsigned char>(line[i]);
         if (c >= 0x20 && c < 0x7F && c != '"' && c != '\\') {
             text += static_cast<char>(c);
@@ -68,7 +69,7 @@ std::string Quote(std::string_view line) {
             text += escaped;
         }
     }
-    return "\"" + text + (line.size() > kShown ? "...\"" : "\"");
+    return "\"" + text + (i < line.size() ? "...\"" : "\"");
 }
 
 // Runs a step on a module of its own, so that a command the simulator would refuse is
@@ -79,7 +80,17 @@ std::string CheckCommand(std::string_view command) {
     std::atomic<bool> plugged{true};
     SimControl control(module, faults, plugged);
     const std::string answer = control.Execute(command);
-    return answer.rfind("error", 0) == 0 ? answer : std::string();
+    if (answer.rfind("error", 0) != 0) {
+        return {};
+    }
+    // The simulator's refusal may quote the command, which is already shown quoted.
+    std::string refusal = answer.substr(0, 120);
+    for (char& c : refusal) {
+        if (c < 0x20 || c >= 0x7F) {
+            c = '?';
+        }
+    }
+    return refusal;
 }
 
 std::string_view Trim(std::string_view s) {

@@ -103,6 +103,12 @@ INSTANTIATE_TEST_SUITE_P(
             "binary_bytes",
             [](const auto& p) { Write(p, std::string("1 dc off\x1b]0;pwned\x07\0\n", 20)); },
             "line 1: control bytes in \"1 dc off\\x1B]0;pwned"},
+        BadScenarioFile{"long_line_of_high_bytes",
+                        [](const auto& p) { Write(p, "1 dc off\n" + std::string(900, '\xff')); },
+                        "line 2: expected"},
+        BadScenarioFile{"unknown_command_of_high_bytes",
+                        [](const auto& p) { Write(p, "1 " + std::string(900, '\xfe')); },
+                        "line 1: \"\\xFE"},
         BadScenarioFile{"huge_file",
                         [](const auto& p) {
                             std::ofstream out(p);
