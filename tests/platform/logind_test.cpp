@@ -10,15 +10,24 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <mutex>
 #include <thread>
 
+#include "link/com_port.h"
+#include "monitor/pellam_dlg.h"
 #include "platform/logind.h"
 #include "platform/logind_power_off.h"
+#include "platform/port_map.h"
+#include "platform/settings_store.h"
 #include "platform/sleep_monitor.h"
+#include "platform/system_clock.h"
 #include "platform/unique_fd.h"
+#include "sim/builtin_simulator.h"
 #include "tests/support/child_process.h"
+#include "tests/support/monitor_fakes.h"
+#include "tests/support/temp_dir.h"
 
 namespace korvel {
 namespace {
@@ -229,6 +238,80 @@ TEST_F(Logind, SleepWaitsForThePortToCloseAndResumeRearms) {
     ASSERT_TRUE(Eventually([&] { return resumes.load() == 1; }));
     EXPECT_TRUE(Eventually([&] { return m_logind->inhibits.load() == 2; }));
     EXPECT_TRUE(m_logind->InhibitorHeld());
+}
+
+std::size_t EntriesIn(const char* folder) {
+    return static_cast<std::size_t>(std::distance(std::filesystem::directory_iterator(folder),
+                                                  std::filesystem::directory_iterator()));
+}
+
+// The monitor's port across fifty suspends and resumes: closed before each sleep, open
+// again after each resume, and the process holds no more descriptors or threads at the
+// end than after the first round.
+TEST_F(Logind, FiftySuspendsCloseAndReopenThePortAndLeakNothing) {
+    std::string error;
+    const auto simulator = sim::BuiltinSimulator::Start("default", &error);
+    ASSERT_NE(simulator, nullptr) << error;
+    const PortMap portMap(simulator->PortDirectory());
+    CComPort port(portMap);
+    test::TempDir dir;
+    SettingsStore settings(dir.Path());
+    test::FakeDeviceList devices;
+    test::RecordingPowerOff powerOff(port);
+    test::RecordingMonitorView view;
+    CSysLog log;
+    CPellamDlg dlg(MonitorParts{.port = port,
+                                .clock = SystemClock::Instance(),
+                                .settings = settings,
+                                .devices = devices,
+                                .powerOff = powerOff,
+                                .view = view,
+                                .log = log,
+                                .postClose = [] {}});
+    dlg.ThreadStart();
+    dlg.RunCycle();
+    ASSERT_TRUE(dlg.Identified()) << "the simulated module answers on port 1";
+
+    std::atomic<int> sleeps{0};
+    std::atomic<int> resumes{0};
+    std::atomic<int> openAtSleep{0};
+    SleepMonitor monitor(
+        [&] {
+            dlg.OnSuspendQuery();
+            openAtSleep += port.IsOpen();
+            ++sleeps;
+        },
+        [&] {
+            dlg.OnResume();
+            ++resumes;
+        });
+    ASSERT_TRUE(monitor.Start(&error)) << error;
+
+    std::size_t descriptors = 0;
+    std::size_t threads = 0;
+    constexpr int kRounds = 50;
+    for (int round = 1; round <= kRounds; ++round) {
+        m_logind->EmitPrepareForSleep(true);
+        ASSERT_TRUE(Eventually([&] { return sleeps.load() == round; })) << "round " << round;
+        EXPECT_EQ(port.IsOpen(), 0);
+        m_logind->EmitPrepareForSleep(false);
+        ASSERT_TRUE(Eventually([&] { return resumes.load() == round && port.IsOpen() == 1; }))
+            << "round " << round;
+        ASSERT_TRUE(Eventually([&] { return m_logind->inhibits.load() == round + 1; }));
+        if (round == 1) {
+            descriptors = EntriesIn("/proc/self/fd");
+            threads = EntriesIn("/proc/self/task");
+        }
+    }
+    EXPECT_EQ(openAtSleep.load(), 0) << "the port was closed before every sleep";
+    EXPECT_EQ(EntriesIn("/proc/self/fd"), descriptors);
+    EXPECT_EQ(EntriesIn("/proc/self/task"), threads);
+    dlg.RunCycle();
+    EXPECT_TRUE(dlg.Snapshot().present[0]) << "polling goes on after the last resume";
+    std::printf(
+        "%d suspends and resumes: port closed and reopened each time; %zu descriptors "
+        "and %zu threads after the first and the last\n",
+        kRounds, descriptors, threads);
 }
 
 TEST(LogindWithoutBus, FailsSoft) {
