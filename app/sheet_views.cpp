@@ -11,8 +11,6 @@ namespace korvel {
 
 namespace {
 
-constexpr int kReachabilityNoticeMs = 10000;
-
 // The tray takes printf-style tooltips; the monitor gives the text as shown.
 QString AsTooltipFormat(const std::string& text) {
     return QString::fromStdString(text).replace("%", "%%");
@@ -75,7 +73,7 @@ void SheetViews::ShowReachability(const std::string& text, bool answering) {
     // The desktop's notice may be missed; the journal keeps the account.
     ::syslog(answering ? LOG_NOTICE : LOG_WARNING, "%s", text.c_str());
     ShowBalloon(AlarmRules::kBalloonTitle, text,
-                answering ? TrayView::kInformation : TrayView::kWarning, kReachabilityNoticeMs);
+                answering ? TrayView::kInformation : TrayView::kWarning, TrayView::kNoticeTimeoutMs);
 }
 
 void SheetViews::SetTrayIcon(int icon, const std::string& tooltip) {

@@ -138,7 +138,7 @@ void AlarmRules::RunAlarmRules() {
             if (!m_fullNotified[i]) {
                 m_tray.ShowBalloon(kBalloonTitle,
                                    i == 0 ? "Battery A is full" : "Battery B is full",
-                                   TrayView::kInformation, 1);
+                                   TrayView::kInformation, TrayView::kNoticeTimeoutMs);
                 m_fullNotified[i] = true;
             }
         } else {
@@ -154,7 +154,8 @@ void AlarmRules::RunAlarmRules() {
         m_alarmText = ConditionLines(in);
         if (m_alarmText != m_lastAlarmText && !m_alarmText.empty()) {
             m_tray.HideBalloon();
-            m_tray.ShowBalloon(kBalloonTitle, m_alarmText, TrayView::kWarning, 1);
+            m_tray.ShowBalloon(kBalloonTitle, m_alarmText, TrayView::kWarning,
+                               TrayView::kNoticeTimeoutMs);
             m_log.WriteLine(m_alarmText, CSysLog::kNotice);
             m_lastAlarmText = m_alarmText;
         }

@@ -54,7 +54,7 @@ struct StatusPageModel {
 struct DisplayModel {
     bool noBattery = true;
     AlarmInputs alarmInputs;
-    std::string firmware;                   // ABOUT label 1158
+    std::string firmware;                   // ABOUT label 1158; empty until read
     std::optional<BatteryPageModel> pageA;  // only while the page exists
     std::optional<BatteryPageModel> pageB;
     StatusPageModel status;

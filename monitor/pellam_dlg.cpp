@@ -1,5 +1,6 @@
 #include "monitor/pellam_dlg.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cstdio>
 #include <system_error>
@@ -45,9 +46,14 @@ CPellamDlg::CPellamDlg(MonitorParts parts)
       m_poller(m_link, m_clock, m_snapshot, m_parts.options, m_comok, m_shutdown),
       m_events(m_parts.log),
       m_reachability(m_clock.Now()) {
-    if (const auto threshold = m_parts.settings.Read(kThresholdValue);
-        threshold && *threshold >= LowCapacityRule::kDefaultThreshold) {
-        m_lowCapacity.SetThreshold(*threshold);
+    if (const auto threshold = m_parts.settings.Read(kThresholdValue)) {
+        if (*threshold < LowCapacityRule::kDefaultThreshold) {
+            // A hand-edited value would switch the low-capacity shutdown off unseen.
+            m_parts.log.WriteLine("The stored shutdown threshold " + std::string(kThresholdValue) +
+                                      "=" + std::to_string(*threshold) + " is below 5%; 5% is used",
+                                  CSysLog::kWarning);
+        }
+        SetShutdownThreshold(*threshold);
     }
 }
 
@@ -70,7 +76,7 @@ bool CPellamDlg::WriteStoredPort() {
 }
 
 void CPellamDlg::SetShutdownThreshold(std::int32_t percent) {
-    m_lowCapacity.SetThreshold(percent);
+    m_lowCapacity.SetThreshold(std::max(percent, LowCapacityRule::kDefaultThreshold));
 }
 
 int CPellamDlg::OnIgnoreMessage(std::uintptr_t wParam, std::intptr_t lParam) {
@@ -333,7 +339,12 @@ void CPellamDlg::UpdateDisplay() {
         m_parts.alarms->SetAlarmInputs(in);
     }
 
-    model.firmware = DisplayTexts::Firmware(s.values[0].firmwareVersion);
+    // Until pack A's poll has read a version, there is none to show.
+    m_firmwareKnown = m_firmwareKnown ||
+                      (portOpen && m_poller.Alive(0) && m_poller.Registers(0).ok[reg::kFirmware]);
+    if (m_firmwareKnown) {
+        model.firmware = DisplayTexts::Firmware(s.values[0].firmwareVersion);
+    }
     if ((m_layout.pageMask & 0x02) != 0) {
         model.pageA = DisplayTexts::BatteryPage(s, 0, m_poller.Registers(0).ok[reg::kTemperature]);
     }

@@ -83,6 +83,7 @@ public:
     void OnDeviceRemoval(const std::string& portName);
     void OnClose();
     int OnIgnoreMessage(std::uintptr_t wParam, std::intptr_t lParam);
+    // Never below 5 %: a lower threshold would let the packs run flat.
     void SetShutdownThreshold(std::int32_t percent);
 
     bool ReadStoredPort();
@@ -139,6 +140,7 @@ private:
     std::atomic<int> m_arrivedPort{0};
     SheetLayout m_layout;
     ModuleReachability m_reachability;
+    bool m_firmwareKnown = false;  // monitor thread's own
 
     // Monitor thread's own.
     int m_scanPort = kScanFirst;

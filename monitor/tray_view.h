@@ -9,6 +9,9 @@ class TrayView {
 public:
     static constexpr int kInformation = 1;
     static constexpr int kWarning = 2;
+    // How long a notice stays: long enough to be read. Qt's own balloon closes after it;
+    // a desktop's notification server takes it as the notice's expiry.
+    static constexpr int kNoticeTimeoutMs = 10000;
 
     virtual ~TrayView() = default;
     // `tooltip` is the text as shown, lines separated by '\n'.

@@ -39,7 +39,10 @@ void CInfoPage::OnInitDialog() {
 }
 
 void CInfoPage::ApplyDisplay(const DisplayModel& model) {
-    Label(kFirmware)->setText(QString::fromStdString(model.firmware));
+    // "VER" stays until the module has told its version.
+    if (!model.firmware.empty()) {
+        Label(kFirmware)->setText(QString::fromStdString(model.firmware));
+    }
 }
 
 }  // namespace korvel

@@ -121,8 +121,10 @@ void CSettingPage::Connect(const Parts& parts) {
         parts.settings.Write(kThresholdValue, kDefaultThreshold);
         return;
     }
-    ThresholdEdit()->setText(QString::number(*stored));
-    parts.setThreshold(*stored);
+    // A hand-edited value below the minimum is not used (the controller says so in the log).
+    const std::int32_t threshold = std::max(*stored, kMinimumThreshold);
+    ThresholdEdit()->setText(QString::number(threshold));
+    parts.setThreshold(threshold);
 }
 
 int CSettingPage::SelectedPort() const {
@@ -130,6 +132,11 @@ int CSettingPage::SelectedPort() const {
 }
 
 void CSettingPage::OnSelectPort(int row) {
+    // The list reports a row chosen again as well; only a change of port is worth a reopen.
+    if (row == m_chosenRow) {
+        return;
+    }
+    m_chosenRow = row;
     PortList()->setCurrentIndex(row);
     OnOpenPort();
 }
@@ -258,6 +265,7 @@ void CSettingPage::ApplyLayout(const SheetLayout& layout) {
 }
 
 void CSettingPage::SelectPortItem(int index) {
+    m_chosenRow = index;
     PortList()->setCurrentIndex(index);
 }
 

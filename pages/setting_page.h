@@ -118,6 +118,7 @@ private:
         {.toggle = 1225, .box = 1161, .value = 0},  // LAN
     }};
     std::optional<Parts> m_parts;
+    int m_chosenRow = 0;  // the port list's row as last chosen, by the user or the search
     // Open and Close run here, off the user-interface thread, one at a time.
     QThreadPool m_portWork;
 };

@@ -146,6 +146,8 @@ TEST(InfoPage, ShowsVerUntilTheFirmwareIsKnown) {
     }
     EXPECT_NE(page.Label(1141)->font(), page.Label(1142)->font());
     DisplayModel model;
+    page.ApplyDisplay(model);
+    EXPECT_EQ(page.Label(1158)->text(), "VER") << "no version read yet";
     model.firmware = "Korvel Battery Monitor Firmware v2.1";
     page.ApplyDisplay(model);
     EXPECT_EQ(page.Label(1158)->text(), "Korvel Battery Monitor Firmware v2.1");

@@ -199,6 +199,19 @@ TEST_F(SettingPage, FirstStartStoresTheDefaultAndTheNextShowsIt) {
     EXPECT_EQ(m_thresholds, std::vector<std::int32_t>{5});
 }
 
+TEST_F(SettingPage, HandEditedThresholdBelowTheMinimumStartsAtFive) {
+    ASSERT_TRUE(m_settings.Write("LowCapacity", 2));
+    CSettingPage again;
+    again.Connect(CSettingPage::Parts{
+        .port = m_port,
+        .exchangeLock = m_dlg.ExchangeLock(),
+        .settings = m_settings,
+        .ignoreWindows = m_ignoreWindows,
+        .setThreshold = [this](std::int32_t percent) { m_thresholds.push_back(percent); }});
+    EXPECT_EQ(again.ThresholdEdit()->text(), "5");
+    EXPECT_EQ(m_thresholds, std::vector<std::int32_t>{5});
+}
+
 TEST_F(SettingPage, PortListHasAllPortsAndOpenAndCloseReportThePort) {
     ASSERT_EQ(m_page.PortList()->count(), 256);
     EXPECT_EQ(m_page.PortList()->itemText(0), "  COM 1");
@@ -224,6 +237,20 @@ TEST_F(SettingPage, PortListHasAllPortsAndOpenAndCloseReportThePort) {
     QApplication::processEvents();
     EXPECT_EQ(m_page.Label(1053)->text(), "  COM 5  is  Disconnect");
     EXPECT_FALSE(m_port.IsOpen());
+}
+
+TEST_F(SettingPage, ChoosingTheRowAlreadyChosenLeavesThePortAlone) {
+    m_page.Button(1149)->click();
+    m_page.WaitForPortWork();
+    ASSERT_TRUE(m_port.IsOpen());
+    const int opens = m_port.OpenCount();
+    m_page.OnSelectPort(0);
+    m_page.WaitForPortWork();
+    EXPECT_TRUE(m_port.IsOpen());
+    EXPECT_EQ(m_port.OpenCount(), opens) << "neither closed nor opened again";
+    m_page.OnSelectPort(2);
+    m_page.WaitForPortWork();
+    EXPECT_FALSE(m_port.IsOpen()) << "another row still moves to its port";
 }
 
 TEST_F(SettingPage, GroupsFollowTheModuleAndTheBridge) {

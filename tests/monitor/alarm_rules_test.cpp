@@ -172,6 +172,17 @@ TEST_F(AlarmRulesTest, ConditionListIsShownAndLoggedOncePerChange) {
     EXPECT_NE(history[0].line.find("Battery A Temperature is over 60C"), std::string::npos);
 }
 
+TEST_F(AlarmRulesTest, NoticesStayLongEnoughToBeRead) {
+    AlarmInputs in = OnBattery(8, -1);
+    in.capacityLow = {true, false};
+    in.full = {false, true};
+    m_rules.SetAlarmInputs(in);
+    OneRun();
+    ASSERT_EQ(m_tray.Of("balloon").size(), 2u);
+    EXPECT_EQ(m_tray.Of("balloon")[0].text, "Battery B is full") << "the rules' order";
+    EXPECT_EQ(m_tray.balloonTimeouts, (std::vector<int>{10000, 10000}));
+}
+
 TEST_F(AlarmRulesTest, SameListComingBackIsNotShownAgain) {
     AlarmInputs in = OnBattery(50, -1);
     in.over60 = {true, false};

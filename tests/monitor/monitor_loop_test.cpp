@@ -504,6 +504,32 @@ TEST_F(MonitorLoop, LowCapacityShutsDownAfterThreeCyclesWithoutDcInput) {
     EXPECT_TRUE(dlg.ShutdownFlag());
 }
 
+TEST_F(MonitorLoop, StoredThresholdBelowTheMinimumIsNotUsedAndSaysWhy) {
+    ASSERT_TRUE(m_settings.Write("LowCapacity", 2));
+    CPellamDlg dlg(Parts(m_port));
+    EXPECT_EQ(dlg.LowCapacity().Threshold(), 5);
+    ASSERT_EQ(LogTexts().size(), 1u);
+    EXPECT_EQ(LogTexts()[0], "The stored shutdown threshold LowCapacity=2 is below 5%; 5% is used");
+    dlg.SetShutdownThreshold(0);
+    EXPECT_EQ(dlg.LowCapacity().Threshold(), 5);
+    dlg.SetShutdownThreshold(30);
+    EXPECT_EQ(dlg.LowCapacity().Threshold(), 30);
+}
+
+TEST_F(MonitorLoop, FirmwareIsShownOnlyOnceAVersionHasBeenRead) {
+    Sim("unplug");
+    m_dlg.RunCycle();
+    ASSERT_FALSE(m_view.displays.empty());
+    EXPECT_EQ(m_view.displays.back().firmware, "") << "no made-up version without a module";
+    Sim("plug");
+    CyclesUntil([this] { return m_dlg.Identified(); }, 20);
+    EXPECT_EQ(m_view.displays.back().firmware, "Korvel Battery Monitor Firmware v2.1");
+    Sim("unplug");
+    m_dlg.RunCycle();
+    EXPECT_EQ(m_view.displays.back().firmware, "Korvel Battery Monitor Firmware v2.1")
+        << "the version read stays";
+}
+
 TEST_F(MonitorLoop, ModuleWithOnlyPackBShutsDownOnLowCapacity) {
     Sim("pack A out");
     Sim("set B capacity 3");

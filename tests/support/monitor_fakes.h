@@ -84,11 +84,15 @@ public:
     void SetTrayIcon(int icon, const std::string& tooltip) override {
         calls.push_back({.kind = "icon", .icon = icon, .text = tooltip});
     }
-    void ShowBalloon(const std::string&, const std::string& text, int iconKind, int) override {
+    void ShowBalloon(const std::string&, const std::string& text, int iconKind,
+                     int timeoutMs) override {
         calls.push_back({.kind = "balloon", .icon = iconKind, .text = text});
+        balloonTimeouts.push_back(timeoutMs);
     }
     void HideBalloon() override { calls.push_back({.kind = "hide", .icon = 0, .text = {}}); }
     void PopUp() override { ++popUps; }
+
+    std::vector<int> balloonTimeouts;
 
     std::vector<TrayCall> Of(const std::string& kind) const {
         std::vector<TrayCall> out;
