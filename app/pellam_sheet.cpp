@@ -110,6 +110,10 @@ void CPellamSheet::LayoutTabs(int mask, int selectionMask) {
         tab->show();
         ++position;
     }
+    // A smaller mask than the last leaves tabs with no page behind them.
+    for (; position < kTabKinds; ++position) {
+        m_tabs[static_cast<std::size_t>(position)]->hide();
+    }
     DebugTrace::Emit("sheet: tabs " + QString::number(mask, 16).toStdString());
 }
 

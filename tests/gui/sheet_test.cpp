@@ -83,6 +83,19 @@ TEST_F(Sheet, IdentificationRebuildsThePagesAndTabs) {
               ResourceLibrary::Bitmap(292));
 }
 
+TEST_F(Sheet, EveryTabShownHasAPage) {
+    SheetLayout layout;
+    layout.tabMask = 0x31;  // module type 0 without packs: STATUS, SETTING, ABOUT
+    sheet.ApplyLayout(layout);
+    ASSERT_EQ(PageTitles(sheet).size(), 3u);
+    for (int position = 0; position < 6; ++position) {
+        EXPECT_EQ(sheet.Tab(position)->isHidden(), position >= 3) << "tab " << position;
+    }
+    layout.tabMask = 0x3F;
+    sheet.ApplyLayout(layout);
+    EXPECT_FALSE(sheet.Tab(5)->isHidden());
+}
+
 TEST_F(Sheet, CloseBoxAndMinimiseOnlyHide) {
     sheet.show();
     ASSERT_TRUE(sheet.isVisible());
