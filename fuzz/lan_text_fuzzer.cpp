@@ -23,9 +23,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         }
     }
 
-    const std::uint8_t mac = LanConfigExchange::ParseMacByte(text);
-    if (LanConfigExchange::ParseMacByte(LanConfigExchange::FormatMacByte(mac)) != mac) {
-        __builtin_trap();
+    if (const auto mac = LanConfigExchange::ParseMacByte(text)) {
+        if (LanConfigExchange::ParseMacByte(LanConfigExchange::FormatMacByte(*mac)) != mac) {
+            __builtin_trap();  // a MAC byte shown must read back as itself
+        }
     }
 
     const std::vector<std::uint8_t> encoded = LanConfigExchange::EncodeText(text);

@@ -1,5 +1,7 @@
 #include "link/lan_config_exchange.h"
 
+#include <string_view>
+
 #include <cctype>
 #include <cstdio>
 
@@ -83,6 +85,10 @@ bool LanConfigExchange::ReadLanConfig(LanConfig& config) {
 LanConfigExchange::SaveOutcome LanConfigExchange::SaveLanConfig(const LanConfig& config) {
     const std::vector<std::uint8_t> user = EncodeText(config.userName);
     const std::vector<std::uint8_t> password = EncodeText(config.password);
+    // A password alone would be dropped without a word: the module takes none alone.
+    if (user.empty() && !password.empty()) {
+        return SaveOutcome::kUserNameMissing;
+    }
     if (!user.empty()) {
         if (password.empty()) {
             return SaveOutcome::kPasswordMissing;
@@ -191,17 +197,28 @@ std::vector<std::uint8_t> LanConfigExchange::EncodeText(const std::string& utf8)
     return bytes;
 }
 
-std::uint8_t LanConfigExchange::ParseMacByte(const std::string& text) {
-    std::size_t i = 0;
-    if (text.size() >= 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X')) {
-        i = 2;
+std::optional<std::uint8_t> LanConfigExchange::ParseMacByte(const std::string& text) {
+    const auto first = text.find_first_not_of(' ');
+    if (first == std::string::npos) {
+        return std::nullopt;
+    }
+    std::string_view digits(text);
+    digits = digits.substr(first, text.find_last_not_of(' ') - first + 1);
+    if (digits.size() > 2 && digits[0] == '0' && (digits[1] == 'x' || digits[1] == 'X')) {
+        digits.remove_prefix(2);
+    }
+    if (digits.empty() || digits.size() > 2) {
+        return std::nullopt;
     }
     unsigned value = 0;
-    for (; i < text.size() && std::isxdigit(static_cast<unsigned char>(text[i])) != 0; ++i) {
-        const int c = std::toupper(static_cast<unsigned char>(text[i]));
+    for (const char digit : digits) {
+        if (std::isxdigit(static_cast<unsigned char>(digit)) == 0) {
+            return std::nullopt;
+        }
+        const int c = std::toupper(static_cast<unsigned char>(digit));
         value = value * 16 + static_cast<unsigned>(c <= '9' ? c - '0' : c - 'A' + 10);
     }
-    return static_cast<std::uint8_t>(value & 0xFF);
+    return static_cast<std::uint8_t>(value);
 }
 
 std::string LanConfigExchange::FormatMacByte(std::uint8_t byte) {

@@ -29,6 +29,7 @@ public:
         kFailed,            // the module reported failure
         kNoResult,          // no answer to the result query
         kPasswordMissing,   // a user name without a password: nothing sent
+        kUserNameMissing,   // a password without a user name: nothing sent
         kCredentialTooLong  // more than 19 bytes: nothing sent
     };
 
@@ -47,8 +48,9 @@ public:
     static std::string DecodeHostName(std::span<const std::uint8_t> bytes);
     // Latin-1 bytes of UTF-8 text; characters beyond it become '?'.
     static std::vector<std::uint8_t> EncodeText(const std::string& utf8);
-    // "0x1a", "1A", "1ff" -> 0x1A, 0x1A, 0xFF; text not starting with a hex digit -> 0.
-    static std::uint8_t ParseMacByte(const std::string& text);
+    // One or two hex digits, optionally after "0x", blanks around them allowed: "0x1a",
+    // "1A", " a" -> 0x1A, 0x1A, 0x0A. Anything else ("zz", "123", "") is no MAC byte.
+    static std::optional<std::uint8_t> ParseMacByte(const std::string& text);
     // "%x": 0x0A -> "a", 0 -> "0".
     static std::string FormatMacByte(std::uint8_t byte);
     static std::string FormatIpv4(std::uint32_t address);

@@ -169,8 +169,15 @@ std::optional<LanConfig> CLANSettingPage::ValuesFromControls(QString* error) con
         *addresses[static_cast<std::size_t>(i)] = *address;
     }
     for (int i = 0; i < 6; ++i) {
-        config.mac[static_cast<std::size_t>(i)] =
-            LanConfigExchange::ParseMacByte(Edit(kMacFirst + i)->text().toStdString());
+        const QString text = Edit(kMacFirst + i)->text();
+        const auto byte = LanConfigExchange::ParseMacByte(text.toStdString());
+        if (!byte) {
+            *error = QString("MAC byte %1 \"%2\" is not one or two hex digits, can't save config")
+                         .arg(i + 1)
+                         .arg(text);
+            return std::nullopt;
+        }
+        config.mac[static_cast<std::size_t>(i)] = *byte;
     }
     config.userName = Edit(kUserNameEdit)->text().toStdString();
     config.password = Edit(kPasswordEdit)->text().toStdString();
@@ -186,10 +193,12 @@ std::optional<QString> CLANSettingPage::SaveMessage(LanConfigExchange::SaveOutco
             return "Save config fail";
         case Outcome::kPasswordMissing:
             return "password can't be empty, can't save config";
+        case Outcome::kUserNameMissing:
+            return "user name can't be empty when a password is given, can't save config";
         case Outcome::kCredentialTooLong:
             return "user name and password can't be longer than 19 characters, can't save config";
         case Outcome::kNoResult:
-            break;
+            return kNoResult;
     }
     return std::nullopt;
 }
@@ -261,10 +270,11 @@ void CLANSettingPage::OnLoadDefault() {
 
 std::optional<QString> CLANSettingPage::ReadAndShow(LanConfigExchange& exchange) {
     LanConfig config;
-    if (exchange.ReadLanConfig(config)) {
-        QMetaObject::invokeMethod(
-            this, [this, config] { ShowValues(config); }, Qt::QueuedConnection);
+    if (!exchange.ReadLanConfig(config)) {
+        return kReadFailed;
     }
+    QMetaObject::invokeMethod(
+        this, [this, config] { ShowValues(config); }, Qt::QueuedConnection);
     return std::nullopt;
 }
 
@@ -272,8 +282,14 @@ void CLANSettingPage::ReadLanConfig() {
     if (!m_parts) {
         return;
     }
-    std::lock_guard exchange(m_parts->exchangeLock);
-    ReadAndShow(*m_exchange);
+    std::optional<QString> message;
+    {
+        std::lock_guard exchange(m_parts->exchangeLock);
+        message = ReadAndShow(*m_exchange);
+    }
+    if (message) {
+        MessageBox::Show(message->toStdString(), CPellamDlg::kAppTitle);
+    }
 }
 
 }  // namespace korvel

@@ -28,6 +28,10 @@ class CLANSettingPage : public SheetPage, public LanConfigReader {
 public:
     static constexpr int kKind = 3;
     static constexpr const char* kBusy = "MCU is busy now, please load default later";
+    static constexpr const char* kNoResult =
+        "The module did not tell whether it saved the config; it may not have been saved";
+    static constexpr const char* kReadFailed =
+        "Can't read the module's LAN settings; the page shows what it showed before";
     static constexpr const char* kLoadQuestion =
         "It will load default settings, are sure you want to do this?";
 

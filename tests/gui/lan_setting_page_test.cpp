@@ -31,6 +31,11 @@ protected:
             std::lock_guard lock(m_boxesMutex);
             m_boxes.push_back(caption + ": " + text);
         });
+        // The module's MAC as its read would show it; an empty field is no MAC byte.
+        for (int i = 0; i < 6; ++i) {
+            Edit(1178 + i)->setText(QString::fromStdString(LanConfigExchange::FormatMacByte(
+                m_device.Module().lan.mac[static_cast<std::size_t>(i)])));
+        }
     }
     ~LanPage() override {
         m_page.WaitForWork();
@@ -108,6 +113,61 @@ TEST_F(LanPage, UserNameWithoutPasswordIsRefusedBeforeAnythingIsSent) {
                                                 "password can't be empty, can't save config"});
     EXPECT_TRUE(m_port.Writes().empty());
 }
+
+TEST_F(LanPage, PasswordWithoutUserNameIsRefusedBeforeAnythingIsSent) {
+    Edit(1211)->setText("secret");
+    m_page.OnSaveConfig();
+    Finish();
+    EXPECT_EQ(Boxes(), std::vector<std::string>{
+                           std::string(kTitle) +
+                           "user name can't be empty when a password is given, can't save config"});
+    EXPECT_TRUE(m_port.Writes().empty());
+}
+
+TEST_F(LanPage, SaveWhoseResultNeverComesSaysSo) {
+    ASSERT_EQ(Sim("fault drop 20 102"), "ok");
+    m_page.OnSaveConfig();
+    Finish();
+    EXPECT_EQ(Boxes(), std::vector<std::string>{std::string(kTitle) + CLANSettingPage::kNoResult});
+}
+
+TEST_F(LanPage, FailedReadSaysSoAndKeepsTheFields) {
+    Edit(1184)->setText("kept");
+    ASSERT_EQ(Sim("fault silence on"), "ok");
+    m_page.ReadLanConfig();
+    Finish();
+    EXPECT_EQ(Boxes(),
+              std::vector<std::string>{std::string(kTitle) + CLANSettingPage::kReadFailed});
+    EXPECT_EQ(Edit(1184)->text(), "kept");
+}
+
+struct BadMacField {
+    const char* name;
+    const char* text;
+};
+
+void PrintTo(const BadMacField& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class LanPageMac : public LanPage, public testing::WithParamInterface<BadMacField> {};
+
+TEST_P(LanPageMac, FieldThatIsNoHexByteIsRefusedAndNothingIsSent) {
+    Edit(1180)->setText(GetParam().text);
+    m_page.OnSaveConfig();
+    Finish();
+    ASSERT_EQ(Boxes().size(), 1u);
+    EXPECT_NE(Boxes()[0].find(std::string("MAC byte 3 \"") + GetParam().text + "\""),
+              std::string::npos)
+        << Boxes()[0];
+    EXPECT_TRUE(m_port.Writes().empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Fields, LanPageMac,
+                         testing::Values(BadMacField{"letters", "zz"},
+                                         BadMacField{"three_digits", "123"},
+                                         BadMacField{"empty", ""}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(LanPage, AnAddressThatIsNoneIsRefusedUnlessDhcpIsOn) {
     Edit(1189)->setText("192.168.1.300");

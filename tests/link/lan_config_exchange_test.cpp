@@ -97,13 +97,13 @@ INSTANTIATE_TEST_SUITE_P(
     Settings, LanSave,
     testing::Values(SaveCase{"StaticWithCredentials", false, "admin", "s3cret", true},
                     SaveCase{"StaticWithoutCredentials", false, "", "", false},
-                    SaveCase{"DhcpWithCredentials", true, "admin", "s3cret", true},
-                    SaveCase{"DhcpPasswordOnly", true, "", "s3cret", false}),
+                    SaveCase{"DhcpWithCredentials", true, "admin", "s3cret", true}),
     [](const testing::TestParamInfo<SaveCase>& info) { return info.param.name; });
 
 TEST_F(LanExchange, CredentialsThatCannotBeSentStopTheSaveBeforeAnything) {
     using Outcome = LanConfigExchange::SaveOutcome;
     EXPECT_EQ(m_exchange.SaveLanConfig(Settings(false, "admin", "")), Outcome::kPasswordMissing);
+    EXPECT_EQ(m_exchange.SaveLanConfig(Settings(false, "", "secret")), Outcome::kUserNameMissing);
     EXPECT_EQ(m_exchange.SaveLanConfig(Settings(false, std::string(20, 'u'), "pw")),
               Outcome::kCredentialTooLong);
     EXPECT_EQ(m_exchange.SaveLanConfig(Settings(false, "admin", std::string(20, 'p'))),
@@ -167,20 +167,25 @@ TEST(LanEncodings, HostNameOfSixteenBytesKeepsThemAll) {
 
 struct MacCase {
     const char* text;
-    std::uint8_t byte;
+    std::optional<std::uint8_t> byte;
 };
 
 class MacText : public testing::TestWithParam<MacCase> {};
 
-TEST_P(MacText, ParsesAsHexWithTheLowByteKept) {
+TEST_P(MacText, IsOneOrTwoHexDigits) {
     EXPECT_EQ(LanConfigExchange::ParseMacByte(GetParam().text), GetParam().byte) << GetParam().text;
 }
 
 INSTANTIATE_TEST_SUITE_P(Texts, MacText,
                          testing::Values(MacCase{"0x1a", 0x1A}, MacCase{"1A", 0x1A},
-                                         MacCase{"1ff", 0xFF}, MacCase{"zz", 0x00},
-                                         MacCase{"", 0x00}, MacCase{" 1", 0x00},
-                                         MacCase{"0X5e", 0x5E}, MacCase{"a", 0x0A}));
+                                         MacCase{"0X5e", 0x5E}, MacCase{"a", 0x0A},
+                                         MacCase{" 1", 0x01}, MacCase{"ff ", 0xFF},
+                                         MacCase{"1ff", std::nullopt}, MacCase{"123", std::nullopt},
+                                         MacCase{"zz", std::nullopt}, MacCase{"1z", std::nullopt},
+                                         MacCase{"", std::nullopt}, MacCase{"  ", std::nullopt},
+                                         MacCase{"0x", std::nullopt},
+                                         MacCase{"0x123", std::nullopt},
+                                         MacCase{"-1", std::nullopt}));
 
 TEST(LanEncodings, MacBytesShowAsLowerCaseHex) {
     EXPECT_EQ(LanConfigExchange::FormatMacByte(0x0A), "a");
