@@ -14,6 +14,12 @@ CResizableDialog::CResizableDialog(QWidget* parent, Qt::WindowFlags flags)
     : QDialog(parent, flags), m_grip(new QSizeGrip(this)) {
     const int extent = style()->pixelMetric(QStyle::PM_ScrollBarExtent);
     m_grip->resize(extent, extent);
+    for (const Qt::Edges edges :
+         {Qt::Edges(Qt::LeftEdge), Qt::Edges(Qt::RightEdge), Qt::Edges(Qt::TopEdge),
+          Qt::Edges(Qt::BottomEdge), Qt::TopEdge | Qt::LeftEdge, Qt::TopEdge | Qt::RightEdge,
+          Qt::BottomEdge | Qt::LeftEdge, Qt::BottomEdge | Qt::RightEdge}) {
+        m_borders.push_back(new ResizeBorder(edges, this));
+    }
 }
 
 void CResizableDialog::AnchorControl(QWidget* control, QPoint topLeft, QPoint bottomRight) {
@@ -49,6 +55,10 @@ void CResizableDialog::PlaceGrip() {
     m_gripRect = QRect(QPoint(width() - grip.width(), height() - grip.height()), grip);
     m_grip->move(m_gripRect.topLeft());
     m_grip->setVisible(m_showGrip && !isMaximized());
+    for (ResizeBorder* border : m_borders) {
+        border->Place();
+        border->setVisible(!isMaximized());
+    }
     m_grip->raise();
 }
 

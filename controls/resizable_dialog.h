@@ -8,6 +8,8 @@
 
 class QSizeGrip;
 
+#include "controls/resize_border.h"
+
 namespace korvel {
 
 // One anchored control: each of its corners follows a point given in percent of the
@@ -22,8 +24,9 @@ struct ControlAnchor {
     QPoint bottomRightMargin;
 };
 
-// A dialog the user can resize, with a size grip in the bottom-right corner, controls that
-// follow its edges, and a minimum size equal to its size when it was set up.
+// A dialog the user can resize, with a size grip in the bottom-right corner and a resizing
+// border on every side and corner, controls that follow its edges, and a minimum size equal
+// to its size when it was set up.
 class CResizableDialog : public QDialog {
     Q_OBJECT
 
@@ -40,6 +43,7 @@ public:
     const std::vector<ControlAnchor>& Anchors() const { return m_anchors; }
     QSize MinimumTrackingSize() const { return m_minimumSize; }
     QRect GripRect() const { return m_gripRect; }
+    const std::vector<ResizeBorder*>& Borders() const { return m_borders; }
 
 protected:
     void ArrangeControls();
@@ -53,6 +57,7 @@ private:
     QSize m_minimumSize;
     QRect m_gripRect;
     QSizeGrip* m_grip;
+    std::vector<ResizeBorder*> m_borders;
     std::vector<ControlAnchor> m_anchors;
 };
 

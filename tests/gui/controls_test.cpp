@@ -3,6 +3,7 @@
 #include <QApplication>
 #include <QImage>
 #include <QListWidget>
+#include <QMouseEvent>
 
 #include "controls/color_label.h"
 #include "controls/dialog_builder.h"
@@ -246,6 +247,71 @@ TEST(ResizableDialog, AnchoredControlsFollowTheWindow) {
     EXPECT_EQ(dialog.size(), QSize(200, 100));
     EXPECT_EQ(corner->geometry(), QRect(150, 70, 20, 20));
 }
+
+// Presses the left button in the middle of `widget`, moves by `delta` and lets go.
+void Drag(QWidget* widget, QPoint delta) {
+    const QPointF local = QRectF(widget->rect()).center();
+    const QPointF global = widget->mapToGlobal(local);
+    QMouseEvent press(QEvent::MouseButtonPress, local, global, Qt::LeftButton, Qt::LeftButton,
+                      Qt::NoModifier);
+    QApplication::sendEvent(widget, &press);
+    QMouseEvent move(QEvent::MouseMove, local + delta, global + delta, Qt::NoButton, Qt::LeftButton,
+                     Qt::NoModifier);
+    QApplication::sendEvent(widget, &move);
+    QMouseEvent release(QEvent::MouseButtonRelease, local + delta, global + delta, Qt::LeftButton,
+                        Qt::NoButton, Qt::NoModifier);
+    QApplication::sendEvent(widget, &release);
+}
+
+struct BorderDrag {
+    const char* name;
+    Qt::Edges edges;
+    QPoint delta;
+    QRect expected;  // from (100, 100, 200, 100), minimum 200 x 100
+};
+
+void PrintTo(const BorderDrag& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class ResizeBorders : public testing::TestWithParam<BorderDrag> {};
+
+TEST_P(ResizeBorders, EverySideAndCornerResizesTheWindow) {
+    CResizableDialog dialog(nullptr, Qt::Window | Qt::FramelessWindowHint);
+    dialog.setGeometry(100, 100, 200, 100);
+    dialog.OnInitDialog();
+    dialog.show();
+    ResizeBorder* border = nullptr;
+    for (ResizeBorder* b : dialog.Borders()) {
+        border = b->Edges() == GetParam().edges ? b : border;
+    }
+    ASSERT_NE(border, nullptr);
+    EXPECT_TRUE(border->isVisible());
+    const QRect strip = border->geometry();
+    EXPECT_TRUE(dialog.rect().contains(strip));
+    if ((GetParam().edges & Qt::LeftEdge) != 0) {
+        EXPECT_EQ(strip.left(), 0);
+    }
+    if ((GetParam().edges & Qt::BottomEdge) != 0) {
+        EXPECT_EQ(strip.bottom(), dialog.height() - 1);
+    }
+    Drag(border, GetParam().delta);
+    EXPECT_EQ(dialog.geometry(), GetParam().expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Drags, ResizeBorders,
+    testing::Values(
+        BorderDrag{"left_outwards", Qt::LeftEdge, {-40, 7}, {60, 100, 240, 100}},
+        BorderDrag{"right_outwards", Qt::RightEdge, {30, 0}, {100, 100, 230, 100}},
+        BorderDrag{"top_outwards", Qt::TopEdge, {5, -20}, {100, 80, 200, 120}},
+        BorderDrag{"bottom_outwards", Qt::BottomEdge, {0, 25}, {100, 100, 200, 125}},
+        BorderDrag{"top_left_corner", Qt::TopEdge | Qt::LeftEdge, {-10, -10}, {90, 90, 210, 110}},
+        BorderDrag{
+            "bottom_right_corner", Qt::BottomEdge | Qt::RightEdge, {10, 20}, {100, 100, 210, 120}},
+        BorderDrag{
+            "left_inwards_stops_at_the_minimum", Qt::LeftEdge, {50, 0}, {100, 100, 200, 100}}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST(ResizableDialog, HalfwayAnchorsTruncateTowardZero) {
     CResizableDialog dialog;
