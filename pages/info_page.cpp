@@ -1,5 +1,7 @@
 #include "pages/info_page.h"
 
+#include <QFontMetrics>
+
 #include "resources/dialog_templates.h"
 #include "resources/resource_library.h"
 
@@ -24,12 +26,19 @@ void CInfoPage::OnInitDialog() {
     for (int id : labels) {
         Label(id)->SetForeColor(QColor(100, 100, 100));
     }
-    // The licence line in a heavy, narrow face.
-    m_font.setFamily("Arial Black");
+    // The licence line in a heavy, narrow face that Debian has (fonts-dejavu-extra).
+    m_font.setFamily("DejaVu Sans Condensed");
     m_font.setStyleHint(QFont::SansSerif);
-    m_font.setPixelSize(15);
-    m_font.setWeight(QFont::Normal);
-    m_font.setStretch(QFont::Condensed);
+    m_font.setWeight(QFont::Bold);
+    // The largest size up to 15 pixels at which the whole line fits its label.
+    const QString licence = Label(kLicence)->text();
+    for (int pixels = 15; pixels >= 8; --pixels) {
+        m_font.setPixelSize(pixels);
+        if (QFontMetrics(m_font).horizontalAdvance(licence) <=
+            Label(kLicence)->contentsRect().width()) {
+            break;
+        }
+    }
     Label(kLicence)->setFont(m_font);
     Label(kLicence)->repaint();
 

@@ -175,7 +175,7 @@ std::vector<ControlTemplate> LanControls() {
         {.id = 1184, .kind = K::kEdit, .text = "", .x = 59, .y = 28, .cx = 100, .cy = 14},
         {.id = 1205, .kind = K::kGroupBox, .text = "", .x = 7, .y = 46, .cx = 269, .cy = 78},
         {.id = 1187, .kind = K::kCheckBox, .text = "", .x = 18, .y = 45, .cx = 8, .cy = 8},
-        {.id = 1220, .kind = K::kColorLabel, .text = "  Enable DHCP", .x = 26, .y = 45, .cx = 49, .cy = 9},
+        {.id = 1220, .kind = K::kColorLabel, .text = "  Enable DHCP", .x = 26, .y = 45, .cx = 50, .cy = 9},
         {.id = 1193, .kind = K::kColorLabel, .text = "IP Address : ", .x = 33, .y = 54, .cx = 41, .cy = 14},
         {.id = 1188, .kind = K::kIpAddress, .text = "", .x = 78, .y = 54, .cx = 110, .cy = 13},
         {.id = 1194, .kind = K::kColorLabel, .text = "Gateway : ", .x = 39, .y = 67, .cx = 36, .cy = 14},

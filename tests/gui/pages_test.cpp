@@ -1,10 +1,17 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QFontInfo>
+#include <QLabel>
+#include <algorithm>
+#include <memory>
+#include <vector>
 
 #include "pages/battery_a_page.h"
 #include "pages/battery_b_page.h"
 #include "pages/info_page.h"
+#include "pages/lan_setting_page.h"
+#include "pages/setting_page.h"
 #include "pages/status_page.h"
 
 namespace korvel {
@@ -151,6 +158,60 @@ TEST(InfoPage, ShowsVerUntilTheFirmwareIsKnown) {
     model.firmware = "Korvel Battery Monitor Firmware v2.1";
     page.ApplyDisplay(model);
     EXPECT_EQ(page.Label(1158)->text(), "Korvel Battery Monitor Firmware v2.1");
+}
+
+// Every label of every page, in the fonts the project installs, has room for its text as
+// the page starts: nothing is clipped before a value has been shown.
+TEST(Pages, EveryLabelHasRoomForItsText) {
+    std::vector<std::unique_ptr<QWidget>> pages;
+    pages.push_back(std::make_unique<CStatusPage>());
+    pages.push_back(std::make_unique<CBatteryAPage>());
+    pages.push_back(std::make_unique<CBatteryBPage>());
+    pages.push_back(std::make_unique<CSettingPage>());
+    pages.push_back(std::make_unique<CLANSettingPage>());
+    pages.push_back(std::make_unique<CInfoPage>());
+    int checked = 0;
+    for (const auto& page : pages) {
+        for (const QLabel* label : page->findChildren<QLabel*>()) {
+            const QString text = label->text();
+            if (text.trimmed().isEmpty() || !label->pixmap().isNull()) {
+                continue;
+            }
+            ++checked;
+            const QRect room = label->contentsRect();
+            const QFontMetrics metrics(label->font());
+            if (label->wordWrap()) {
+                const QRect needed =
+                    metrics.boundingRect(QRect(0, 0, room.width(), 10000), Qt::TextWordWrap, text);
+                EXPECT_LE(needed.height(), room.height())
+                    << "\"" << text.toStdString() << "\" on " << page->metaObject()->className();
+            } else {
+                int widest = 0;
+                const QStringList lines = text.split('\n');
+                for (const QString& line : lines) {
+                    // A blank at the end clipped shows nothing.
+                    QString shown = line;
+                    while (shown.endsWith(' ')) {
+                        shown.chop(1);
+                    }
+                    widest = std::max(widest, metrics.horizontalAdvance(shown));
+                }
+                EXPECT_LE(metrics.height() * lines.size(), room.height() + 2) << text.toStdString();
+                EXPECT_LE(widest, room.width()) << "\"" << text.toStdString() << "\" in "
+                                                << label->font().family().toStdString() << " on "
+                                                << page->metaObject()->className();
+            }
+        }
+    }
+    EXPECT_GT(checked, 30);
+}
+
+TEST(InfoPage, LicenceLineIsHeavyAndWhole) {
+    CInfoPage page;
+    const QFontInfo shown(page.Label(1141)->font());
+    EXPECT_EQ(shown.family(), "DejaVu Sans Condensed") << "a face that Debian has";
+    EXPECT_GE(shown.weight(), QFont::Bold);
+    EXPECT_TRUE(page.Label(1141)->text().endsWith(':'));
 }
 
 }  // namespace
