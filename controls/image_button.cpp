@@ -1,5 +1,7 @@
 #include "controls/image_button.h"
 
+#include "controls/quick_tooltip.h"
+
 #include <QEvent>
 #include <QPainter>
 
@@ -29,6 +31,7 @@ QImage Masked(const QImage& bitmap, QColor transparent) {
 CImageButton::CImageButton(QWidget* parent) : QAbstractButton(parent) {
     setFocusPolicy(Qt::StrongFocus);
     ResetColours();
+    new QuickTooltip(this);
 }
 
 void CImageButton::ResetColours() {

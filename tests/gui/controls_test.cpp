@@ -9,6 +9,7 @@
 #include "controls/dialog_builder.h"
 #include "controls/image_button.h"
 #include "controls/level_bar.h"
+#include "controls/quick_tooltip.h"
 #include "controls/resizable_dialog.h"
 #include "resources/dialog_templates.h"
 #include "resources/resource_library.h"
@@ -246,6 +247,39 @@ TEST(ResizableDialog, AnchoredControlsFollowTheWindow) {
     dialog.resize(150, 60);
     EXPECT_EQ(dialog.size(), QSize(200, 100));
     EXPECT_EQ(corner->geometry(), QRect(150, 70, 20, 20));
+}
+
+TEST(QuickTooltip, ImageButtonsAskForAHundredMillisecondsAndFourHundredPixels) {
+    CImageButton button;
+    const auto* tooltip = button.findChild<QuickTooltip*>();
+    ASSERT_NE(tooltip, nullptr);
+    EXPECT_EQ(tooltip->Timer().interval(), 100);
+    EXPECT_TRUE(tooltip->Timer().isSingleShot());
+    QEvent enter(QEvent::Enter);
+    QApplication::sendEvent(&button, &enter);
+    EXPECT_TRUE(tooltip->Timer().isActive()) << "the wait starts when the pointer comes";
+    QEvent leave(QEvent::Leave);
+    QApplication::sendEvent(&button, &leave);
+    EXPECT_FALSE(tooltip->Timer().isActive());
+}
+
+TEST(QuickTooltip, LongLinesBreakBetweenWordsWithinTheWidth) {
+    const QFontMetrics metrics(QApplication::font());
+    EXPECT_EQ(QuickTooltip::Wrap("Battery is using", metrics, 400), "Battery is using");
+    EXPECT_EQ(QuickTooltip::Wrap("two\nlines", metrics, 400), "two\nlines");
+    QString text;
+    for (int i = 0; i < 40; ++i) {
+        text += QString("word%1 ").arg(i);
+    }
+    const QString wrapped = QuickTooltip::Wrap(text.trimmed(), metrics, 400);
+    EXPECT_GT(wrapped.count('\n'), 0);
+    for (const QString& line : wrapped.split('\n')) {
+        EXPECT_LE(metrics.horizontalAdvance(line), 400) << line.toStdString();
+        EXPECT_FALSE(line.startsWith(' ') || line.endsWith(' ')) << "broken between words";
+    }
+    EXPECT_EQ(QString(wrapped).replace('\n', ' '), text.trimmed()) << "nothing lost";
+    const QString word(200, 'x');
+    EXPECT_EQ(QuickTooltip::Wrap(word, metrics, 400), word) << "a word is never cut";
 }
 
 // Presses the left button in the middle of `widget`, moves by `delta` and lets go.
