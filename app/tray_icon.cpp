@@ -66,6 +66,8 @@ void CTrayIcon::ShowBalloon(const QString& title, const QString& text, int iconK
     }
     m_balloonTitle = title.left(kBalloonTitleLength);
     m_balloonText = text.left(kBalloonTextLength);
+    DebugTrace::Emit("tray: notice for " + std::to_string(timeoutMs) +
+                     " ms: " + m_balloonText.section('\n', 0, 0).toStdString());
     m_icon->showMessage(
         m_balloonTitle, m_balloonText,
         iconKind == TrayView::kWarning ? QSystemTrayIcon::Warning : QSystemTrayIcon::Information,

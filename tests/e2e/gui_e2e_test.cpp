@@ -148,6 +148,38 @@ TEST_F(TrayProgram, ShowsTheSheetAndTrayThenTheFullPageSetAndHandsOverToASecondS
     EXPECT_EQ((m_seen + monitor->Stdout()).find("power-off"), std::string::npos);
 }
 
+// Pixels that differ between two grabs in the region right of and below the sheet, where
+// the notice stands above the notification area.
+int ChangedBesideTheSheet(const QImage& a, const QImage& b) {
+    int changed = 0;
+    for (int y = 300; y < a.height(); ++y) {
+        for (int x = 780; x < a.width(); ++x) {
+            changed += a.pixel(x, y) != b.pixel(x, y) ? 1 : 0;
+        }
+    }
+    return changed;
+}
+
+TEST_F(TrayProgram, NoticeStaysOnScreenLongEnoughToBeRead) {
+    if (!m_tray) {
+        GTEST_SKIP() << "no notification area (trayer) for the notice";
+    }
+    auto monitor = StartMonitor();
+    // Both simulated packs are full: the rules' first run says so.
+    ASSERT_TRUE(WaitFor(*monitor, "tray: notice for 10000 ms: Battery", 4 * kCycleMs)) << m_seen;
+    const auto raised = std::chrono::steady_clock::now();
+    std::this_thread::sleep_until(raised + std::chrono::seconds(3));
+    const QImage withNotice = GrabScreen();
+    // Both notices (A and B) have gone 10 s after the second one.
+    ASSERT_TRUE(WaitFor(*monitor, "tray: notice for 10000 ms: Battery", 2 * kCycleMs)) << m_seen;
+    std::this_thread::sleep_for(std::chrono::seconds(12));
+    const QImage without = GrabScreen();
+    EXPECT_GT(ChangedBesideTheSheet(withNotice, without), 3000)
+        << "a notice three seconds old is still on the screen";
+    monitor->Terminate();
+    EXPECT_EQ(monitor->Wait(10000), 0);
+}
+
 TEST_F(TrayProgram, ExitFromTheMenuEndsWithoutAPowerOff) {
     if (!OnPath("xdotool")) {
         GTEST_SKIP() << "no xdotool on this machine";
