@@ -67,7 +67,7 @@ int main(int argc, char** argv) {
         return 0;
     }
     if (o.version) {
-        std::puts("korvel-monitor 2.2.0");
+        std::puts("korvel-monitor " KORVEL_VERSION);
         return 0;
     }
     if (o.debug) {

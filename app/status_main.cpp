@@ -59,7 +59,7 @@ int main(int argc, char** argv) {
         return 0;
     }
     if (options->version) {
-        std::puts("korvel-status 2.2.0");
+        std::puts("korvel-status " KORVEL_VERSION);
         return 0;
     }
     if (options->debug) {

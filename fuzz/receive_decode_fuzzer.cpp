@@ -34,6 +34,7 @@ public:
     int Close() override { return 1; }
     int IsOpen() const override { return 1; }
     bool DeviceLost() const override { return false; }
+    korvel::PortError LastOpenError() const override { return {}; }
     void DiscardInput() override { m_input.clear(); }
     int Write(const std::uint8_t*, int count) override {
         if (!m_answers.empty()) {

@@ -48,8 +48,7 @@ public:
 
     // The device path that the last successful Open used.
     std::string DevicePath() const;
-    // Why the last Open failed; Reason::kNone after a successful one.
-    PortError LastOpenError() const;
+    PortError LastOpenError() const override;
 
 private:
     bool Configure(int fd, int speed) const;

@@ -2,6 +2,8 @@
 
 #include <cstdint>
 
+#include "link/port_error.h"
+
 namespace korvel {
 
 // The serial line as the link sees it. CComPort is the real one; the simulator offers an
@@ -26,6 +28,8 @@ public:
     // True once a read or write has found the device gone (unplugged, hung up) since the
     // last successful Open.
     virtual bool DeviceLost() const = 0;
+    // Why the last Open failed; Reason::kNone after a successful one.
+    virtual PortError LastOpenError() const = 0;
 };
 
 }  // namespace korvel

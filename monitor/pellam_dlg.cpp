@@ -147,6 +147,8 @@ void CPellamDlg::FindPort() {
         if (m_discovery.ProbePort(m_storedPort)) {
             m_currentPort.store(m_storedPort);
             m_portFound.store(true);
+        } else {
+            m_storedPortError = m_port.LastOpenError();
         }
         ++m_storedAttempts;
         m_portFromRegistry = true;
@@ -278,12 +280,18 @@ bool CPellamDlg::AnsweredThisCycle() const {
 }
 
 std::string CPellamDlg::UnreachableReason() const {
+    // Why the stored port, the likeliest home of the module, could not be opened.
+    std::string storedPort;
+    if (m_storedPortError.reason != PortError::Reason::kNone) {
+        storedPort =
+            " (" + PortMap::PortName(m_storedPort) + ": " + m_storedPortError.Describe() + ")";
+    }
     if (const int lost = m_lostPort.load(); lost != 0 && !m_portFound.load()) {
         return "the device of " + PortMap::PortName(lost) +
-               " went away; searching the stored port and ports 1 to 16";
+               " went away; searching the stored port and ports 1 to 16" + storedPort;
     }
     if (!m_portFound.load()) {
-        return "no module found on the stored port or ports 1 to 16";
+        return "no module found on the stored port or ports 1 to 16" + storedPort;
     }
     const std::string port = PortMap::PortName(m_currentPort.load());
     if (m_port.IsOpen() == 0) {

@@ -145,6 +145,7 @@ private:
     // Monitor thread's own.
     int m_scanPort = kScanFirst;
     int m_storedAttempts = 0;
+    PortError m_storedPortError;  // why the stored port's last probe could not open it
     bool m_portFromRegistry = false;
 };
 

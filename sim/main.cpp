@@ -103,7 +103,7 @@ int main(int argc, char** argv) {
                             stdout);
                 return 0;
             case kVersion:
-                std::puts("korvel-sim 2.2.0");
+                std::puts("korvel-sim " KORVEL_VERSION);
                 return 0;
             default:
                 return Fail(std::string("bad option: ") + argv[optind - 1] + " (see --help)");

@@ -1,6 +1,7 @@
 #include "sim/sim_port.h"
 
 #include <algorithm>
+#include <cerrno>
 
 #include "link/com_port.h"
 #include "platform/named_event.h"
@@ -25,8 +26,10 @@ int SimPort::Open(int port, int speed) {
     }
     m_device.AdvanceTo(m_clock.Now());
     if (port != m_portNumber || !m_device.Plugged()) {
+        m_openError = {PortError::Reason::kNoSuchDevice, ENOENT};
         return 0;
     }
+    m_openError = {};
     m_open = 1;
     m_lost = false;
     m_speed = speed;

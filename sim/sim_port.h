@@ -30,6 +30,7 @@ public:
     void DiscardInput() override;
     int IsOpen() const override { return m_open; }
     bool DeviceLost() const override { return m_lost; }
+    PortError LastOpenError() const override { return m_openError; }
 
     // Puts raw bytes on the line towards the host, starting now, as a device with a mind
     // of its own would: stray bytes, noise, hand-made frames.
@@ -54,6 +55,7 @@ private:
     int m_portNumber;
     int m_open = 0;
     bool m_lost = false;
+    PortError m_openError;
     int m_speed = 0;
     int m_openCount = 0;
     std::deque<PendingByte> m_input;

@@ -1,4 +1,4 @@
-// korvel-monitor --headless as a server runs it, against korvel-sim on a pseudo-terminal
+// korvel-monitord as a server runs it, against korvel-sim on a pseudo-terminal
 // found through a port directory. Real time: a poll cycle takes about 5 s.
 
 #include <gtest/gtest.h>
@@ -32,6 +32,11 @@ protected:
     }
 
     std::string Control(const std::string& line) { return test::SendControlLine(m_control, line); }
+
+    // korvel-monitord as the tests run it: against the simulator's port, never powering off.
+    std::vector<std::string> Daemon() const {
+        return {KORVEL_MONITORD_BIN, "--dry-run-poweroff", "--port-dir", m_ports.string()};
+    }
 
     // Reads the monitor's lines until one contains `text`; all lines read are kept.
     bool WaitFor(test::ChildProcess& monitor, const std::string& text, int timeoutMs) {
@@ -70,9 +75,7 @@ protected:
 };
 
 TEST_F(HeadlessMonitor, FollowsTheModuleThroughCutsPullsAndUnplugsToADryRunPowerOff) {
-    test::ChildProcess monitor(
-        {KORVEL_MONITOR_BIN, "--headless", "--dry-run-poweroff", "--port-dir", m_ports.string()},
-        Env());
+    test::ChildProcess monitor(Daemon(), Env());
     ASSERT_TRUE(monitor.Started());
     ASSERT_TRUE(WaitFor(monitor, "log notice", 3 * kCycleMs)) << Seen() << monitor.Stderr();
     EXPECT_NE(Seen().find("port:   COM 1  is  Connected"), std::string::npos) << Seen();
@@ -103,9 +106,7 @@ TEST_F(HeadlessMonitor, FollowsTheModuleThroughCutsPullsAndUnplugsToADryRunPower
 
 TEST_F(HeadlessMonitor, DamagedSettingsFileIsNamedAndLeftAloneWhileMonitoringGoesOn) {
     std::filesystem::create_directories(m_state / "settings");
-    test::ChildProcess monitor(
-        {KORVEL_MONITOR_BIN, "--headless", "--dry-run-poweroff", "--port-dir", m_ports.string()},
-        Env());
+    test::ChildProcess monitor(Daemon(), Env());
     ASSERT_TRUE(WaitFor(monitor, "Battery B On", 3 * kCycleMs)) << Seen() << monitor.Stderr();
     monitor.Terminate();
     EXPECT_EQ(monitor.Wait(10000), 0);
@@ -117,13 +118,9 @@ TEST_F(HeadlessMonitor, DamagedSettingsFileIsNamedAndLeftAloneWhileMonitoringGoe
 }
 
 TEST_F(HeadlessMonitor, SecondStartHandsOverAndEnds) {
-    test::ChildProcess first(
-        {KORVEL_MONITOR_BIN, "--headless", "--dry-run-poweroff", "--port-dir", m_ports.string()},
-        Env());
+    test::ChildProcess first(Daemon(), Env());
     ASSERT_TRUE(WaitFor(first, "tray:", kCycleMs)) << first.Stderr();
-    test::ChildProcess second(
-        {KORVEL_MONITOR_BIN, "--headless", "--dry-run-poweroff", "--port-dir", m_ports.string()},
-        Env());
+    test::ChildProcess second(Daemon(), Env());
     EXPECT_EQ(second.Wait(10000), 0);
     EXPECT_NE(second.Stdout().find("already running"), std::string::npos) << second.Stdout();
     first.Terminate();
@@ -132,7 +129,16 @@ TEST_F(HeadlessMonitor, SecondStartHandsOverAndEnds) {
         << first.Stderr();
 }
 
-TEST_F(HeadlessMonitor, RunsHeadlessWhenThereIsNoDisplay) {
+#ifdef KORVEL_MONITOR_BIN
+// The tray program keeps its own headless road: --headless, or no display at all.
+TEST_F(HeadlessMonitor, TrayProgramRunsHeadlessWhenAskedAndWhenThereIsNoDisplay) {
+    test::ChildProcess asked(
+        {KORVEL_MONITOR_BIN, "--headless", "--dry-run-poweroff", "--port-dir", m_ports.string()},
+        Env());
+    EXPECT_TRUE(WaitFor(asked, "tray:", kCycleMs)) << asked.Stderr();
+    asked.Terminate();
+    EXPECT_EQ(asked.Wait(10000), 0);
+
     std::vector<std::string> env = Env();
     env.insert(env.end(), {"DISPLAY=", "WAYLAND_DISPLAY=", "QT_QPA_PLATFORM="});
     test::ChildProcess monitor(
@@ -143,18 +149,35 @@ TEST_F(HeadlessMonitor, RunsHeadlessWhenThereIsNoDisplay) {
     EXPECT_NE(monitor.Stderr().find("no display found; running headless"), std::string::npos)
         << monitor.Stderr();
 }
+#endif
 
 TEST(HeadlessMonitorUsage, BadOptionsGetOneLineAndStatusTwo) {
-    for (const std::vector<std::string>& args :
-         {std::vector<std::string>{"--frobnicate"}, std::vector<std::string>{"--headless", "extra"},
-          std::vector<std::string>{"--headless", "--port-dir"}}) {
-        std::vector<std::string> argv{KORVEL_MONITOR_BIN};
-        argv.insert(argv.end(), args.begin(), args.end());
-        test::ChildProcess monitor(argv);
-        EXPECT_EQ(monitor.Wait(10000), 2);
-        EXPECT_EQ(std::count(monitor.Stderr().begin(), monitor.Stderr().end(), '\n'), 1)
-            << monitor.Stderr();
+    std::vector<std::string> programs{KORVEL_MONITORD_BIN};
+#ifdef KORVEL_MONITOR_BIN
+    programs.push_back(KORVEL_MONITOR_BIN);
+#endif
+    for (const std::string& program : programs) {
+        for (const std::vector<std::string>& args :
+             {std::vector<std::string>{"--frobnicate"},
+              std::vector<std::string>{"--headless", "extra"},
+              std::vector<std::string>{"--headless", "--port-dir"}}) {
+            std::vector<std::string> argv{program};
+            argv.insert(argv.end(), args.begin(), args.end());
+            test::ChildProcess monitor(argv);
+            EXPECT_EQ(monitor.Wait(10000), 2) << program;
+            EXPECT_EQ(std::count(monitor.Stderr().begin(), monitor.Stderr().end(), '\n'), 1)
+                << monitor.Stderr();
+        }
     }
+}
+
+TEST(HeadlessMonitorUsage, DaemonHelpAndVersion) {
+    test::ChildProcess help({KORVEL_MONITORD_BIN, "--help"});
+    EXPECT_EQ(help.Wait(10000), 0);
+    EXPECT_EQ(help.Stdout().rfind("Usage: korvel-monitord", 0), 0u) << help.Stdout();
+    test::ChildProcess version({KORVEL_MONITORD_BIN, "--version"});
+    EXPECT_EQ(version.Wait(10000), 0);
+    EXPECT_EQ(version.Stdout(), "korvel-monitord " KORVEL_VERSION "\n");
 }
 
 }  // namespace

@@ -100,6 +100,7 @@ public:
     void DiscardInput() override { m_port.DiscardInput(); }
     int IsOpen() const override { return m_port.IsOpen(); }
     bool DeviceLost() const override { return m_port.DeviceLost(); }
+    PortError LastOpenError() const override { return m_port.LastOpenError(); }
 
     int Write(const std::uint8_t* buffer, int count) override {
         sim::FaultInjector& faults = m_device.Faults();

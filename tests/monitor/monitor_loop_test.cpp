@@ -421,6 +421,17 @@ TEST_F(MonitorLoop, NoModuleAtAllIsReportedAfterAMinuteOfSearching) {
         << m_view.reachability[0].first;
 }
 
+TEST_F(MonitorLoop, UnreachableWarningSaysWhyTheStoredPortWouldNotOpen) {
+    ASSERT_TRUE(m_settings.Write("VALUE", 1));
+    m_dlg.RunCycle();
+    Sim("unplug");
+    CyclesUntil([this] { return !m_view.reachability.empty(); }, 30);
+    ASSERT_EQ(m_view.reachability.size(), 1u);
+    EXPECT_NE(m_view.reachability[0].first.find("(COM1: no such link or device)"),
+              std::string::npos)
+        << m_view.reachability[0].first;
+}
+
 TEST_F(MonitorLoop, StatusIndicatorsChangeOnlyOnAChangeOfState) {
     m_dlg.RunCycle();
     m_dlg.RunCycle();

@@ -1,0 +1,61 @@
+// korvel-monitord: the monitor for servers, without a desktop and without Qt. It watches
+// the Korvel module, logs and warns on standard output and standard error (the journal
+// under systemd), and powers the machine off before the packs run flat.
+
+#include <cstdio>
+#include <string>
+
+#include "app/front_options.h"
+#include "app/headless_front.h"
+#include "app/termination_signals.h"
+#include "platform/debug_trace.h"
+
+namespace {
+
+constexpr const char* kUsage =
+    "Usage: korvel-monitord [OPTION]...\n"
+    "Watch the Korvel battery backup module without a desktop: find its port, poll both\n"
+    "packs, log what happens, warn, and power the machine off before the packs run flat.\n"
+    "Log lines, tray changes and notices go to standard output, message boxes to standard\n"
+    "error.\n"
+    "\n"
+    "Options:\n"
+    "  --port-dir DIR       directory of comN links naming port devices (default\n"
+    "                       $KORVEL_PORT_DIR, else /etc/korvel-monitor/ports)\n"
+    "  --simulate           watch the built-in module simulator on a pseudo-terminal\n"
+    "                       (implies --dry-run-poweroff)\n"
+    "  --scenario NAME|FILE the simulator's scenario (see korvel-sim --list-scenarios)\n"
+    "  --dry-run-poweroff   print the power-off request instead of making it\n"
+    "  --debug              print the debug traces on standard error\n"
+    "  --headless           accepted for korvel-monitor's command line; always so here\n"
+    "  --help               print this help and exit\n"
+    "  --version            print the version and exit\n"
+    "\n"
+    "Settings (the module's last port, the shutdown threshold) live in\n"
+    "$KORVEL_STATE_DIR, else /var/lib/korvel-monitor for root, else\n"
+    "$XDG_STATE_HOME/korvel-monitor.\n";
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    using namespace korvel;
+    std::string error;
+    auto parsed = FrontOptions::Parse(argc, argv, {.port = false, .headless = true}, &error);
+    if (!parsed) {
+        std::fprintf(stderr, "korvel-monitord: %s (see --help)\n", error.c_str());
+        return 2;
+    }
+    const FrontOptions& o = *parsed;
+    if (o.help) {
+        std::fputs(kUsage, stdout);
+        return 0;
+    }
+    if (o.version) {
+        std::puts("korvel-monitord " KORVEL_VERSION);
+        return 0;
+    }
+    if (o.debug) {
+        DebugTrace::ToStderr();
+    }
+    return RunHeadless(o, TerminationSignals::Block());
+}
