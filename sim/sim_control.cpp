@@ -362,6 +362,7 @@ std::string SimControl::Status() const {
     out << "firmware: " << word << "\n"
         << "shutdown request: " << (m.shutdownRequested ? "yes" : "no") << ", acknowledged "
         << m.shutdownAcks << " times\n"
+        << "polls: " << m.polls << "\n"
         << "lan host: " << m.lan.hostName << " dhcp " << static_cast<int>(m.lan.dhcp) << " user "
         << m.lan.userName
         // The password is never shown, only whether one is set.

@@ -220,6 +220,7 @@ std::optional<std::vector<std::uint8_t>> SimModule::Handle(std::span<const std::
     switch (code) {
         case command::kSelectA:
             selected = 0;
+            ++polls;
             return std::nullopt;
         case command::kSelectB:
             selected = 1;

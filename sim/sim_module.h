@@ -74,6 +74,8 @@ public:
     bool shutdownRequested = false;
     Clock::duration shutdownHold{};
     int shutdownAcks = 0;
+    // Polls begun (selections of pack A): one a monitor cycle.
+    long polls = 0;
     SimLanConfig lan;
     bool lanSaveFails = false;
     int selected = 0;  // pack addressed by the battery commands
