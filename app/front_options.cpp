@@ -3,8 +3,10 @@
 #include <getopt.h>
 
 #include <charconv>
+#include <cstdio>
 #include <string_view>
 
+#include "platform/debug_trace.h"
 #include "platform/port_map.h"
 
 namespace korvel {
@@ -33,6 +35,28 @@ std::optional<int> ParsePort(std::string_view text) {
 }
 
 }  // namespace
+
+std::variant<FrontOptions, int> FrontOptions::Start(int argc, char** argv, Accepts accepts,
+                                                    const char* program, const char* usage) {
+    std::string error;
+    auto options = Parse(argc, argv, accepts, &error);
+    if (!options) {
+        std::fprintf(stderr, "%s: %s (see --help)\n", program, error.c_str());
+        return 2;
+    }
+    if (options->help) {
+        std::fputs(usage, stdout);
+        return 0;
+    }
+    if (options->version) {
+        std::printf("%s %s\n", program, KORVEL_VERSION);
+        return 0;
+    }
+    if (options->debug) {
+        DebugTrace::ToStderr();
+    }
+    return *options;
+}
 
 std::optional<FrontOptions> FrontOptions::Parse(int argc, char** argv, Accepts accepts,
                                                 std::string* error) {

@@ -2,6 +2,7 @@
 
 #include <optional>
 #include <string>
+#include <variant>
 
 namespace korvel {
 
@@ -27,6 +28,12 @@ struct FrontOptions {
     // Nothing, with `error` set to a one-line reason, for a bad option or value.
     static std::optional<FrontOptions> Parse(int argc, char** argv, Accepts accepts,
                                              std::string* error);
+
+    // What every front does first: a bad option gets one line on stderr and status 2,
+    // --help the usage and --version "PROGRAM VERSION" with status 0, --debug the traces on
+    // stderr. The options, or the exit status when the front is done.
+    static std::variant<FrontOptions, int> Start(int argc, char** argv, Accepts accepts,
+                                                 const char* program, const char* usage);
 };
 
 }  // namespace korvel

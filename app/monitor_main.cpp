@@ -9,7 +9,6 @@
 #include "app/headless_front.h"
 #include "app/pellam_app.h"
 #include "app/termination_signals.h"
-#include "platform/debug_trace.h"
 
 namespace {
 
@@ -36,11 +35,6 @@ constexpr const char* kUsage =
     "$KORVEL_STATE_DIR, else /var/lib/korvel-monitor for root, else\n"
     "$XDG_STATE_HOME/korvel-monitor.\n";
 
-int BadUsage(const std::string& message) {
-    std::fprintf(stderr, "korvel-monitor: %s (see --help)\n", message.c_str());
-    return 2;
-}
-
 // A window needs a display; Qt would otherwise end the program on its first call.
 bool DisplayPresent() {
     for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"}) {
@@ -56,23 +50,12 @@ bool DisplayPresent() {
 
 int main(int argc, char** argv) {
     using namespace korvel;
-    std::string error;
-    auto parsed = FrontOptions::Parse(argc, argv, {.port = false, .headless = true}, &error);
-    if (!parsed) {
-        return BadUsage(error);
+    const auto start = FrontOptions::Start(argc, argv, {.port = false, .headless = true},
+                                           "korvel-monitor", kUsage);
+    if (const int* status = std::get_if<int>(&start)) {
+        return *status;
     }
-    const FrontOptions& o = *parsed;
-    if (o.help) {
-        std::fputs(kUsage, stdout);
-        return 0;
-    }
-    if (o.version) {
-        std::puts("korvel-monitor " KORVEL_VERSION);
-        return 0;
-    }
-    if (o.debug) {
-        DebugTrace::ToStderr();
-    }
+    const FrontOptions& o = std::get<FrontOptions>(start);
     const sigset_t stopSignals = TerminationSignals::Block();
     if (o.headless) {
         return RunHeadless(o, stopSignals);

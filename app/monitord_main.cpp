@@ -2,13 +2,9 @@
 // the Korvel module, logs and warns on standard output and standard error (the journal
 // under systemd), and powers the machine off before the packs run flat.
 
-#include <cstdio>
-#include <string>
-
 #include "app/front_options.h"
 #include "app/headless_front.h"
 #include "app/termination_signals.h"
-#include "platform/debug_trace.h"
 
 namespace {
 
@@ -39,23 +35,10 @@ constexpr const char* kUsage =
 
 int main(int argc, char** argv) {
     using namespace korvel;
-    std::string error;
-    auto parsed = FrontOptions::Parse(argc, argv, {.port = false, .headless = true}, &error);
-    if (!parsed) {
-        std::fprintf(stderr, "korvel-monitord: %s (see --help)\n", error.c_str());
-        return 2;
+    const auto start = FrontOptions::Start(argc, argv, {.port = false, .headless = true},
+                                           "korvel-monitord", kUsage);
+    if (const int* status = std::get_if<int>(&start)) {
+        return *status;
     }
-    const FrontOptions& o = *parsed;
-    if (o.help) {
-        std::fputs(kUsage, stdout);
-        return 0;
-    }
-    if (o.version) {
-        std::puts("korvel-monitord " KORVEL_VERSION);
-        return 0;
-    }
-    if (o.debug) {
-        DebugTrace::ToStderr();
-    }
-    return RunHeadless(o, TerminationSignals::Block());
+    return RunHeadless(std::get<FrontOptions>(start), TerminationSignals::Block());
 }

@@ -73,7 +73,8 @@ void SheetViews::ShowReachability(const std::string& text, bool answering) {
     // The desktop's notice may be missed; the journal keeps the account.
     ::syslog(answering ? LOG_NOTICE : LOG_WARNING, "%s", text.c_str());
     ShowBalloon(AlarmRules::kBalloonTitle, text,
-                answering ? TrayView::kInformation : TrayView::kWarning, TrayView::kNoticeTimeoutMs);
+                answering ? TrayView::kInformation : TrayView::kWarning,
+                TrayView::kNoticeTimeoutMs);
 }
 
 void SheetViews::SetTrayIcon(int icon, const std::string& tooltip) {

@@ -11,7 +11,6 @@
 #include "link/battery_poller.h"
 #include "link/com_port.h"
 #include "link/mcu_link.h"
-#include "platform/debug_trace.h"
 #include "platform/port_map.h"
 #include "platform/system_clock.h"
 #include "sim/builtin_simulator.h"
@@ -40,37 +39,23 @@ constexpr const char* kUsage =
     "Exit status: 0 when at least one pack answered, 1 when the port could not be opened\n"
     "or no pack answered, 2 for a bad option.\n";
 
-int BadUsage(const std::string& message) {
-    std::fprintf(stderr, "korvel-status: %s (see --help)\n", message.c_str());
-    return 2;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
     using namespace korvel;
+    const auto start =
+        FrontOptions::Start(argc, argv, {.port = true, .headless = false}, "korvel-status", kUsage);
+    if (const int* status = std::get_if<int>(&start)) {
+        return *status;
+    }
+    const FrontOptions& options = std::get<FrontOptions>(start);
     std::string error;
-    const auto options = FrontOptions::Parse(argc, argv, {.port = true, .headless = false}, &error);
-    if (!options) {
-        return BadUsage(error);
-    }
-    if (options->help) {
-        std::fputs(kUsage, stdout);
-        return 0;
-    }
-    if (options->version) {
-        std::puts("korvel-status " KORVEL_VERSION);
-        return 0;
-    }
-    if (options->debug) {
-        DebugTrace::ToStderr();
-    }
-    int portNumber = options->port.value_or(1);
-    std::optional<std::string> portDir = options->portDir;
+    int portNumber = options.port.value_or(1);
+    std::optional<std::string> portDir = options.portDir;
 
     std::unique_ptr<sim::BuiltinSimulator> simulator;
-    if (options->simulate) {
-        simulator = sim::BuiltinSimulator::Start(options->scenario, &error);
+    if (options.simulate) {
+        simulator = sim::BuiltinSimulator::Start(options.scenario, &error);
         if (!simulator) {
             std::fprintf(stderr, "korvel-status: cannot start the simulator: %s\n", error.c_str());
             return 1;

@@ -28,17 +28,23 @@ protected:
         m_device.Module().chargeRate = 0.0;
         m_device.Module().drainRate = 0.0;
         m_dlg.ThreadStart();
-        m_page.Connect(CSettingPage::Parts{
-            .port = m_port,
-            .exchangeLock = m_dlg.ExchangeLock(),
-            .settings = m_settings,
-            .ignoreWindows = m_ignoreWindows,
-            .setThreshold = [this](std::int32_t percent) { m_thresholds.push_back(percent); }});
+        ConnectToTheFixture(m_page);
         MessageBox::SetPresenter([this](const std::string& text, const std::string& caption) {
             m_boxes.push_back(caption + ": " + text);
         });
     }
     ~SettingPage() override { MessageBox::SetPresenter(nullptr); }
+
+    // A page on the fixture's port, lock, settings and ignore windows, recording the
+    // thresholds it passes on.
+    void ConnectToTheFixture(CSettingPage& page) {
+        page.Connect(CSettingPage::Parts{
+            .port = m_port,
+            .exchangeLock = m_dlg.ExchangeLock(),
+            .settings = m_settings,
+            .ignoreWindows = m_ignoreWindows,
+            .setThreshold = [this](std::int32_t percent) { m_thresholds.push_back(percent); }});
+    }
 
     // The option commands the module received during one cycle.
     std::vector<int> OptionCommandsOfOneCycle() {
@@ -189,12 +195,7 @@ TEST_F(SettingPage, FirstStartStoresTheDefaultAndTheNextShowsIt) {
     EXPECT_TRUE(m_thresholds.empty());
 
     CSettingPage again;
-    again.Connect(CSettingPage::Parts{
-        .port = m_port,
-        .exchangeLock = m_dlg.ExchangeLock(),
-        .settings = m_settings,
-        .ignoreWindows = m_ignoreWindows,
-        .setThreshold = [this](std::int32_t percent) { m_thresholds.push_back(percent); }});
+    ConnectToTheFixture(again);
     EXPECT_EQ(again.ThresholdEdit()->text(), "5");
     EXPECT_EQ(m_thresholds, std::vector<std::int32_t>{5});
 }
@@ -202,12 +203,7 @@ TEST_F(SettingPage, FirstStartStoresTheDefaultAndTheNextShowsIt) {
 TEST_F(SettingPage, HandEditedThresholdBelowTheMinimumStartsAtFive) {
     ASSERT_TRUE(m_settings.Write("LowCapacity", 2));
     CSettingPage again;
-    again.Connect(CSettingPage::Parts{
-        .port = m_port,
-        .exchangeLock = m_dlg.ExchangeLock(),
-        .settings = m_settings,
-        .ignoreWindows = m_ignoreWindows,
-        .setThreshold = [this](std::int32_t percent) { m_thresholds.push_back(percent); }});
+    ConnectToTheFixture(again);
     EXPECT_EQ(again.ThresholdEdit()->text(), "5");
     EXPECT_EQ(m_thresholds, std::vector<std::int32_t>{5});
 }
