@@ -147,6 +147,7 @@ void CPellamDlg::FindPort() {
         if (m_discovery.ProbePort(m_storedPort)) {
             m_currentPort.store(m_storedPort);
             m_portFound.store(true);
+            m_storedPortError = {};
         } else {
             m_storedPortError = m_port.LastOpenError();
         }
