@@ -89,6 +89,10 @@ bool PtyServer::SetLink(const std::filesystem::path& link, std::string* error) {
 }
 
 bool PtyServer::Relink(std::string* error) {
+    return PointLinkAt(m_devicePath, error);
+}
+
+bool PtyServer::PointLinkAt(const std::string& target, std::string* error) {
     if (m_link.empty() || m_devicePath.empty()) {
         return true;
     }
@@ -96,7 +100,7 @@ bool PtyServer::Relink(std::string* error) {
     const auto temporary = m_link.parent_path() / (m_link.filename().string() + ".new");
     std::error_code code;
     std::filesystem::remove(temporary, code);
-    std::filesystem::create_symlink(m_devicePath, temporary, code);
+    std::filesystem::create_symlink(target, temporary, code);
     if (!code) {
         std::filesystem::rename(temporary, m_link, code);
     }
@@ -159,6 +163,10 @@ void PtyServer::FollowPlugState() {
         m_outgoing.clear();
         m_slaveHold.Reset();
         m_fd.Reset();
+        // A pulled bridge's device node goes with it, and a port link to it dangles. Left
+        // as it was, the link would name a pseudo-terminal number that the next one
+        // opened on the machine may take.
+        PointLinkAt(m_devicePath + ".unplugged", nullptr);
         return;
     }
     if (plugged && !m_fd) {

@@ -12,8 +12,9 @@ namespace korvel::sim {
 
 // Serves a SimDevice on a terminal: a new pseudo-terminal whose slave end the monitor
 // opens as its port, or an existing device (one end of a null-modem pair). Unplugging the
-// device closes the pseudo-terminal, so the host's reads fail as on a pulled USB bridge;
-// plugging it back opens a new one and moves the link to it.
+// device closes the pseudo-terminal and leaves the link dangling, so the host's reads fail
+// and its opens find nothing, as with a pulled USB bridge behind a port link; plugging it
+// back opens a new one and links it again.
 class PtyServer {
 public:
     PtyServer(SimDevice& device, Clock& clock);
@@ -40,6 +41,7 @@ public:
 
 private:
     bool Relink(std::string* error);
+    bool PointLinkAt(const std::string& target, std::string* error);
 
     SimDevice& m_device;
     Clock& m_clock;

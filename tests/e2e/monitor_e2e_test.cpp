@@ -21,6 +21,12 @@ protected:
     void SetUp() override {
         std::filesystem::create_directories(m_ports);
         std::filesystem::create_directories(m_runtime);
+        // Ports 2 to 16 name nothing: a search never reaches the machine's own serial
+        // devices through the built-in table.
+        for (int port = 2; port <= 16; ++port) {
+            std::filesystem::create_symlink(m_dir.Path() / "none",
+                                            m_ports / ("com" + std::to_string(port)));
+        }
         m_sim.emplace(std::vector<std::string>{KORVEL_SIM_BIN, "--link",
                                                (m_ports / "com1").string(), "--control",
                                                m_control.string()});

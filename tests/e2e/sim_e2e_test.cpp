@@ -67,6 +67,10 @@ TEST_F(SimulatorProcess, UnplugLosesTheDeviceAndPlugBringsItBackUnderTheSameLink
     m_poller.PollBattery(0);
     EXPECT_TRUE(m_port.DeviceLost());
     m_port.Close();
+    // The device node goes with it; the link stays, dangling, so the port is no other device.
+    EXPECT_TRUE(std::filesystem::is_symlink(m_dir.Path() / "com1"));
+    EXPECT_FALSE(std::filesystem::exists(m_dir.Path() / "com1"));
+    EXPECT_EQ(m_port.Open(1, 9600), 0);
 
     ASSERT_EQ(Control("plug"), "ok");
     ASSERT_EQ(m_port.Open(1, 9600), 1);

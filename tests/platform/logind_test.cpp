@@ -268,8 +268,12 @@ TEST_F(Logind, FiftySuspendsCloseAndReopenThePortAndLeakNothing) {
                                 .view = view,
                                 .log = log,
                                 .postClose = [] {}});
+    ASSERT_TRUE(settings.Write(CPellamDlg::kStoredPortValue, sim::BuiltinSimulator::kPort));
     dlg.ThreadStart();
-    dlg.RunCycle();
+    // A loaded machine may miss a probe's reply; the stored port is tried three times.
+    for (int cycle = 0; cycle < 3 && !dlg.Identified(); ++cycle) {
+        dlg.RunCycle();
+    }
     ASSERT_TRUE(dlg.Identified()) << "the simulated module answers on port 1";
 
     std::atomic<int> sleeps{0};
