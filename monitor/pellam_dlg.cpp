@@ -155,6 +155,14 @@ void CPellamDlg::FindPort() {
         m_portFromRegistry = true;
         return;
     }
+    // After a loss the lost port is tried every cycle beside the scan: a bridge that comes
+    // back where it was is polled again at once, not after a whole round of ports.
+    if (const int lost = m_lostPort.load(); lost != 0 && m_discovery.ProbePort(lost)) {
+        m_currentPort.store(lost);
+        m_portFound.store(true);
+        m_portFromRegistry = false;
+        return;
+    }
     const int port = m_scanPort;
     m_scanPort = m_scanPort >= kScanLast ? kScanFirst : m_scanPort + 1;
     m_portFromRegistry = false;

@@ -52,8 +52,9 @@ struct MonitorParts {
 // About 5 s a cycle with the module present, about 3.8 s while searching. The 2000 ms of a
 // closed port are waited without the exchange lock: they guard nothing, and the SETTING
 // page's Open must not wait for them. A device that went away under the open port starts
-// the search again (the stored port first, then the scan), so a bridge that comes back
-// under another name is found; a port announced by hot-plug is probed first.
+// the search again (the stored port first, then the scan, with the lost port tried again
+// every cycle), so a bridge that comes back under another name is found; a port announced
+// by hot-plug is probed first.
 class CPellamDlg {
 public:
     static constexpr int kScanFirst = 1;

@@ -333,6 +333,16 @@ TEST_F(MonitorLoop, ModuleThatMovesToAnotherPortIsFoundAndPolledThere) {
     EXPECT_TRUE(m_dlg.Snapshot().present[0]);
 }
 
+TEST_F(MonitorLoop, ModuleBackWhereItWasIsFoundAtOnceEvenDuringTheScan) {
+    m_dlg.RunCycle();
+    Sim("unplug");
+    CyclesUntil([] { return false; }, 6);  // past the stored port's three tries
+    ASSERT_FALSE(m_dlg.PortFound());
+    Sim("plug");
+    EXPECT_EQ(CyclesUntil([this] { return m_dlg.Identified(); }, 20), 1);
+    EXPECT_EQ(m_dlg.CurrentPort(), 1);
+}
+
 TEST_F(MonitorLoop, PortAnnouncedByHotPlugIsProbedFirst) {
     m_dlg.RunCycle();
     Sim("unplug");
