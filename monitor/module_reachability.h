@@ -20,7 +20,6 @@ public:
 
     // Once a cycle: whether the module answered in it.
     Change Update(Clock::time_point now, bool answered);
-    bool Lost() const { return m_lost; }
 
 private:
     Clock::time_point m_lastAnswer;
