@@ -136,6 +136,8 @@ int CComPort::Open(int port, int speed) {
     }
     m_handle = std::move(fd);
     m_devicePath = path;
+    m_inboxStart = m_inboxEnd = 0;
+    m_driverEmptied = false;
     m_openError = {};
     m_lost.store(false);
     m_open.store(1);
@@ -189,6 +191,7 @@ int CComPort::Write(const std::uint8_t* buffer, int count) {
     const auto limit = std::min<Steady::duration>(
         kWriteTimeoutPerByte * count + kWriteTimeoutConstant, kWriteWaitLimit);
     const auto deadline = Steady::now() + limit;
+    m_driverEmptied = false;
     int written = 0;
     while (written < count) {
         const ssize_t n =
@@ -220,9 +223,20 @@ int CComPort::Write(const std::uint8_t* buffer, int count) {
 
 void CComPort::DiscardInput() {
     std::lock_guard lock(m_lock);
-    if (m_open.load() && m_handle) {
+    // The line is known quiet when the last read took the whole reply it asked for, left
+    // nothing in the buffer and found the driver's buffer empty, with no request since.
+    const bool quiet = m_driverEmptied && !m_lastReadShort && m_inboxStart == m_inboxEnd;
+    m_inboxStart = m_inboxEnd = 0;
+    if (m_open.load() && m_handle && !quiet) {
         ::tcflush(m_handle.Get(), TCIFLUSH);
     }
+}
+
+int CComPort::TakeFromInbox(std::uint8_t* buffer, int count) {
+    const auto n = std::min(static_cast<std::size_t>(count), m_inboxEnd - m_inboxStart);
+    std::copy_n(m_inbox.begin() + static_cast<std::ptrdiff_t>(m_inboxStart), n, buffer);
+    m_inboxStart += n;
+    return static_cast<int>(n);
 }
 
 int CComPort::Read(std::uint8_t* buffer, int count) {
@@ -232,10 +246,10 @@ int CComPort::Read(std::uint8_t* buffer, int count) {
     }
     // The tty driver keeps no sticky error state that would block further reads (a
     // framing or overrun error only spoils the byte it hit), so there is nothing to clear.
+    int received = TakeFromInbox(buffer, count);
     const auto start = Steady::now();
     const auto totalDeadline = start + kReadTimeoutPerByte * count + kReadTimeoutConstant;
     auto deadline = totalDeadline;
-    int received = 0;
     // Try the read first: a reply is usually waiting already, and a poll that would only
     // say so costs a system call.
     bool mayBeReady = true;
@@ -251,10 +265,12 @@ int CComPort::Read(std::uint8_t* buffer, int count) {
                 break;
             }
         }
-        const ssize_t n =
-            ::read(m_handle.Get(), buffer + received, static_cast<size_t>(count - received));
+        const ssize_t n = ::read(m_handle.Get(), m_inbox.data(), m_inbox.size());
         if (n > 0) {
-            received += static_cast<int>(n);
+            m_inboxStart = 0;
+            m_inboxEnd = static_cast<std::size_t>(n);
+            m_driverEmptied = m_inboxEnd < m_inbox.size();
+            received += TakeFromInbox(buffer + received, count - received);
             deadline = std::min(totalDeadline, Steady::now() + kInterByteTimeout);
             mayBeReady = true;
             continue;
@@ -275,6 +291,8 @@ int CComPort::Read(std::uint8_t* buffer, int count) {
         m_lost.store(true);
         break;
     }
+    // A read that ended short may be followed by the rest of a late reply.
+    m_lastReadShort = received < count;
     return received;
 }
 

@@ -1,7 +1,9 @@
 #pragma once
 
+#include <array>
 #include <atomic>
 #include <chrono>
+#include <cstddef>
 #include <mutex>
 #include <string>
 
@@ -21,6 +23,11 @@ namespace korvel {
 //
 // Open, Close, Read and Write are serialised by the port's own lock, so no read or write
 // can run on a descriptor that another thread is closing.
+//
+// Reads take whatever the driver holds in one call and serve the rest of a reply from the
+// port's own buffer, so an exchange costs a write and a read. DiscardInput flushes the
+// driver's buffer only when the line may hold something: after a write not followed by a
+// read that emptied it, after a read that ended short, or with bytes left unread.
 class CComPort final : public SerialPort {
 public:
     static constexpr auto kInterByteTimeout = std::chrono::milliseconds(10);
@@ -51,13 +58,23 @@ public:
     PortError LastOpenError() const override;
 
 private:
+    static constexpr std::size_t kInboxSize = 64;
+
     bool Configure(int fd, int speed) const;
+    // Moves up to `count` buffered bytes to `buffer`; returns how many.
+    int TakeFromInbox(std::uint8_t* buffer, int count);
 
     const PortMap& m_portMap;
     mutable std::mutex m_lock;
     UniqueFd m_handle;
     std::string m_devicePath;
     PortError m_openError;
+    std::array<std::uint8_t, kInboxSize> m_inbox{};
+    std::size_t m_inboxStart = 0;
+    std::size_t m_inboxEnd = 0;
+    // The last read of the driver found its buffer empty, and nothing was written since.
+    bool m_driverEmptied = false;
+    bool m_lastReadShort = false;
     std::atomic<int> m_open{0};
     std::atomic<bool> m_lost{false};
 };

@@ -144,45 +144,52 @@ void CSettingPage::OnSelectPort(int row) {
 void CSettingPage::OnOpenPort() {
     RunPortWork(kOpenButton, kConnectPicture, [](SerialPort& serial, int port) {
         serial.Close();
-        return serial.Open(port, kSpeed) == 1 && serial.IsOpen() != 0;
+        if (serial.Open(port, kSpeed) == 1 && serial.IsOpen() != 0) {
+            return PortResult{.open = true, .error = {}};
+        }
+        return PortResult{.open = false, .error = serial.LastOpenError()};
     });
 }
 
 void CSettingPage::OnClosePort() {
     RunPortWork(kCloseButton, kDisconnectPicture, [](SerialPort& serial, int) {
-        if (serial.IsOpen() == 0) {
-            return false;
+        if (serial.IsOpen() != 0) {
+            serial.Close();
         }
-        serial.Close();
-        return serial.IsOpen() != 0;
+        return PortResult{.open = serial.IsOpen() != 0, .error = {}};
     });
 }
 
 void CSettingPage::RunPortWork(int button, int picture,
-                               std::function<bool(SerialPort&, int)> work) {
+                               std::function<PortResult(SerialPort&, int)> work) {
     if (!m_parts) {
         return;
     }
     const int port = SelectedPort();
     // Under the exchange lock, so that no poll is cut in the middle of an exchange.
     m_portWork.start([this, port, work = std::move(work)] {
-        bool open = false;
+        PortResult result;
         {
             std::lock_guard exchange(m_parts->exchangeLock);
-            open = work(m_parts->port, port);
+            result = work(m_parts->port, port);
         }
         QMetaObject::invokeMethod(
-            this, [this, port, open] { ShowPortResult(port, open); }, Qt::QueuedConnection);
+            this, [this, port, result] { ShowPortResult(port, result); }, Qt::QueuedConnection);
     });
     RefreshButton(button, picture);
 }
 
-void CSettingPage::ShowPortResult(int port, bool open) {
-    if (open) {
+void CSettingPage::ShowPortResult(int port, const PortResult& result) {
+    if (result.open) {
         SetPortStatus(PortText(port, "Connect"), ToQColor(colours::kValueText));
     } else {
         SetPortStatus(PortText(port, "Disconnect"), ToQColor(colours::kWarningText));
     }
+    // The status line has room for the state alone; why an open failed is one pointer
+    // rest away.
+    const bool failed = result.error.reason != PortError::Reason::kNone;
+    Label(kStatusLabel)
+        ->setToolTip(failed ? QString::fromStdString(result.error.Describe()) : QString());
 }
 
 void CSettingPage::RefreshButton(int button, int picture) {

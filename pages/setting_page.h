@@ -104,8 +104,13 @@ private:
     void ShowToggle(ModuleOption option, int state);
     // Runs `work` (given the port and the selected port number; true when the port is open
     // afterwards) on the port worker under the exchange lock, then shows the result.
-    void RunPortWork(int button, int picture, std::function<bool(SerialPort&, int)> work);
-    void ShowPortResult(int port, bool open);
+    // Whether the port is open after a click, and why an open failed.
+    struct PortResult {
+        bool open = false;
+        PortError error;
+    };
+    void RunPortWork(int button, int picture, std::function<PortResult(SerialPort&, int)> work);
+    void ShowPortResult(int port, const PortResult& result);
     void RefreshButton(int button, int picture);
     int SelectedPort() const;
     OptionState& Option(ModuleOption option);

@@ -14,6 +14,9 @@ public:
     virtual ~Clock() = default;
     virtual time_point Now() const = 0;
     virtual void SleepFor(duration d) = 0;
+    // Brings the clock to `t`, where a test drives it; the machine's clocks run by
+    // themselves and ignore it.
+    virtual void AdvanceTo(time_point /*t*/) {}
 };
 
 }  // namespace korvel

@@ -1,25 +1,38 @@
 #include "platform/event_loop.h"
 
 #include <algorithm>
-
-#include "platform/virtual_clock.h"
+#include <thread>
 
 namespace korvel {
+namespace {
+
+Clock::duration Slack(Clock::duration period) {
+    return period / 20;
+}
+
+}  // namespace
 
 EventLoop::EventLoop(Clock& clock) : m_clock(clock) {}
 
 // Wake-ups are signalled with the lock held: the loop may return and be destroyed as soon
 // as it sees the change, which must not happen while another thread is still notifying.
+// The loop's own thread needs none: it looks at the queue and the timers before it waits.
+void EventLoop::WakeLocked() {
+    if (std::this_thread::get_id() != m_runner) {
+        m_wake.Set();
+    }
+}
+
 void EventLoop::Post(Task task) {
     std::lock_guard lock(m_mutex);
     m_posted.push_back(std::move(task));
-    m_wake.notify_one();
+    WakeLocked();
 }
 
 void EventLoop::StartTimer(int id, Clock::duration period, Task task) {
     std::lock_guard lock(m_mutex);
     m_timers[id] = Timer{.period = period, .due = m_clock.Now() + period, .task = std::move(task)};
-    m_wake.notify_one();
+    WakeLocked();
 }
 
 void EventLoop::StopTimer(int id) {
@@ -35,7 +48,7 @@ bool EventLoop::TimerRunning(int id) const {
 void EventLoop::Quit() {
     std::lock_guard lock(m_mutex);
     m_quit = true;
-    m_wake.notify_all();
+    m_wake.Set();
 }
 
 bool EventLoop::RunPosted() {
@@ -56,20 +69,21 @@ bool EventLoop::RunPosted() {
     }
 }
 
-bool EventLoop::RunOneDueTimer(Clock::time_point limit) {
+bool EventLoop::RunOneDueTimer(Clock::time_point limit, bool coarse) {
     Task task;
     {
         std::lock_guard lock(m_mutex);
+        const auto runsAt = [coarse](const Timer& timer) {
+            return coarse ? timer.due - Slack(timer.period) : timer.due;
+        };
         auto next = std::min_element(
             m_timers.begin(), m_timers.end(),
-            [](const auto& a, const auto& b) { return a.second.due < b.second.due; });
-        if (next == m_timers.end() || next->second.due > limit) {
+            [&](const auto& a, const auto& b) { return runsAt(a.second) < runsAt(b.second); });
+        if (next == m_timers.end() || runsAt(next->second) > limit) {
             return false;
         }
         Timer& timer = next->second;
-        if (auto* virtualClock = dynamic_cast<VirtualClock*>(&m_clock)) {
-            virtualClock->AdvanceTo(timer.due);
-        }
+        m_clock.AdvanceTo(timer.due);
         timer.due += timer.period;
         // The task may stop or restart its own timer; it runs on a copy.
         task = timer.task;
@@ -78,32 +92,44 @@ bool EventLoop::RunOneDueTimer(Clock::time_point limit) {
     return true;
 }
 
+// Negative when no timer runs.
+Clock::duration EventLoop::UntilNextTimer() const {
+    if (m_timers.empty()) {
+        return Clock::duration(-1);
+    }
+    Clock::time_point next = Clock::time_point::max();
+    for (const auto& [id, timer] : m_timers) {
+        next = std::min(next, timer.due);
+    }
+    return std::max(next - m_clock.Now(), Clock::duration::zero());
+}
+
 void EventLoop::Run() {
+    {
+        std::lock_guard lock(m_mutex);
+        m_runner = std::this_thread::get_id();
+    }
     while (RunPosted()) {
-        while (RunOneDueTimer(m_clock.Now())) {
+        while (RunOneDueTimer(m_clock.Now(), true)) {
             if (!RunPosted()) {
                 return;
             }
         }
-        std::unique_lock lock(m_mutex);
-        if (m_quit) {
-            return;
+        Clock::duration wait;
+        {
+            std::lock_guard lock(m_mutex);
+            if (m_quit) {
+                return;
+            }
+            if (!m_posted.empty()) {
+                continue;
+            }
+            wait = UntilNextTimer();
         }
-        if (!m_posted.empty()) {
-            continue;
-        }
-        // Post, StartTimer and Quit wake the wait; otherwise the next timer ends it.
-        if (m_timers.empty()) {
-            m_wake.wait(lock);
-            continue;
-        }
-        Clock::time_point next = Clock::time_point::max();
-        for (const auto& [id, timer] : m_timers) {
-            next = std::min(next, timer.due);
-        }
-        const auto wait = std::chrono::ceil<std::chrono::milliseconds>(next - m_clock.Now());
-        if (wait.count() > 0) {
-            m_wake.wait_for(lock, wait);
+        // Post, StartTimer and Quit set the event; it is cleared before the next look at the
+        // queue, so a change made after that look ends the following wait at once.
+        if (wait != Clock::duration::zero() && m_wake.WaitFor(wait)) {
+            m_wake.Reset();
         }
     }
 }
@@ -111,10 +137,8 @@ void EventLoop::Run() {
 bool EventLoop::RunFor(Clock::duration span) {
     const auto limit = m_clock.Now() + span;
     while (RunPosted()) {
-        if (!RunOneDueTimer(limit)) {
-            if (auto* virtualClock = dynamic_cast<VirtualClock*>(&m_clock)) {
-                virtualClock->AdvanceTo(limit);
-            }
+        if (!RunOneDueTimer(limit, false)) {
+            m_clock.AdvanceTo(limit);
             return RunPosted();
         }
     }

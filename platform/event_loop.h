@@ -1,19 +1,22 @@
 #pragma once
 
-#include <condition_variable>
 #include <deque>
 #include <functional>
 #include <map>
 #include <mutex>
+#include <thread>
 
 #include "platform/clock.h"
+#include "platform/wake_event.h"
 
 namespace korvel {
 
 // The user-interface thread's work queue of the headless front and of the tests: posted
 // tasks and numbered repeating timers, as a window's message queue and SetTimer give them.
 // Timers run on the injected clock: Run() sleeps in real time on the system clock, while
-// RunFor() drives a virtual clock forward from one due job to the next.
+// RunFor() drives a virtual clock forward from one due job to the next. In real time a
+// timer may run up to a twentieth of its period early, as coarse timers do, so that timers
+// of the same period share one wake-up whatever their phase; its own phase is kept.
 class EventLoop {
 public:
     using Task = std::function<void()>;
@@ -28,7 +31,7 @@ public:
     bool TimerRunning(int id) const;
     void Quit();
 
-    // Runs until Quit(), waiting in real time (for the system clock).
+    // Runs until Quit(), waiting in real time (for the machine's clock).
     void Run();
     // Runs every task and timer due within `span` of virtual time, advancing the clock
     // (which must then be a virtual one) from job to job. Returns false after Quit().
@@ -42,14 +45,18 @@ private:
     };
 
     bool RunPosted();
-    bool RunOneDueTimer(Clock::time_point limit);
+    // Runs the earliest timer due by `limit` (less its slack when `coarse`).
+    bool RunOneDueTimer(Clock::time_point limit, bool coarse);
+    Clock::duration UntilNextTimer() const;
+    void WakeLocked();
 
     Clock& m_clock;
     mutable std::mutex m_mutex;
-    std::condition_variable m_wake;
+    WakeEvent m_wake;
     std::deque<Task> m_posted;
     std::map<int, Timer> m_timers;
     bool m_quit = false;
+    std::thread::id m_runner;
 };
 
 }  // namespace korvel

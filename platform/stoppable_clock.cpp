@@ -7,14 +7,13 @@ Clock::time_point StoppableClock::Now() const {
 }
 
 void StoppableClock::SleepFor(duration d) {
-    std::unique_lock lock(m_mutex);
-    m_stopped.wait_for(lock, d, [this] { return m_stop; });
+    if (d > duration::zero()) {
+        m_stopped.WaitFor(d);
+    }
 }
 
 void StoppableClock::Stop() {
-    std::lock_guard lock(m_mutex);
-    m_stop = true;
-    m_stopped.notify_all();
+    m_stopped.Set();
 }
 
 }  // namespace korvel

@@ -1,9 +1,7 @@
 #pragma once
 
-#include <condition_variable>
-#include <mutex>
-
 #include "platform/clock.h"
+#include "platform/wake_event.h"
 
 namespace korvel {
 
@@ -16,9 +14,7 @@ public:
     void Stop();
 
 private:
-    std::mutex m_mutex;
-    std::condition_variable m_stopped;
-    bool m_stop = false;
+    WakeEvent m_stopped;
 };
 
 }  // namespace korvel

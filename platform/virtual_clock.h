@@ -14,7 +14,7 @@ public:
     void SleepFor(duration d) override;
 
     void Advance(duration d);
-    void AdvanceTo(time_point t);
+    void AdvanceTo(time_point t) override;
 
 private:
     static constexpr time_point kStart = time_point(std::chrono::hours(1000));

@@ -233,6 +233,15 @@ TEST_F(SettingPage, PortListHasAllPortsAndOpenAndCloseReportThePort) {
     QApplication::processEvents();
     EXPECT_EQ(m_page.Label(1053)->text(), "  COM 5  is  Disconnect");
     EXPECT_FALSE(m_port.IsOpen());
+    // The status line has no room for the reason; its tooltip says why.
+    EXPECT_EQ(m_page.Label(1053)->toolTip().toStdString(),
+              (PortError{PortError::Reason::kNoSuchDevice, ENOENT}.Describe()));
+
+    m_page.OnSelectPort(0);
+    m_page.WaitForPortWork();
+    QApplication::processEvents();
+    EXPECT_EQ(m_page.Label(1053)->text(), "  COM 1  is  Connect");
+    EXPECT_TRUE(m_page.Label(1053)->toolTip().isEmpty()) << "no stale reason once it opens";
 }
 
 TEST_F(SettingPage, ChoosingTheRowAlreadyChosenLeavesThePortAlone) {

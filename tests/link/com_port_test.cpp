@@ -259,6 +259,85 @@ TEST_F(ComPortTest, BinaryFrameBytesCrossTheLineUnchanged) {
     EXPECT_EQ(received, bytes);
 }
 
+TEST_F(ComPortTest, ReplyReadInPiecesIsServedWhole) {
+    const std::vector<std::uint8_t> reply{0x02, 0x03, 0x40, 0x3B, 0x03, 0x83, 0x0D};
+    ASSERT_EQ(m_port.Open(9, 9600), 1);
+    m_pty.WriteToSlave(reply);
+    std::vector<std::uint8_t> received(reply.size(), 0);
+    ASSERT_EQ(m_port.Read(received.data(), 1), 1);
+    ASSERT_EQ(m_port.Read(received.data() + 1, 6), 6);
+    EXPECT_EQ(received, reply);
+}
+
+// Whatever a step before the request left on the line, the next request's read gets the
+// reply to that request. The driver's buffer may only be left alone after a read that
+// took a whole reply and found nothing behind it.
+struct LeftOnTheLine {
+    const char* name;
+    std::function<void(CComPort&, test::PtyPair&)> step;
+};
+
+void PrintTo(const LeftOnTheLine& left, std::ostream* out) {
+    *out << left.name;
+}
+
+class DiscardBeforeARequest : public ComPortTest,
+                              public testing::WithParamInterface<LeftOnTheLine> {};
+
+const std::vector<std::uint8_t> kOldReply{0x02, 0x03, 0x11, 0x00, 0x00, 0x16, 0x0D};
+const std::vector<std::uint8_t> kNewReply{0x02, 0x03, 0x40, 0x3B, 0x03, 0x83, 0x0D};
+
+// Lets the pseudo-terminal hand written bytes over to the reading side.
+void LetTheLineSettle() {
+    std::this_thread::sleep_for(milliseconds(50));
+}
+
+TEST_P(DiscardBeforeARequest, LeavesOnlyTheNextReply) {
+    ASSERT_EQ(m_port.Open(9, 9600), 1);
+    GetParam().step(m_port, m_pty);
+    LetTheLineSettle();
+
+    m_port.DiscardInput();
+    const std::uint8_t request[] = {0x02, 0x01, 0x40, 0x43, 0x0D};
+    ASSERT_EQ(m_port.Write(request, 5), 5);
+    m_pty.WriteToSlave(kNewReply);
+    std::vector<std::uint8_t> received(kNewReply.size(), 0);
+    EXPECT_EQ(m_port.Read(received.data(), 7), 7);
+    EXPECT_EQ(received, kNewReply);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    ComPort, DiscardBeforeARequest,
+    testing::Values(LeftOnTheLine{"LateReplyAfterATimedOutRead",
+                                  [](CComPort& port, test::PtyPair& pty) {
+                                      std::uint8_t scratch[7]{};
+                                      EXPECT_EQ(port.Read(scratch, 7), 0);
+                                      pty.WriteToSlave(kOldReply);
+                                  }},
+                    LeftOnTheLine{"BytesBehindAWholeReply",
+                                  [](CComPort& port, test::PtyPair& pty) {
+                                      auto bytes = kOldReply;
+                                      bytes.insert(bytes.end(), {0x02, 0x03, 0x11});
+                                      pty.WriteToSlave(bytes);
+                                      LetTheLineSettle();
+                                      std::uint8_t scratch[7]{};
+                                      EXPECT_EQ(port.Read(scratch, 7), 7);
+                                  }},
+                    LeftOnTheLine{"ReplyToARequestNobodyRead",
+                                  [](CComPort& port, test::PtyPair& pty) {
+                                      const std::uint8_t select[] = {0x02, 0x01, 0x01, 0x04, 0x0D};
+                                      EXPECT_EQ(port.Write(select, 5), 5);
+                                      pty.WriteToSlave(kOldReply);
+                                  }},
+                    LeftOnTheLine{"RestOfAReplyReadInPart",
+                                  [](CComPort& port, test::PtyPair& pty) {
+                                      pty.WriteToSlave(kOldReply);
+                                      LetTheLineSettle();
+                                      std::uint8_t scratch[3]{};
+                                      EXPECT_EQ(port.Read(scratch, 3), 3);
+                                  }}),
+    [](const testing::TestParamInfo<LeftOnTheLine>& info) { return info.param.name; });
+
 TEST_F(ComPortTest, ReadAndWriteOnAClosedPortReturnZero) {
     std::uint8_t byte = 0x55;
     EXPECT_EQ(m_port.Read(&byte, 1), 0);
