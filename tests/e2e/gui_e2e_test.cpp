@@ -81,18 +81,12 @@ protected:
     }
 
     bool WaitFor(test::ChildProcess& process, const std::string& text, int timeoutMs) {
-        const auto deadline =
-            std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-        while (std::chrono::steady_clock::now() < deadline) {
-            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-                deadline - std::chrono::steady_clock::now());
-            const std::string line = process.ReadLine(static_cast<int>(left.count()));
+        std::vector<std::string> lines;
+        const bool found = process.WaitForLine(text, timeoutMs, &lines);
+        for (const auto& line : lines) {
             m_seen += line + "\n";
-            if (!line.empty() && line.find(text) != std::string::npos) {
-                return true;
-            }
         }
-        return false;
+        return found;
     }
 
     QImage GrabScreen() {

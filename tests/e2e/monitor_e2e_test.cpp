@@ -46,21 +46,7 @@ protected:
 
     // Reads the monitor's lines until one contains `text`; all lines read are kept.
     bool WaitFor(test::ChildProcess& monitor, const std::string& text, int timeoutMs) {
-        const auto deadline =
-            std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-        while (std::chrono::steady_clock::now() < deadline) {
-            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-                deadline - std::chrono::steady_clock::now());
-            const std::string line = monitor.ReadLine(static_cast<int>(left.count()));
-            if (line.empty()) {
-                continue;
-            }
-            m_seen.push_back(line);
-            if (line.find(text) != std::string::npos) {
-                return true;
-            }
-        }
-        return false;
+        return monitor.WaitForLine(text, timeoutMs, &m_seen);
     }
 
     std::string Seen() const {

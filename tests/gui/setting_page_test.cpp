@@ -14,7 +14,7 @@
 #include "platform/virtual_clock.h"
 #include "sim/sim_device.h"
 #include "sim/sim_port.h"
-#include "tests/support/monitor_fakes.h"
+#include "tests/support/controller_rig.h"
 #include "tests/support/temp_dir.h"
 
 namespace korvel {
@@ -41,7 +41,7 @@ protected:
         page.Connect(CSettingPage::Parts{
             .port = m_port,
             .exchangeLock = m_dlg.ExchangeLock(),
-            .settings = m_settings,
+            .settings = m_rig.settings,
             .ignoreWindows = m_ignoreWindows,
             .setThreshold = [this](std::int32_t percent) { m_thresholds.push_back(percent); }});
     }
@@ -65,25 +65,10 @@ protected:
     VirtualClock m_clock;
     sim::SimDevice m_device{m_clock.Now(), sim::Scenario{}};
     sim::SimPort m_port{m_device, m_clock, 1};
-    test::TempDir m_dir;
-    SettingsStore m_settings{m_dir.Path()};
-    test::FakeDeviceList m_devices;
-    test::RecordingPowerOff m_powerOff{m_port};
-    test::RecordingMonitorView m_view;
-    CSysLog m_log{[] { return std::time_t{0}; }};
+    test::ControllerRig m_rig{m_port};
     EventLoop m_loop{m_clock};
     CSettingPage m_page;
-    CPellamDlg m_dlg{MonitorParts{.port = m_port,
-                                  .clock = m_clock,
-                                  .settings = m_settings,
-                                  .devices = m_devices,
-                                  .powerOff = m_powerOff,
-                                  .view = m_view,
-                                  .log = m_log,
-                                  .alarms = nullptr,
-                                  .options = &m_page,
-                                  .lan = nullptr,
-                                  .postClose = [] {}}};
+    CPellamDlg m_dlg{m_rig.Parts(m_port, m_clock, {.options = &m_page})};
     std::vector<std::pair<int, int>> m_ignoreMessages;
     OptionIgnoreWindows m_ignoreWindows{m_loop, [this](int option, int ignore) {
                                             m_ignoreMessages.emplace_back(option, ignore);
@@ -170,13 +155,13 @@ TEST_P(Threshold, IsCheckedStoredAndPassedOn) {
     m_page.Button(1218)->click();
     if (c.stored) {
         EXPECT_TRUE(m_boxes.empty());
-        EXPECT_EQ(m_settings.Read("LowCapacity"), c.stored);
+        EXPECT_EQ(m_rig.settings.Read("LowCapacity"), c.stored);
         EXPECT_EQ(m_thresholds, std::vector<std::int32_t>{*c.stored});
         EXPECT_EQ(m_page.ThresholdEdit()->text(), c.text);  // left as typed
     } else {
         EXPECT_EQ(m_boxes, std::vector<std::string>{
                                "Korvel Battery Status Monitor V2.2: capacity can't lower than 5%"});
-        EXPECT_EQ(m_settings.Read("LowCapacity"), 5);  // the first start's default
+        EXPECT_EQ(m_rig.settings.Read("LowCapacity"), 5);  // the first start's default
         EXPECT_TRUE(m_thresholds.empty());
     }
 }
@@ -190,7 +175,7 @@ INSTANTIATE_TEST_SUITE_P(Texts, Threshold,
                                          ThresholdCase{"150", 150}));
 
 TEST_F(SettingPage, FirstStartStoresTheDefaultAndTheNextShowsIt) {
-    EXPECT_EQ(m_settings.Read("LowCapacity"), 5);
+    EXPECT_EQ(m_rig.settings.Read("LowCapacity"), 5);
     EXPECT_TRUE(m_page.ThresholdEdit()->text().isEmpty());
     EXPECT_TRUE(m_thresholds.empty());
 
@@ -201,7 +186,7 @@ TEST_F(SettingPage, FirstStartStoresTheDefaultAndTheNextShowsIt) {
 }
 
 TEST_F(SettingPage, HandEditedThresholdBelowTheMinimumStartsAtFive) {
-    ASSERT_TRUE(m_settings.Write("LowCapacity", 2));
+    ASSERT_TRUE(m_rig.settings.Write("LowCapacity", 2));
     CSettingPage again;
     ConnectToTheFixture(again);
     EXPECT_EQ(again.ThresholdEdit()->text(), "5");

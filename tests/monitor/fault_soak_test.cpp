@@ -19,7 +19,7 @@
 #include "platform/virtual_clock.h"
 #include "sim/sim_device.h"
 #include "sim/sim_port.h"
-#include "tests/support/monitor_fakes.h"
+#include "tests/support/controller_rig.h"
 #include "tests/support/temp_dir.h"
 
 namespace korvel {
@@ -170,27 +170,12 @@ StoryRun RunStory(double faultRate, unsigned seed) {
     device.Module().drainRate = 0.0;
     sim::SimPort simPort(device, clock);
     NoisyLine line(simPort, device, faultRate, seed);
-    test::TempDir dir;
-    SettingsStore settings(dir.Path());
-    test::FakeDeviceList devices;
-    test::RecordingPowerOff powerOff(line);
-    test::RecordingMonitorView view;
-    CSysLog log([] { return std::time_t{0}; });
+    test::ControllerRig rig(line);
     EventLoop alarmLoop(alarmClock);
     test::RecordingTray tray;
-    AlarmRules alarms(alarmLoop, tray, tray, log);
+    AlarmRules alarms(alarmLoop, tray, tray, rig.log);
     ClickedOptions options;
-    CPellamDlg dlg(MonitorParts{.port = line,
-                                .clock = clock,
-                                .settings = settings,
-                                .devices = devices,
-                                .powerOff = powerOff,
-                                .view = view,
-                                .log = log,
-                                .alarms = &alarms,
-                                .options = &options,
-                                .lan = nullptr,
-                                .postClose = [] {}});
+    CPellamDlg dlg(rig.Parts(line, clock, {.alarms = &alarms, .options = &options}));
     dlg.ThreadStart();
     alarms.Start();
 
@@ -215,7 +200,7 @@ StoryRun RunStory(double faultRate, unsigned seed) {
         // The alarm rules run beside the loop on their own timers, as on the window thread.
         alarmLoop.RunFor(clock.Now() - start);
 
-        const auto history = log.History();
+        const auto history = rig.log.History();
         for (; logSeen < history.size(); ++logSeen) {
             const std::string& line = history[logSeen].line;
             run.events.emplace_back(cycle, line.substr(line.find('\n') + 4));

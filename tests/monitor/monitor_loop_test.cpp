@@ -12,7 +12,7 @@
 #include "platform/virtual_clock.h"
 #include "sim/sim_device.h"
 #include "sim/sim_port.h"
-#include "tests/support/monitor_fakes.h"
+#include "tests/support/controller_rig.h"
 #include "tests/support/temp_dir.h"
 
 namespace korvel {
@@ -36,17 +36,8 @@ protected:
     // The controller's parts: the fixture's, on `port`, with `lan` as the LAN page and `clock`
     // instead of the virtual clock when given.
     MonitorParts Parts(SerialPort& port, LanConfigReader* lan = nullptr, Clock* clock = nullptr) {
-        return MonitorParts{.port = port,
-                            .clock = clock != nullptr ? *clock : m_clock,
-                            .settings = m_settings,
-                            .devices = m_devices,
-                            .powerOff = m_powerOff,
-                            .view = m_view,
-                            .log = m_log,
-                            .alarms = nullptr,
-                            .options = nullptr,
-                            .lan = lan,
-                            .postClose = [this] { ++m_closeRequests; }};
+        return m_rig.Parts(port, clock != nullptr ? *clock : m_clock,
+                           {.lan = lan, .postClose = [this] { ++m_closeRequests; }});
     }
 
     // Cycles until `done` or `limit` cycles; returns the cycles run.
@@ -61,7 +52,7 @@ protected:
 
     std::vector<std::string> LogTexts() const {
         std::vector<std::string> texts;
-        for (const auto& e : m_log.History()) {
+        for (const auto& e : m_rig.log.History()) {
             texts.push_back(e.line.substr(e.line.rfind('\n') + 4));
         }
         return texts;
@@ -70,12 +61,7 @@ protected:
     VirtualClock m_clock;
     sim::SimDevice m_device{m_clock.Now(), sim::Scenario{}};
     sim::SimPort m_port;
-    test::TempDir m_dir;
-    SettingsStore m_settings{m_dir.Path()};
-    test::FakeDeviceList m_devices;
-    test::RecordingPowerOff m_powerOff{m_port};
-    test::RecordingMonitorView m_view;
-    CSysLog m_log{[] { return std::time_t{0}; }};
+    test::ControllerRig m_rig{m_port};
     int m_closeRequests = 0;
     CPellamDlg m_dlg{Parts(m_port)};
 };
@@ -88,30 +74,30 @@ protected:
 TEST_F(ModuleOnPort3, FirstRunScansFromPortOneAndStoresTheFoundPort) {
     const int cycles = CyclesUntil([this] { return m_dlg.PortFound(); }, 20);
     EXPECT_EQ(cycles, 3);
-    EXPECT_EQ(m_view.portItems, (std::vector<int>{0, 1, 2}));
+    EXPECT_EQ(m_rig.view.portItems, (std::vector<int>{0, 1, 2}));
     EXPECT_EQ(m_dlg.CurrentPort(), 3);
-    EXPECT_EQ(m_settings.Read("VALUE"), 3);
+    EXPECT_EQ(m_rig.settings.Read("VALUE"), 3);
     EXPECT_TRUE(m_dlg.Identified());
     EXPECT_TRUE(m_dlg.ComOk());
-    EXPECT_EQ(m_view.portStatus.back(), "  COM 3  is  Connected");
+    EXPECT_EQ(m_rig.view.portStatus.back(), "  COM 3  is  Connected");
 }
 
 TEST_F(ModuleOnPort3, StoredPortThatAnswersIsNotScannedOrRewritten) {
-    ASSERT_TRUE(m_settings.Write("VALUE", 3));
+    ASSERT_TRUE(m_rig.settings.Write("VALUE", 3));
     struct stat before {};
-    ::stat(m_settings.FilePath().c_str(), &before);
+    ::stat(m_rig.settings.FilePath().c_str(), &before);
     EXPECT_EQ(CyclesUntil([this] { return m_dlg.PortFound(); }, 5), 1);
-    EXPECT_EQ(m_view.portItems, std::vector<int>{2});
+    EXPECT_EQ(m_rig.view.portItems, std::vector<int>{2});
     struct stat after {};
-    ::stat(m_settings.FilePath().c_str(), &after);
+    ::stat(m_rig.settings.FilePath().c_str(), &after);
     EXPECT_EQ(before.st_ino, after.st_ino) << "VALUE must not be written again";
 }
 
 TEST_F(ModuleOnPort3, SilentStoredPortIsTriedThreeTimesThenTheScanStarts) {
-    ASSERT_TRUE(m_settings.Write("VALUE", 7));
+    ASSERT_TRUE(m_rig.settings.Write("VALUE", 7));
     CyclesUntil([this] { return m_dlg.PortFound(); }, 20);
-    EXPECT_EQ(m_view.portItems, (std::vector<int>{6, 6, 6, 0, 1, 2}));
-    EXPECT_EQ(m_settings.Read("VALUE"), 3) << "a scanned port is stored";
+    EXPECT_EQ(m_rig.view.portItems, (std::vector<int>{6, 6, 6, 0, 1, 2}));
+    EXPECT_EQ(m_rig.settings.Read("VALUE"), 3) << "a scanned port is stored";
 }
 
 TEST_F(MonitorLoop, ScanWrapsFromSixteenBackToOne) {
@@ -119,14 +105,14 @@ TEST_F(MonitorLoop, ScanWrapsFromSixteenBackToOne) {
     CyclesUntil([] { return false; }, 16);
     Sim("plug");
     EXPECT_EQ(CyclesUntil([this] { return m_dlg.PortFound(); }, 1), 1);
-    ASSERT_EQ(m_view.portItems.size(), 17u);
-    EXPECT_EQ(m_view.portItems[15], 15);
-    EXPECT_EQ(m_view.portItems[16], 0);
+    ASSERT_EQ(m_rig.view.portItems.size(), 17u);
+    EXPECT_EQ(m_rig.view.portItems[15], 15);
+    EXPECT_EQ(m_rig.view.portItems[16], 0);
     EXPECT_EQ(m_dlg.CurrentPort(), 1);
 }
 
 TEST_F(MonitorLoop, SearchCycleAndPollCycleTakeTheirModelTimes) {
-    ASSERT_TRUE(m_settings.Write("VALUE", 1));
+    ASSERT_TRUE(m_rig.settings.Write("VALUE", 1));
     Sim("fault silence on");
     auto start = m_clock.Now();
     m_dlg.RunCycle();
@@ -163,8 +149,8 @@ TEST_P(Identification, ShapesTheSheetToTheModule) {
         ASSERT_EQ(Sim(command), "ok") << command;
     }
     m_dlg.RunCycle();
-    ASSERT_EQ(m_view.layouts.size(), 1u);
-    const SheetLayout& layout = m_view.layouts[0];
+    ASSERT_EQ(m_rig.view.layouts.size(), 1u);
+    const SheetLayout& layout = m_rig.view.layouts[0];
     EXPECT_EQ(layout.tabMask, GetParam().tabMask);
     EXPECT_EQ(layout.pages, GetParam().pages);
     EXPECT_EQ(layout.showLanOption, GetParam().lanOption);
@@ -224,7 +210,7 @@ TEST_F(MonitorLoop, FailedAlarmReadAtIdentificationKeepsTheStartPagesAndPolls) {
     Sim("fault drop 1 0x40");
     m_dlg.RunCycle();
     DebugTrace::SetSink(nullptr);
-    EXPECT_TRUE(m_view.layouts.empty());
+    EXPECT_TRUE(m_rig.view.layouts.empty());
     EXPECT_TRUE(m_dlg.Identified());
     EXPECT_TRUE(m_dlg.Snapshot().present[0]) << "polling started";
     EXPECT_NE(std::find(traces.begin(), traces.end(), "Read command 0x40 from MCU error"),
@@ -232,25 +218,25 @@ TEST_F(MonitorLoop, FailedAlarmReadAtIdentificationKeepsTheStartPagesAndPolls) {
 }
 
 TEST_F(MonitorLoop, BridgeOfTheCurrentPortHidesThePortSelection) {
-    m_devices.devices = {
+    m_rig.devices.devices = {
         {.devnode = "/dev/ttyUSB9", .friendlyName = "Prolific PL2303 (COM4)"},
         {.devnode = "/dev/ttyUSB0",
          .friendlyName = "Silicon Labs CP2102 USB to UART Bridge Controller (COM1)"}};
     m_dlg.RunCycle();
-    EXPECT_EQ(m_view.portSelection, std::vector<bool>{false});
-    EXPECT_EQ(m_view.indicatorPictures, std::vector<int>{288});
+    EXPECT_EQ(m_rig.view.portSelection, std::vector<bool>{false});
+    EXPECT_EQ(m_rig.view.indicatorPictures, std::vector<int>{288});
 }
 
 TEST_F(MonitorLoop, DeviceListFailureIsShownOnceAndThePortSelectionStays) {
     std::vector<std::string> boxes;
     MessageBox::SetPresenter(
         [&boxes](const std::string& t, const std::string&) { boxes.push_back(t); });
-    m_devices.failWith = 13;
+    m_rig.devices.failWith = 13;
     m_dlg.RunCycle();
     m_dlg.RunCycle();
     MessageBox::SetPresenter(nullptr);
     EXPECT_EQ(boxes, std::vector<std::string>{"SetupDiGetClassDevs error = 13"});
-    EXPECT_EQ(m_view.portSelection, std::vector<bool>{true});
+    EXPECT_EQ(m_rig.view.portSelection, std::vector<bool>{true});
 }
 
 TEST_F(MonitorLoop, LogShowsDcInputThenThePacksInOrder) {
@@ -284,7 +270,7 @@ TEST_F(MonitorLoop, DeviceGoneShowsEmptyPacksWithinACycleAndPollingResumes) {
     EXPECT_FALSE(m_dlg.Snapshot().present[0]);
     EXPECT_FALSE(m_dlg.Snapshot().dcInput);
     EXPECT_EQ(m_dlg.Snapshot().values[0].chemistry, "None");
-    const DisplayModel& shown = m_view.displays.back();
+    const DisplayModel& shown = m_rig.view.displays.back();
     EXPECT_EQ(shown.status.totalTime, "No Battery Connected");
     EXPECT_TRUE(shown.noBattery);
 
@@ -319,7 +305,7 @@ TEST_F(MonitorLoop, HotPlugNoticesActOnlyForTheCurrentPort) {
 
 TEST_F(MonitorLoop, ModuleThatMovesToAnotherPortIsFoundAndPolledThere) {
     m_dlg.RunCycle();
-    ASSERT_EQ(m_settings.Read("VALUE"), 1);
+    ASSERT_EQ(m_rig.settings.Read("VALUE"), 1);
     Sim("unplug");
     m_dlg.RunCycle();
     m_port.MoveTo(5);
@@ -329,7 +315,7 @@ TEST_F(MonitorLoop, ModuleThatMovesToAnotherPortIsFoundAndPolledThere) {
     EXPECT_EQ(cycles, 8);
     m_dlg.RunCycle();
     EXPECT_EQ(m_dlg.CurrentPort(), 5);
-    EXPECT_EQ(m_settings.Read("VALUE"), 5) << "the new port is stored";
+    EXPECT_EQ(m_rig.settings.Read("VALUE"), 5) << "the new port is stored";
     EXPECT_TRUE(m_dlg.Snapshot().present[0]);
 }
 
@@ -402,56 +388,56 @@ TEST_F(MonitorLoop, SilentModuleIsReportedOnceAfterAMinuteAndAgainWhenItAnswers)
     m_dlg.RunCycle();
     Sim("fault silence on");
     const auto silentFrom = m_clock.Now();
-    CyclesUntil([this] { return !m_view.reachability.empty(); }, 30);
-    ASSERT_EQ(m_view.reachability.size(), 1u);
+    CyclesUntil([this] { return !m_rig.view.reachability.empty(); }, 30);
+    ASSERT_EQ(m_rig.view.reachability.size(), 1u);
     EXPECT_GE(m_clock.Now() - silentFrom, seconds(60));
     EXPECT_LT(m_clock.Now() - silentFrom, seconds(66)) << "within a cycle of the minute";
-    EXPECT_FALSE(m_view.reachability[0].second);
-    const std::string& text = m_view.reachability[0].first;
+    EXPECT_FALSE(m_rig.view.reachability[0].second);
+    const std::string& text = m_rig.view.reachability[0].first;
     EXPECT_NE(text.find("not answering"), std::string::npos) << text;
     EXPECT_NE(text.find("COM1"), std::string::npos) << "names the port: " << text;
     CyclesUntil([] { return false; }, 20);
-    EXPECT_EQ(m_view.reachability.size(), 1u) << "said once";
+    EXPECT_EQ(m_rig.view.reachability.size(), 1u) << "said once";
 
     Sim("fault silence off");
-    CyclesUntil([this] { return m_view.reachability.size() == 2; }, 10);
-    ASSERT_EQ(m_view.reachability.size(), 2u);
-    EXPECT_TRUE(m_view.reachability[1].second);
-    EXPECT_EQ(m_view.reachability[1].first, "Korvel module answering again on COM1");
+    CyclesUntil([this] { return m_rig.view.reachability.size() == 2; }, 10);
+    ASSERT_EQ(m_rig.view.reachability.size(), 2u);
+    EXPECT_TRUE(m_rig.view.reachability[1].second);
+    EXPECT_EQ(m_rig.view.reachability[1].first, "Korvel module answering again on COM1");
     const auto texts = LogTexts();
-    EXPECT_EQ(std::count(texts.begin(), texts.end(), m_view.reachability[0].first), 1);
-    EXPECT_EQ(texts.back(), m_view.reachability[1].first);
+    EXPECT_EQ(std::count(texts.begin(), texts.end(), m_rig.view.reachability[0].first), 1);
+    EXPECT_EQ(texts.back(), m_rig.view.reachability[1].first);
 }
 
 TEST_F(MonitorLoop, NoModuleAtAllIsReportedAfterAMinuteOfSearching) {
     Sim("unplug");
-    CyclesUntil([this] { return !m_view.reachability.empty(); }, 30);
-    ASSERT_EQ(m_view.reachability.size(), 1u);
-    EXPECT_NE(m_view.reachability[0].first.find("no module found"), std::string::npos)
-        << m_view.reachability[0].first;
+    CyclesUntil([this] { return !m_rig.view.reachability.empty(); }, 30);
+    ASSERT_EQ(m_rig.view.reachability.size(), 1u);
+    EXPECT_NE(m_rig.view.reachability[0].first.find("no module found"), std::string::npos)
+        << m_rig.view.reachability[0].first;
 }
 
 TEST_F(MonitorLoop, UnreachableWarningSaysWhyTheStoredPortWouldNotOpen) {
-    ASSERT_TRUE(m_settings.Write("VALUE", 1));
+    ASSERT_TRUE(m_rig.settings.Write("VALUE", 1));
     m_dlg.RunCycle();
     Sim("unplug");
-    CyclesUntil([this] { return !m_view.reachability.empty(); }, 30);
-    ASSERT_EQ(m_view.reachability.size(), 1u);
-    EXPECT_NE(m_view.reachability[0].first.find("(COM1: no such link or device)"),
+    CyclesUntil([this] { return !m_rig.view.reachability.empty(); }, 30);
+    ASSERT_EQ(m_rig.view.reachability.size(), 1u);
+    EXPECT_NE(m_rig.view.reachability[0].first.find("(COM1: no such link or device)"),
               std::string::npos)
-        << m_view.reachability[0].first;
+        << m_rig.view.reachability[0].first;
 }
 
 TEST_F(MonitorLoop, StatusIndicatorsChangeOnlyOnAChangeOfState) {
     m_dlg.RunCycle();
     m_dlg.RunCycle();
-    const auto& set = m_view.displays.back().status.pictureSet;
+    const auto& set = m_rig.view.displays.back().status.pictureSet;
     auto contains = [&set](int id) { return std::find(set.begin(), set.end(), id) != set.end(); };
     EXPECT_FALSE(contains(1004)) << "A stays full";
     EXPECT_FALSE(contains(1002));
     EXPECT_TRUE(contains(1000)) << "the DC pair is re-set every update";
     EXPECT_TRUE(contains(1009)) << "so is the temperature pair";
-    const auto& indicators = m_view.displays.back().status.indicators;
+    const auto& indicators = m_rig.view.displays.back().status.indicators;
     EXPECT_EQ(indicators.at(1004).picture, 275);
     EXPECT_EQ(indicators.at(1004).tooltip, "Battery capacity is full");
     EXPECT_EQ(indicators.at(1008).picture, 275) << "standby on DC input";
@@ -463,9 +449,9 @@ TEST_F(MonitorLoop, PresentPackWithTheCloseButtonPressedShowsNotConnected) {
     m_port.Close();
     // Pack values stay until the next poll; the STATUS page shows the pack as gone.
     m_dlg.UpdateDisplay();
-    const auto& indicators = m_view.displays.back().status.indicators;
+    const auto& indicators = m_rig.view.displays.back().status.indicators;
     EXPECT_EQ(indicators.at(1002).picture, 277);
-    EXPECT_TRUE(m_view.displays.back().pageA.has_value());
+    EXPECT_TRUE(m_rig.view.displays.back().pageA.has_value());
 }
 
 TEST_F(MonitorLoop, ModuleShutdownRequestEndsTheLoopWithoutTheHoldAndPowersOffAfterClosing) {
@@ -477,20 +463,20 @@ TEST_F(MonitorLoop, ModuleShutdownRequestEndsTheLoopWithoutTheHoldAndPowersOffAf
     const auto cycle = m_clock.Now() - start;
     EXPECT_LT(cycle, milliseconds(4500)) << "no 500 ms hold after the display update";
     EXPECT_EQ(m_closeRequests, 1);
-    EXPECT_EQ(m_powerOff.powerOffRequests, 0);
+    EXPECT_EQ(m_rig.powerOff.powerOffRequests, 0);
 
     m_dlg.OnClose();
-    EXPECT_EQ(m_powerOff.privilegeRequests, 1);
-    EXPECT_EQ(m_powerOff.powerOffRequests, 1);
-    EXPECT_FALSE(m_powerOff.portOpenAtPowerOff);
+    EXPECT_EQ(m_rig.powerOff.privilegeRequests, 1);
+    EXPECT_EQ(m_rig.powerOff.powerOffRequests, 1);
+    EXPECT_FALSE(m_rig.powerOff.portOpenAtPowerOff);
 }
 
 TEST_F(MonitorLoop, RefusedPowerOffIsReportedOnce) {
     std::vector<std::string> boxes;
     MessageBox::SetPresenter(
         [&boxes](const std::string& t, const std::string&) { boxes.push_back(t); });
-    m_powerOff.privilegeGranted = false;
-    m_powerOff.powerOffAccepted = false;
+    m_rig.powerOff.privilegeGranted = false;
+    m_rig.powerOff.powerOffAccepted = false;
     m_dlg.RunCycle();
     Sim("shutdown request");
     CyclesUntil([] { return false; }, 3);
@@ -503,12 +489,12 @@ TEST_F(MonitorLoop, RefusedPowerOffIsReportedOnce) {
 TEST_F(MonitorLoop, NormalCloseNeverPowersOff) {
     m_dlg.RunCycle();
     m_dlg.OnClose();
-    EXPECT_EQ(m_powerOff.powerOffRequests, 0);
+    EXPECT_EQ(m_rig.powerOff.powerOffRequests, 0);
     EXPECT_EQ(m_port.IsOpen(), 0);
 }
 
 TEST_F(MonitorLoop, LowCapacityShutsDownAfterThreeCyclesWithoutDcInput) {
-    ASSERT_TRUE(m_settings.Write("LowCapacity", 20));
+    ASSERT_TRUE(m_rig.settings.Write("LowCapacity", 20));
     CPellamDlg dlg(Parts(m_port));
     EXPECT_EQ(dlg.LowCapacity().Threshold(), 20);
     dlg.ThreadStart();
@@ -526,7 +512,7 @@ TEST_F(MonitorLoop, LowCapacityShutsDownAfterThreeCyclesWithoutDcInput) {
 }
 
 TEST_F(MonitorLoop, StoredThresholdBelowTheMinimumIsNotUsedAndSaysWhy) {
-    ASSERT_TRUE(m_settings.Write("LowCapacity", 2));
+    ASSERT_TRUE(m_rig.settings.Write("LowCapacity", 2));
     CPellamDlg dlg(Parts(m_port));
     EXPECT_EQ(dlg.LowCapacity().Threshold(), 5);
     ASSERT_EQ(LogTexts().size(), 1u);
@@ -540,14 +526,14 @@ TEST_F(MonitorLoop, StoredThresholdBelowTheMinimumIsNotUsedAndSaysWhy) {
 TEST_F(MonitorLoop, FirmwareIsShownOnlyOnceAVersionHasBeenRead) {
     Sim("unplug");
     m_dlg.RunCycle();
-    ASSERT_FALSE(m_view.displays.empty());
-    EXPECT_EQ(m_view.displays.back().firmware, "") << "no made-up version without a module";
+    ASSERT_FALSE(m_rig.view.displays.empty());
+    EXPECT_EQ(m_rig.view.displays.back().firmware, "") << "no made-up version without a module";
     Sim("plug");
     CyclesUntil([this] { return m_dlg.Identified(); }, 20);
-    EXPECT_EQ(m_view.displays.back().firmware, "Korvel Battery Monitor Firmware v2.1");
+    EXPECT_EQ(m_rig.view.displays.back().firmware, "Korvel Battery Monitor Firmware v2.1");
     Sim("unplug");
     m_dlg.RunCycle();
-    EXPECT_EQ(m_view.displays.back().firmware, "Korvel Battery Monitor Firmware v2.1")
+    EXPECT_EQ(m_rig.view.displays.back().firmware, "Korvel Battery Monitor Firmware v2.1")
         << "the version read stays";
 }
 

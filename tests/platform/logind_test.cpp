@@ -26,7 +26,7 @@
 #include "platform/unique_fd.h"
 #include "sim/builtin_simulator.h"
 #include "tests/support/child_process.h"
-#include "tests/support/monitor_fakes.h"
+#include "tests/support/controller_rig.h"
 #include "tests/support/temp_dir.h"
 
 namespace korvel {
@@ -254,21 +254,9 @@ TEST_F(Logind, FiftySuspendsCloseAndReopenThePortAndLeakNothing) {
     ASSERT_NE(simulator, nullptr) << error;
     const PortMap portMap(simulator->PortDirectory());
     CComPort port(portMap);
-    test::TempDir dir;
-    SettingsStore settings(dir.Path());
-    test::FakeDeviceList devices;
-    test::RecordingPowerOff powerOff(port);
-    test::RecordingMonitorView view;
-    CSysLog log;
-    CPellamDlg dlg(MonitorParts{.port = port,
-                                .clock = SystemClock::Instance(),
-                                .settings = settings,
-                                .devices = devices,
-                                .powerOff = powerOff,
-                                .view = view,
-                                .log = log,
-                                .postClose = [] {}});
-    ASSERT_TRUE(settings.Write(CPellamDlg::kStoredPortValue, sim::BuiltinSimulator::kPort));
+    test::ControllerRig rig(port);
+    CPellamDlg dlg(rig.Parts(port, SystemClock::Instance()));
+    ASSERT_TRUE(rig.settings.Write(CPellamDlg::kStoredPortValue, sim::BuiltinSimulator::kPort));
     dlg.ThreadStart();
     // A loaded machine may miss a probe's reply; the stored port is tried three times.
     for (int cycle = 0; cycle < 3 && !dlg.Identified(); ++cycle) {

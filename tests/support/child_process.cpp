@@ -132,6 +132,24 @@ std::string ChildProcess::ReadLine(int timeoutMs) {
     }
 }
 
+bool ChildProcess::WaitForLine(const std::string& text, int timeoutMs,
+                               std::vector<std::string>* seen) {
+    const auto deadline = Steady::now() + std::chrono::milliseconds(timeoutMs);
+    while (MillisLeft(deadline) > 0) {
+        const std::string line = ReadLine(MillisLeft(deadline));
+        if (line.empty()) {
+            continue;
+        }
+        if (seen != nullptr) {
+            seen->push_back(line);
+        }
+        if (line.find(text) != std::string::npos) {
+            return true;
+        }
+    }
+    return false;
+}
+
 void ChildProcess::WriteStdin(const std::string& text) {
     if (m_in) {
         [[maybe_unused]] const ssize_t n = ::write(m_in.Get(), text.data(), text.size());

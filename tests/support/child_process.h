@@ -22,6 +22,9 @@ public:
     bool Started() const { return m_pid > 0; }
     // One line of stdout without its newline; empty on time-out or end of output.
     std::string ReadLine(int timeoutMs);
+    // Reads lines until one contains `text` or the time-out passes; every line read is
+    // appended to `seen` when given.
+    bool WaitForLine(const std::string& text, int timeoutMs, std::vector<std::string>* seen);
     void WriteStdin(const std::string& text);
     // Waits for the exit and collects the rest of stdout and stderr; returns the exit
     // status, or -1 when it did not end within the time-out (it is then killed).
