@@ -62,8 +62,8 @@ void MonitorRuntime::Wire(const FrontViews& views) {
                 });
             },
     });
-    m_ignoreWindows.emplace(m_loop, [this](int option, int ignore) {
-        m_controller->OnIgnoreMessage(static_cast<std::uintptr_t>(option), ignore);
+    m_ignoreWindows.emplace(m_loop, [this](ModuleOption option, bool ignore) {
+        m_controller->OnIgnoreMessage(option, ignore);
     });
 }
 

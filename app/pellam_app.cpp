@@ -9,6 +9,7 @@
 #include "app/pellam_sheet.h"
 #include "app/sheet_views.h"
 #include "app/termination_signals.h"
+#include "monitor/product.h"
 #include "pages/battery_a_page.h"
 #include "pages/battery_b_page.h"
 #include "pages/info_page.h"
@@ -32,7 +33,7 @@ std::array<SheetPage*, CPellamSheet::kTabKinds> MakePages(CLANSettingPage* lan,
 CPellamApp::CPellamApp(int& argc, char** argv)
     : QApplication(argc, argv), m_instance(SingleInstance::DefaultDirectory()) {
     setApplicationName("korvel-monitor");
-    setApplicationDisplayName("Korvel Battery Status Monitor");
+    setApplicationDisplayName(kProductName);
     setDesktopFileName("korvel-monitor");
     // The program lives in the tray: hiding its last window does not end it.
     setQuitOnLastWindowClosed(false);

@@ -16,6 +16,7 @@
 #include "monitor/display_model.h"
 #include "monitor/monitor_view.h"
 #include "monitor/pellam_dlg.h"
+#include "monitor/product.h"
 #include "monitor/sys_log.h"
 #include "pages/sheet_page.h"
 #include "pages/sys_log_window.h"
@@ -29,7 +30,7 @@ class CPellamSheet : public QWidget {
     Q_OBJECT
 
 public:
-    static constexpr const char* kTitle = CPellamDlg::kAppTitle;
+    static constexpr const char* kTitle = kAppTitle;
     static constexpr int kBackground = 274;
     static constexpr QSize kClientSize{522, 435};
     static constexpr int kAppIcon = 103;

@@ -10,14 +10,13 @@
 #include "app/status_report.h"
 #include "link/battery_poller.h"
 #include "link/com_port.h"
+#include "link/command_set.h"
 #include "link/mcu_link.h"
 #include "platform/port_map.h"
 #include "platform/system_clock.h"
 #include "sim/builtin_simulator.h"
 
 namespace {
-
-constexpr int kSpeed = 9600;
 
 constexpr const char* kUsage =
     "Usage: korvel-status [OPTION]...\n"
@@ -66,7 +65,7 @@ int main(int argc, char** argv) {
 
     const PortMap portMap(PortMap::ResolveDirectory(portDir));
     CComPort port(portMap);
-    if (!port.Open(portNumber, kSpeed)) {
+    if (!port.Open(portNumber, kModuleSpeed)) {
         std::fprintf(stderr, "korvel-status: cannot open %s (%s): %s\n",
                      PortMap::PortName(portNumber).c_str(), portMap.DevicePath(portNumber).c_str(),
                      port.LastOpenError().Describe().c_str());

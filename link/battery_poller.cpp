@@ -23,7 +23,7 @@ constexpr int Offset(int reg) {
 }  // namespace
 
 BatteryPoller::BatteryPoller(CMcuLink& link, Clock& clock, BatterySnapshot& snapshot,
-                             OptionView* options, const std::atomic<bool>& comok,
+                             OptionSwitches* options, const std::atomic<bool>& comok,
                              std::atomic<bool>& shutdownFlag, Mode mode)
     : m_link(link),
       m_clock(clock),
@@ -69,18 +69,14 @@ void BatteryPoller::SendOptionCommands() {
     if (m_mode == Mode::kReadOnly || !m_comok.load() || m_options == nullptr) {
         return;
     }
-    if (m_options->TakeChangeRequest(ModuleOption::kBuzzer)) {
-        const int check = m_options->OptionValue(ModuleOption::kBuzzer);
-        m_options->SetBuzzerBox(check);
-        Exchange(check != 0 ? command::kBuzzerOff : command::kBuzzerOn);
+    if (const auto on = m_options->TakeRequest(ModuleOption::kBuzzer)) {
+        Exchange(*on ? command::kBuzzerOn : command::kBuzzerOff);
     }
-    if (m_options->TakeChangeRequest(ModuleOption::kLan)) {
-        Exchange(m_options->OptionValue(ModuleOption::kLan) == 1 ? command::kLanOn
-                                                                 : command::kLanOff);
+    if (const auto on = m_options->TakeRequest(ModuleOption::kLan)) {
+        Exchange(*on ? command::kLanOn : command::kLanOff);
     }
-    if (m_options->TakeChangeRequest(ModuleOption::kPower)) {
-        Exchange(m_options->OptionValue(ModuleOption::kPower) == 1 ? command::kPowerOptionOn
-                                                                   : command::kPowerOptionOff);
+    if (const auto on = m_options->TakeRequest(ModuleOption::kPower)) {
+        Exchange(*on ? command::kPowerOptionOn : command::kPowerOptionOff);
     }
 }
 
@@ -169,15 +165,13 @@ void BatteryPoller::MirrorOptions(std::uint16_t alarm) {
         return;
     }
     if (!Ignored(ModuleOption::kBuzzer)) {
-        // m_check means "buzzer silenced", the opposite of the module's bit.
-        m_options->ShowOptionState(ModuleOption::kBuzzer, Bit(alarm, alarm_bit::kBuzzer) ? 0 : 1);
+        m_options->Report(ModuleOption::kBuzzer, Bit(alarm, alarm_bit::kBuzzer));
     }
     if (!Ignored(ModuleOption::kLan)) {
-        m_options->ShowOptionState(ModuleOption::kLan, Bit(alarm, alarm_bit::kLan) ? 1 : 0);
+        m_options->Report(ModuleOption::kLan, Bit(alarm, alarm_bit::kLan));
     }
     if (!Ignored(ModuleOption::kPower)) {
-        m_options->ShowOptionState(ModuleOption::kPower,
-                                   Bit(alarm, alarm_bit::kPowerOption) ? 1 : 0);
+        m_options->Report(ModuleOption::kPower, Bit(alarm, alarm_bit::kPowerOption));
     }
 }
 
@@ -232,11 +226,8 @@ void BatteryPoller::ShutdownHandshake(int index) {
     }
 }
 
-int BatteryPoller::OnIgnoreMessage(std::uintptr_t wParam, std::intptr_t lParam) {
-    if (wParam < m_ignore.size()) {
-        m_ignore[wParam].store(lParam != 0);
-    }
-    return 1;
+void BatteryPoller::OnIgnoreMessage(ModuleOption option, bool ignore) {
+    m_ignore[static_cast<std::size_t>(option)].store(ignore);
 }
 
 bool BatteryPoller::Ignored(ModuleOption option) const {

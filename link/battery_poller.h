@@ -8,7 +8,7 @@
 #include "link/battery_registers.h"
 #include "link/battery_snapshot.h"
 #include "link/mcu_link.h"
-#include "link/option_view.h"
+#include "link/option_switches.h"
 #include "platform/clock.h"
 
 namespace korvel {
@@ -27,19 +27,19 @@ public:
     // sends an option command.
     enum class Mode { kMonitor, kReadOnly };
 
-    // `options` may be null when no SETTING page exists; `comok` gates the option
+    // `options` may be null when nothing switches the options; `comok` gates the option
     // commands; `shutdownFlag` is set when the module's shutdown request has been answered
     // and withdrawn.
-    BatteryPoller(CMcuLink& link, Clock& clock, BatterySnapshot& snapshot, OptionView* options,
+    BatteryPoller(CMcuLink& link, Clock& clock, BatterySnapshot& snapshot, OptionSwitches* options,
                   const std::atomic<bool>& comok, std::atomic<bool>& shutdownFlag,
                   Mode mode = Mode::kMonitor);
 
     void PollBattery(int index);
     void UpdateAlive(std::uint8_t select, bool ok);
     void DecodeBattery(int index);
-    // The ignore message (1029): wParam 0 power, 1 buzzer, 2 LAN; lParam non-zero sets,
-    // 0 clears. Always answers 1.
-    int OnIgnoreMessage(std::uintptr_t wParam, std::intptr_t lParam);
+    // The ignore message (1029): while set, the module's state of that option is not
+    // reported (the user's click on it is still within its window).
+    void OnIgnoreMessage(ModuleOption option, bool ignore);
 
     bool Alive(int index) const { return m_alive[index]; }
     std::uint8_t MissCount(int index) const { return m_missCount[index]; }
@@ -60,7 +60,7 @@ private:
     CMcuLink& m_link;
     Clock& m_clock;
     BatterySnapshot& m_snapshot;
-    OptionView* m_options;
+    OptionSwitches* m_options;
     const std::atomic<bool>& m_comok;
     std::atomic<bool>& m_shutdownFlag;
     Mode m_mode;

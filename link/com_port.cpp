@@ -15,11 +15,8 @@
 #include "platform/named_event.h"
 
 namespace korvel {
-namespace {
 
-using Steady = std::chrono::steady_clock;
-
-speed_t SpeedConstant(int speed) {
+speed_t TermiosSpeed(int speed) {
     switch (speed) {
         case 1200:
             return B1200;
@@ -43,6 +40,10 @@ speed_t SpeedConstant(int speed) {
             return B0;
     }
 }
+
+namespace {
+
+using Steady = std::chrono::steady_clock;
 
 timespec ToTimespec(Steady::duration d) {
     const auto ns =
@@ -103,7 +104,7 @@ int CComPort::Open(int port, int speed) {
     if (path.empty()) {
         return fail({PortError::Reason::kNoSuchDevice, ENOENT});
     }
-    if (SpeedConstant(speed) == B0) {
+    if (TermiosSpeed(speed) == B0) {
         return fail({PortError::Reason::kOther, EINVAL});
     }
     // Only a character device can be a serial line; a file, directory or FIFO that a port
@@ -161,7 +162,7 @@ bool CComPort::Configure(int fd, int speed) const {
     // Reads never block in the driver; the time-outs are kept with ppoll().
     settings.c_cc[VMIN] = 0;
     settings.c_cc[VTIME] = 0;
-    const speed_t constant = SpeedConstant(speed);
+    const speed_t constant = TermiosSpeed(speed);
     if (::cfsetispeed(&settings, constant) != 0 || ::cfsetospeed(&settings, constant) != 0) {
         return false;
     }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <termios.h>
 #include <array>
 #include <atomic>
 #include <chrono>
@@ -13,6 +14,9 @@
 #include "platform/unique_fd.h"
 
 namespace korvel {
+
+// The termios constant of a line speed in bit/s; B0 for a speed the port does not offer.
+speed_t TermiosSpeed(int speed);
 
 // The one serial line to the module's MCU, on termios and poll().
 //

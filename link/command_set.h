@@ -5,6 +5,10 @@
 
 namespace korvel {
 
+// The line to the module's MCU: 9600 bit/s, 8 data bits, no parity, one stop bit, no flow
+// control.
+inline constexpr int kModuleSpeed = 9600;
+
 // The module's command codes. Battery commands reuse the Smart Battery Data register
 // numbers and address the pack selected last; two-byte replies come most significant
 // byte first. Commands without a reply data width get no reply at all.

@@ -1,11 +1,9 @@
 #include "link/frame.h"
 
-#include "platform/message_box.h"
-
 namespace korvel {
 
 bool Make_Check_CheckSum(std::span<const std::uint8_t> bytes, std::uint8_t& out, std::uint8_t count,
-                         int mode) {
+                         frame::ChecksumMode mode) {
     if (mode == frame::kMakeChecksum) {
         if (bytes.size() < count) {
             return false;
@@ -28,7 +26,6 @@ bool Make_Check_CheckSum(std::span<const std::uint8_t> bytes, std::uint8_t& out,
         }
         return static_cast<std::uint8_t>(sum) == bytes[2 + count];
     }
-    MessageBox::Show("Wrong Type for Make_Check_CheckSum function", "Error");
     return false;
 }
 

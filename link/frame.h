@@ -20,16 +20,17 @@ inline constexpr std::uint8_t kStx = 0x02;
 inline constexpr std::uint8_t kCr = 0x0D;
 inline constexpr int kMaxPayload = 251;  // LEN + 4 must fit a byte count
 inline constexpr int kMaxReplyData = 250;
-inline constexpr int kMakeChecksum = 0;
-inline constexpr int kCheckChecksum = 1;
+enum class ChecksumMode { kMake = 0, kCheck = 1 };
+inline constexpr ChecksumMode kMakeChecksum = ChecksumMode::kMake;
+inline constexpr ChecksumMode kCheckChecksum = ChecksumMode::kCheck;
 }  // namespace frame
 
-// Mode 0 (make): `bytes` is a payload of `count` bytes; `out` receives its CHK.
-// Mode 1 (check): `bytes` is a frame starting at STX whose LEN should be `count`; true
-// when LEN matches and the frame's CHK is right. Any other mode is a programming error,
-// reported in a message box, and gives false. A span too short for `count` gives false.
+// Make: `bytes` is a payload of `count` bytes; `out` receives its CHK.
+// Check: `bytes` is a frame starting at STX whose LEN should be `count`; true when LEN
+// matches and the frame's CHK is right. A span too short for `count` gives false; so does
+// a mode value outside the two, which the type leaves only a cast to produce.
 bool Make_Check_CheckSum(std::span<const std::uint8_t> bytes, std::uint8_t& out, std::uint8_t count,
-                         int mode);
+                         frame::ChecksumMode mode);
 
 // The whole frame around a payload of 1 to 251 bytes; empty for any other length.
 std::vector<std::uint8_t> BuildFrame(std::span<const std::uint8_t> payload);

@@ -88,4 +88,8 @@ BatteryPageModel DisplayTexts::BatteryPage(const BatterySnapshot& s, int i,
     return page;
 }
 
+std::string DisplayTexts::PortStatus(int port, std::string_view state) {
+    return "  COM " + std::to_string(port) + "  is  " + std::string(state);
+}
+
 }  // namespace korvel

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 #include "link/battery_snapshot.h"
 #include "monitor/display_model.h"
@@ -14,6 +15,8 @@ public:
     static std::string StateText(const BatterySnapshot& s, int index);
     static std::string TotalTime(const BatterySnapshot& s);
     static std::string Firmware(std::uint8_t version);
+    // The SETTING page's port status: "  COM 3  is  Connected".
+    static std::string PortStatus(int port, std::string_view state);
     // One battery page; `temperatureReplyOk` is whether this poll's temperature reply of
     // that pack arrived intact (battery B's label turns red only then).
     static BatteryPageModel BatteryPage(const BatterySnapshot& s, int index,

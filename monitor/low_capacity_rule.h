@@ -14,7 +14,10 @@ namespace korvel {
 // not read which were there). Three cycles in a row in which it holds call for shutdown.
 class LowCapacityRule {
 public:
-    static constexpr std::int32_t kDefaultThreshold = 5;
+    // A lower threshold would let the packs run flat before the power-off; the first
+    // start stores the lowest one allowed.
+    static constexpr std::int32_t kMinimumThreshold = 5;
+    static constexpr std::int32_t kDefaultThreshold = kMinimumThreshold;
     static constexpr int kCycles = 3;
 
     void SetThreshold(std::int32_t percent) { m_threshold.store(percent); }

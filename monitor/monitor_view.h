@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "link/port_discovery.h"
 #include "monitor/display_model.h"
+#include "monitor/port_discovery.h"
 
 namespace korvel {
 

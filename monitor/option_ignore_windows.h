@@ -3,7 +3,7 @@
 #include <chrono>
 #include <functional>
 
-#include "link/option_view.h"
+#include "link/option_switches.h"
 #include "platform/event_loop.h"
 
 namespace korvel {
@@ -18,8 +18,8 @@ public:
     static constexpr std::chrono::milliseconds kWindow{5000};
     static constexpr int kFirstTimer = 200;  // + the option's number
 
-    // The controller's ignore message: option number (0 power, 1 buzzer, 2 LAN), 1 or 0.
-    using Sink = std::function<void(int option, int ignore)>;
+    // The controller's ignore message: the option, set or cleared.
+    using Sink = std::function<void(ModuleOption option, bool ignore)>;
 
     OptionIgnoreWindows(EventLoop& loop, Sink sink);
 

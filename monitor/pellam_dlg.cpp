@@ -8,6 +8,8 @@
 #include "link/command_set.h"
 #include "monitor/colours.h"
 #include "monitor/display_texts.h"
+#include "monitor/product.h"
+#include "monitor/settings_keys.h"
 #include "platform/debug_trace.h"
 #include "platform/message_box.h"
 #include "platform/port_map.h"
@@ -43,14 +45,21 @@ CPellamDlg::CPellamDlg(MonitorParts parts)
       m_clock(m_parts.clock),
       m_link(&m_port, m_clock),
       m_discovery(m_port, m_link, m_clock, m_parts.devices, &m_parts.view),
-      m_poller(m_link, m_clock, m_snapshot, m_parts.options, m_comok, m_shutdown),
+      m_optionSwitches(m_parts.options != nullptr
+                           ? std::optional<OptionViewSwitches>(std::in_place, *m_parts.options)
+                           : std::nullopt),
+      m_poller(m_link, m_clock, m_snapshot, m_optionSwitches ? &*m_optionSwitches : nullptr,
+               m_comok, m_shutdown),
       m_events(m_parts.log),
       m_reachability(m_clock.Now()) {
-    if (const auto threshold = m_parts.settings.Read(kThresholdValue)) {
-        if (*threshold < LowCapacityRule::kDefaultThreshold) {
+    if (const auto threshold = m_parts.settings.Read(settings_key::kLowCapacity)) {
+        if (*threshold < LowCapacityRule::kMinimumThreshold) {
             // A hand-edited value would switch the low-capacity shutdown off unseen.
-            m_parts.log.WriteLine("The stored shutdown threshold " + std::string(kThresholdValue) +
-                                      "=" + std::to_string(*threshold) + " is below 5%; 5% is used",
+            const std::string minimum = std::to_string(LowCapacityRule::kMinimumThreshold) + "%";
+            m_parts.log.WriteLine("The stored shutdown threshold " +
+                                      std::string(settings_key::kLowCapacity) + "=" +
+                                      std::to_string(*threshold) + " is below " + minimum + "; " +
+                                      minimum + " is used",
                                   CSysLog::kWarning);
         }
         SetShutdownThreshold(*threshold);
@@ -63,7 +72,7 @@ std::optional<int> CPellamDlg::CurrentPort() const {
 }
 
 bool CPellamDlg::ReadStoredPort() {
-    const auto value = m_parts.settings.Read(kStoredPortValue);
+    const auto value = m_parts.settings.Read(settings_key::kStoredPort);
     if (!value) {
         return false;
     }
@@ -72,15 +81,16 @@ bool CPellamDlg::ReadStoredPort() {
 }
 
 bool CPellamDlg::WriteStoredPort() {
-    return m_parts.settings.Write(kStoredPortValue, static_cast<std::int8_t>(m_currentPort.load()));
+    return m_parts.settings.Write(settings_key::kStoredPort,
+                                  static_cast<std::int8_t>(m_currentPort.load()));
 }
 
 void CPellamDlg::SetShutdownThreshold(std::int32_t percent) {
-    m_lowCapacity.SetThreshold(std::max(percent, LowCapacityRule::kDefaultThreshold));
+    m_lowCapacity.SetThreshold(std::max(percent, LowCapacityRule::kMinimumThreshold));
 }
 
-int CPellamDlg::OnIgnoreMessage(std::uintptr_t wParam, std::intptr_t lParam) {
-    return m_poller.OnIgnoreMessage(wParam, lParam);
+void CPellamDlg::OnIgnoreMessage(ModuleOption option, bool ignore) {
+    m_poller.OnIgnoreMessage(option, ignore);
 }
 
 void CPellamDlg::MonitorThread() {
@@ -246,9 +256,8 @@ void CPellamDlg::Identify() {
         m_parts.view.SetPortIndicatorPicture(MonitorView::kBridgePicture);
     } else {
         m_parts.view.ShowPortSelection(true);
-        char text[64];
-        std::snprintf(text, sizeof text, "  COM %d  is  Connected", current);
-        m_parts.view.SetPortStatus(text, colours::kValueText);
+        m_parts.view.SetPortStatus(DisplayTexts::PortStatus(current, "Connected"),
+                                   colours::kValueText);
     }
     m_identified.store(true);
 }
@@ -391,7 +400,7 @@ void CPellamDlg::OnSuspendQuery() {
 
 void CPellamDlg::OnResume() {
     if (const auto port = CurrentPort()) {
-        m_port.Open(*port, kSpeed);
+        m_port.Open(*port, kModuleSpeed);
     }
 }
 

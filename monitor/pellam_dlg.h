@@ -10,13 +10,14 @@
 #include "link/battery_poller.h"
 #include "link/battery_snapshot.h"
 #include "link/mcu_link.h"
-#include "link/port_discovery.h"
 #include "link/serial_port.h"
 #include "monitor/alarm_rules.h"
 #include "monitor/event_logger.h"
 #include "monitor/low_capacity_rule.h"
 #include "monitor/module_reachability.h"
 #include "monitor/monitor_view.h"
+#include "monitor/option_view_switches.h"
+#include "monitor/port_discovery.h"
 #include "monitor/status_indicators.h"
 #include "monitor/sys_log.h"
 #include "platform/clock.h"
@@ -60,10 +61,6 @@ public:
     static constexpr int kScanFirst = 1;
     static constexpr int kScanLast = 16;
     static constexpr int kStoredPortAttempts = 3;
-    static constexpr int kSpeed = 9600;
-    static constexpr const char* kAppTitle = "Korvel Battery Status Monitor V2.2";
-    static constexpr const char* kStoredPortValue = "VALUE";
-    static constexpr const char* kThresholdValue = "LowCapacity";
 
     explicit CPellamDlg(MonitorParts parts);
 
@@ -83,7 +80,7 @@ public:
     void OnDeviceArrival(const std::string& portName);
     void OnDeviceRemoval(const std::string& portName);
     void OnClose();
-    int OnIgnoreMessage(std::uintptr_t wParam, std::intptr_t lParam);
+    void OnIgnoreMessage(ModuleOption option, bool ignore);
     // Never below 5 %: a lower threshold would let the packs run flat.
     void SetShutdownThreshold(std::int32_t percent);
 
@@ -122,6 +119,7 @@ private:
     BatterySnapshot m_snapshot;
     std::atomic<bool> m_comok{false};
     std::atomic<bool> m_shutdown{false};
+    std::optional<OptionViewSwitches> m_optionSwitches;  // with a SETTING page only
     BatteryPoller m_poller;
     EventLogger m_events;
     StatusIndicators m_indicators;

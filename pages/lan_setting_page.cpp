@@ -6,6 +6,7 @@
 #include <QMessageBox>
 
 #include "monitor/pellam_dlg.h"
+#include "monitor/product.h"
 #include "platform/message_box.h"
 #include "resources/dialog_templates.h"
 
@@ -214,14 +215,14 @@ void CLANSettingPage::StartWorker(
             m_parts->clock.SleepFor(kHold);
         }
         if (message) {
-            MessageBox::Show(message->toStdString(), CPellamDlg::kAppTitle);
+            MessageBox::Show(message->toStdString(), kAppTitle);
         }
     });
 }
 
 void CLANSettingPage::OnSaveConfig() {
     if (m_busy.load()) {
-        MessageBox::Show(kBusy, CPellamDlg::kAppTitle);
+        MessageBox::Show(kBusy, kAppTitle);
         return;
     }
     if (!m_parts) {
@@ -230,7 +231,7 @@ void CLANSettingPage::OnSaveConfig() {
     QString error;
     const std::optional<LanConfig> config = ValuesFromControls(&error);
     if (!config) {
-        MessageBox::Show(error.toStdString(), CPellamDlg::kAppTitle);
+        MessageBox::Show(error.toStdString(), kAppTitle);
         return;
     }
     m_busy.store(true);
@@ -241,7 +242,7 @@ void CLANSettingPage::OnSaveConfig() {
 
 void CLANSettingPage::OnLoadDefault() {
     if (m_busy.load()) {
-        MessageBox::Show(kBusy, CPellamDlg::kAppTitle);
+        MessageBox::Show(kBusy, kAppTitle);
         return;
     }
     if (!m_parts) {
@@ -288,7 +289,7 @@ void CLANSettingPage::ReadLanConfig() {
         message = ReadAndShow(*m_exchange);
     }
     if (message) {
-        MessageBox::Show(message->toStdString(), CPellamDlg::kAppTitle);
+        MessageBox::Show(message->toStdString(), kAppTitle);
     }
 }
 

@@ -8,8 +8,13 @@
 #include <climits>
 
 #include "controls/qt_colour.h"
+#include "link/command_set.h"
 #include "monitor/colours.h"
+#include "monitor/display_texts.h"
+#include "monitor/low_capacity_rule.h"
 #include "monitor/pellam_dlg.h"
+#include "monitor/product.h"
+#include "monitor/settings_keys.h"
 #include "platform/message_box.h"
 #include "resources/dialog_templates.h"
 
@@ -27,12 +32,11 @@ constexpr int kConnectPicture = 172;
 constexpr int kDisconnectPicture = 192;
 constexpr int kSetPicture = 254;
 constexpr int kBannerPicture = 289;
-constexpr int kSpeed = 9600;
 constexpr auto kButtonRefresh = std::chrono::milliseconds(700);
 const QColor kMagenta(255, 0, 255);
 
 QString PortText(int port, const char* state) {
-    return QString("  COM %1  is  %2").arg(port).arg(state);
+    return QString::fromStdString(DisplayTexts::PortStatus(port, state));
 }
 
 }  // namespace
@@ -114,15 +118,15 @@ void CSettingPage::Connect(const Parts& parts) {
     m_parts.emplace(parts);
     Button(kOpenButton)->setEnabled(true);
     Button(kCloseButton)->setEnabled(true);
-    const std::optional<std::int32_t> stored = parts.settings.Read(kThresholdValue);
+    const std::optional<std::int32_t> stored = parts.settings.Read(settings_key::kLowCapacity);
     if (!stored) {
         // First start: the default is stored; the box stays empty and the controller keeps
         // its own default.
-        parts.settings.Write(kThresholdValue, kDefaultThreshold);
+        parts.settings.Write(settings_key::kLowCapacity, LowCapacityRule::kDefaultThreshold);
         return;
     }
     // A hand-edited value below the minimum is not used (the controller says so in the log).
-    const std::int32_t threshold = std::max(*stored, kMinimumThreshold);
+    const std::int32_t threshold = std::max(*stored, LowCapacityRule::kMinimumThreshold);
     ThresholdEdit()->setText(QString::number(threshold));
     parts.setThreshold(threshold);
 }
@@ -144,7 +148,7 @@ void CSettingPage::OnSelectPort(int row) {
 void CSettingPage::OnOpenPort() {
     RunPortWork(kOpenButton, kConnectPicture, [](SerialPort& serial, int port) {
         serial.Close();
-        if (serial.Open(port, kSpeed) == 1 && serial.IsOpen() != 0) {
+        if (serial.Open(port, kModuleSpeed) == 1 && serial.IsOpen() != 0) {
             return PortResult{.open = true, .error = {}};
         }
         return PortResult{.open = false, .error = serial.LastOpenError()};
@@ -256,12 +260,12 @@ std::int32_t CSettingPage::ParseThreshold(const QString& text) {
 
 void CSettingPage::OnSetThreshold() {
     const std::int32_t threshold = ParseThreshold(ThresholdEdit()->text());
-    if (threshold < kMinimumThreshold) {
-        MessageBox::Show(kThresholdTooLow, CPellamDlg::kAppTitle);
+    if (threshold < LowCapacityRule::kMinimumThreshold) {
+        MessageBox::Show(kThresholdTooLow, kAppTitle);
         return;
     }
     if (m_parts) {
-        m_parts->settings.Write(kThresholdValue, threshold);
+        m_parts->settings.Write(settings_key::kLowCapacity, threshold);
         m_parts->setThreshold(threshold);
     }
 }

@@ -11,9 +11,9 @@
 #include "controls/color_label.h"
 #include "controls/dialog_builder.h"
 #include "controls/image_button.h"
-#include "link/option_view.h"
 #include "link/serial_port.h"
 #include "monitor/option_ignore_windows.h"
+#include "monitor/option_view.h"
 #include "pages/sheet_page.h"
 #include "platform/rgb.h"
 #include "platform/settings_store.h"
@@ -35,9 +35,6 @@ class CSettingPage : public SheetPage, public OptionView {
 public:
     static constexpr int kKind = 4;
     static constexpr int kPorts = 256;
-    static constexpr int kMinimumThreshold = 5;
-    static constexpr int kDefaultThreshold = 5;
-    static constexpr const char* kThresholdValue = "LowCapacity";
     static constexpr const char* kThresholdTooLow = "capacity can't lower than 5%";
 
     // What the page works on; given once the controller exists.

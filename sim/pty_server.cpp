@@ -11,6 +11,9 @@
 #include <cstring>
 #include <system_error>
 
+#include "link/com_port.h"
+#include "link/command_set.h"
+
 namespace korvel::sim {
 namespace {
 
@@ -20,8 +23,8 @@ bool MakeRaw(int fd) {
         return false;
     }
     ::cfmakeraw(&settings);
-    ::cfsetispeed(&settings, B9600);
-    ::cfsetospeed(&settings, B9600);
+    ::cfsetispeed(&settings, TermiosSpeed(kModuleSpeed));
+    ::cfsetospeed(&settings, TermiosSpeed(kModuleSpeed));
     return ::tcsetattr(fd, TCSANOW, &settings) == 0;
 }
 

@@ -5,6 +5,7 @@
 #include <deque>
 #include <vector>
 
+#include "link/command_set.h"
 #include "link/serial_port.h"
 #include "platform/virtual_clock.h"
 #include "sim/sim_device.h"
@@ -17,9 +18,9 @@ namespace korvel::sim {
 // device, in a fraction of the time.
 class SimPort final : public SerialPort {
 public:
-    static constexpr int kModuleSpeed = 9600;
-    // One byte of 8N1 framing at 9600 bit/s.
-    static constexpr auto kByteTime = std::chrono::microseconds(1042);
+    // One byte of 8N1 framing (ten bits) at the module's speed, rounded up.
+    static constexpr auto kByteTime =
+        std::chrono::microseconds((10 * 1'000'000 + kModuleSpeed - 1) / kModuleSpeed);
 
     SimPort(SimDevice& device, VirtualClock& clock, int portNumber = 1);
 

@@ -70,10 +70,10 @@ protected:
     CSettingPage m_page;
     CPellamDlg m_dlg{m_rig.Parts(m_port, m_clock, {.options = &m_page})};
     std::vector<std::pair<int, int>> m_ignoreMessages;
-    OptionIgnoreWindows m_ignoreWindows{m_loop, [this](int option, int ignore) {
-                                            m_ignoreMessages.emplace_back(option, ignore);
-                                            m_dlg.OnIgnoreMessage(
-                                                static_cast<std::uintptr_t>(option), ignore);
+    OptionIgnoreWindows m_ignoreWindows{m_loop, [this](ModuleOption option, bool ignore) {
+                                            m_ignoreMessages.emplace_back(static_cast<int>(option),
+                                                                          ignore ? 1 : 0);
+                                            m_dlg.OnIgnoreMessage(option, ignore);
                                         }};
     std::vector<std::int32_t> m_thresholds;
     std::vector<std::string> m_boxes;

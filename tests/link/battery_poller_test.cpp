@@ -11,6 +11,8 @@
 #include <vector>
 
 #include "link/command_set.h"
+#include "monitor/option_view.h"
+#include "monitor/option_view_switches.h"
 #include "platform/debug_trace.h"
 #include "platform/virtual_clock.h"
 #include "sim/sim_device.h"
@@ -76,9 +78,10 @@ protected:
     CMcuLink m_link{&m_port, m_clock};
     BatterySnapshot m_snapshot;
     RecordingOptionView m_options;
+    OptionViewSwitches m_switches{m_options};
     std::atomic<bool> m_comok{false};
     std::atomic<bool> m_shutdown{false};
-    BatteryPoller m_poller{m_link, m_clock, m_snapshot, &m_options, m_comok, m_shutdown};
+    BatteryPoller m_poller{m_link, m_clock, m_snapshot, &m_switches, m_comok, m_shutdown};
 };
 
 TEST_F(PollerTest, OnePollPutsTheSelectAndNineRequestsOnTheWireInOrder) {
@@ -365,7 +368,7 @@ TEST_F(PollerTest, LostAcknowledgementIsSentAgainAndTheShutdownFollows) {
 }
 
 TEST_F(PollerTest, ReadOnlyPollerNeverAnswersTheRequestNorSendsOptions) {
-    BatteryPoller reader(m_link, m_clock, m_snapshot, &m_options, m_comok, m_shutdown,
+    BatteryPoller reader(m_link, m_clock, m_snapshot, &m_switches, m_comok, m_shutdown,
                          BatteryPoller::Mode::kReadOnly);
     m_comok.store(true);
     m_options.requested[ModuleOption::kBuzzer] = true;
@@ -412,24 +415,16 @@ TEST_F(PollerTest, MirrorsTheModuleOptionsOntoTheSwitches) {
 }
 
 TEST_F(PollerTest, IgnoreFlagKeepsTheModuleOffThatSwitchOnly) {
-    EXPECT_EQ(m_poller.OnIgnoreMessage(1, 1), 1);
+    m_poller.OnIgnoreMessage(ModuleOption::kBuzzer, true);
     Sim("option buzzer off");
     Sim("option lan on");
     Cycle();
     EXPECT_TRUE(m_options.shown[ModuleOption::kBuzzer].empty());
     EXPECT_FALSE(m_options.shown[ModuleOption::kLan].empty());
 
-    EXPECT_EQ(m_poller.OnIgnoreMessage(1, 0), 1);
+    m_poller.OnIgnoreMessage(ModuleOption::kBuzzer, false);
     Cycle();
     EXPECT_EQ(m_options.value[ModuleOption::kBuzzer], 1);
-}
-
-TEST_F(PollerTest, IgnoreMessageWithAnUnknownOptionChangesNothing) {
-    EXPECT_EQ(m_poller.OnIgnoreMessage(3, 1), 1);
-    EXPECT_EQ(m_poller.OnIgnoreMessage(static_cast<std::uintptr_t>(-1), 1), 1);
-    EXPECT_FALSE(m_poller.Ignored(ModuleOption::kPower));
-    EXPECT_FALSE(m_poller.Ignored(ModuleOption::kBuzzer));
-    EXPECT_FALSE(m_poller.Ignored(ModuleOption::kLan));
 }
 
 TEST_F(PollerTest, OptionRequestWaitsForComok) {

@@ -6,7 +6,6 @@
 #include <vector>
 
 #include "link/frame.h"
-#include "platform/message_box.h"
 #include "platform/virtual_clock.h"
 #include "sim/sim_device.h"
 #include "sim/sim_port.h"
@@ -191,19 +190,10 @@ TEST(Checksum, CheckModeTakesLenAndSumIntoAccount) {
     EXPECT_FALSE(Make_Check_CheckSum(shortFrame, unused, 3, frame::kCheckChecksum));
 }
 
-TEST(Checksum, OtherModesAreRefusedWithAMessage) {
-    std::string text;
-    std::string caption;
-    MessageBox::SetPresenter([&](const std::string& t, const std::string& c) {
-        text = t;
-        caption = c;
-    });
+TEST(Checksum, AModeOutsideTheTwoGivesFalseAndLeavesTheOutputAlone) {
     std::uint8_t out = 0x77;
     const Bytes payload{0x0F};
-    EXPECT_FALSE(Make_Check_CheckSum(payload, out, 1, 2));
-    MessageBox::SetPresenter(nullptr);
-    EXPECT_EQ(text, "Wrong Type for Make_Check_CheckSum function");
-    EXPECT_EQ(caption, "Error");
+    EXPECT_FALSE(Make_Check_CheckSum(payload, out, 1, static_cast<frame::ChecksumMode>(2)));
     EXPECT_EQ(out, 0x77);
 }
 

@@ -1,4 +1,4 @@
-#include "link/port_discovery.h"
+#include "monitor/port_discovery.h"
 
 #include <gtest/gtest.h>
 

@@ -17,6 +17,7 @@
 
 #include "link/com_port.h"
 #include "monitor/pellam_dlg.h"
+#include "monitor/settings_keys.h"
 #include "platform/logind.h"
 #include "platform/logind_power_off.h"
 #include "platform/port_map.h"
@@ -256,7 +257,7 @@ TEST_F(Logind, FiftySuspendsCloseAndReopenThePortAndLeakNothing) {
     CComPort port(portMap);
     test::ControllerRig rig(port);
     CPellamDlg dlg(rig.Parts(port, SystemClock::Instance()));
-    ASSERT_TRUE(rig.settings.Write(CPellamDlg::kStoredPortValue, sim::BuiltinSimulator::kPort));
+    ASSERT_TRUE(rig.settings.Write(settings_key::kStoredPort, sim::BuiltinSimulator::kPort));
     dlg.ThreadStart();
     // A loaded machine may miss a probe's reply; the stored port is tried three times.
     for (int cycle = 0; cycle < 3 && !dlg.Identified(); ++cycle) {

@@ -25,9 +25,7 @@ public:
 // present devices for a USB-to-UART bridge.
 class PortDiscovery {
 public:
-    static constexpr int kSpeed = 9600;
     static constexpr Rgb kStatusColour{64, 0, 128};
-    static constexpr const char* kAppTitle = "Korvel Battery Status Monitor V2.2";
 
     PortDiscovery(SerialPort& port, CMcuLink& link, Clock& clock, DeviceList& devices,
                   PortView* view);

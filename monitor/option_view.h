@@ -1,12 +1,11 @@
 #pragma once
 
+#include "link/option_switches.h"
+
 namespace korvel {
 
-// The module's three switchable options, numbered as the ignore message numbers them.
-enum class ModuleOption { kPower = 0, kBuzzer = 1, kLan = 2 };
-
-// The option switches as the poll sees them (the SETTING page implements this). Calls
-// come from the monitor thread; an implementation keeps its flags safe to share.
+// The SETTING page's option switches (the page implements this). Calls come from the
+// monitor thread; an implementation keeps its flags safe to share.
 class OptionView {
 public:
     // Toggle pictures for an option switched on and off.

@@ -1,6 +1,7 @@
-#include "link/port_discovery.h"
+#include "monitor/port_discovery.h"
 
 #include "link/command_set.h"
+#include "monitor/product.h"
 #include "platform/message_box.h"
 
 namespace korvel {
@@ -15,7 +16,7 @@ bool PortDiscovery::ProbePort(int n) {
         m_view->SetPortStatus("Scanning...", kStatusColour);
     }
     m_port.Close();
-    if (!m_port.Open(n, kSpeed)) {
+    if (!m_port.Open(n, kModuleSpeed)) {
         return false;
     }
     const std::uint8_t request = command::kFirmwareVersion;

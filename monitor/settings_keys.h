@@ -1,0 +1,9 @@
+#pragma once
+
+namespace korvel::settings_key {
+
+// The named values of the settings file.
+inline constexpr const char* kStoredPort = "VALUE";         // the port the module was found on
+inline constexpr const char* kLowCapacity = "LowCapacity";  // the shutdown threshold, percent
+
+}  // namespace korvel::settings_key
