@@ -32,7 +32,7 @@ public:
 
     int Open(int, int) override { return 1; }
     int Close() override { return 1; }
-    int IsOpen() const override { return 1; }
+    bool IsOpen() const override { return true; }
     bool DeviceLost() const override { return false; }
     korvel::PortError LastOpenError() const override { return {}; }
     void DiscardInput() override { m_input.clear(); }

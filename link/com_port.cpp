@@ -141,7 +141,7 @@ int CComPort::Open(int port, int speed) {
     m_driverEmptied = false;
     m_openError = {};
     m_lost.store(false);
-    m_open.store(1);
+    m_open.store(true);
     return 1;
 }
 
@@ -179,7 +179,7 @@ int CComPort::Close() {
     std::this_thread::sleep_for(kCloseDelay);
     ::ioctl(m_handle.Get(), TIOCNXCL);
     m_handle.Reset();
-    m_open.store(0);
+    m_open.store(false);
     NamedEvent::Get(kCloseEventName).Set();
     return 1;
 }

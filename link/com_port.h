@@ -54,7 +54,7 @@ public:
     int Write(const std::uint8_t* buffer, int count) override;
     int Read(std::uint8_t* buffer, int count) override;
     void DiscardInput() override;
-    int IsOpen() const override { return m_open.load(); }
+    bool IsOpen() const override { return m_open.load(); }
     bool DeviceLost() const override { return m_lost.load(); }
 
     // The device path that the last successful Open used.
@@ -79,7 +79,7 @@ private:
     // The last read of the driver found its buffer empty, and nothing was written since.
     bool m_driverEmptied = false;
     bool m_lastReadShort = false;
-    std::atomic<int> m_open{0};
+    std::atomic<bool> m_open{false};
     std::atomic<bool> m_lost{false};
 };
 

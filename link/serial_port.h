@@ -24,7 +24,7 @@ public:
     virtual int Read(std::uint8_t* buffer, int count) = 0;
     // Drops the bytes that have arrived and were not read.
     virtual void DiscardInput() = 0;
-    virtual int IsOpen() const = 0;
+    virtual bool IsOpen() const = 0;
     // True once a read or write has found the device gone (unplugged, hung up) since the
     // last successful Open.
     virtual bool DeviceLost() const = 0;

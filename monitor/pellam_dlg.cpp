@@ -293,8 +293,7 @@ void CPellamDlg::RestartSearch() {
 }
 
 bool CPellamDlg::AnsweredThisCycle() const {
-    return m_port.IsOpen() != 0 && m_identified.load() &&
-           (m_poller.Answered(0) || m_poller.Answered(1));
+    return m_port.IsOpen() && m_identified.load() && (m_poller.Answered(0) || m_poller.Answered(1));
 }
 
 std::string CPellamDlg::UnreachableReason() const {
@@ -312,7 +311,7 @@ std::string CPellamDlg::UnreachableReason() const {
         return "no module found on the stored port or ports 1 to 16" + storedPort;
     }
     const std::string port = PortMap::PortName(m_currentPort.load());
-    if (m_port.IsOpen() == 0) {
+    if (!m_port.IsOpen()) {
         return port + " is closed";
     }
     return "no reply on " + port;
@@ -341,7 +340,7 @@ void CPellamDlg::TrackReachability(bool answered) {
 
 void CPellamDlg::UpdateDisplay() {
     const BatterySnapshot& s = m_snapshot;
-    const bool portOpen = m_port.IsOpen() != 0;
+    const bool portOpen = m_port.IsOpen();
     DisplayModel model;
     model.noBattery =
         !(portOpen && (s.values[0].chemistry != "None" || s.values[1].chemistry != "None"));

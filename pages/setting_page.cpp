@@ -148,7 +148,7 @@ void CSettingPage::OnSelectPort(int row) {
 void CSettingPage::OnOpenPort() {
     RunPortWork(kOpenButton, kConnectPicture, [](SerialPort& serial, int port) {
         serial.Close();
-        if (serial.Open(port, kModuleSpeed) == 1 && serial.IsOpen() != 0) {
+        if (serial.Open(port, kModuleSpeed) == 1 && serial.IsOpen()) {
             return PortResult{.open = true, .error = {}};
         }
         return PortResult{.open = false, .error = serial.LastOpenError()};
@@ -157,10 +157,10 @@ void CSettingPage::OnOpenPort() {
 
 void CSettingPage::OnClosePort() {
     RunPortWork(kCloseButton, kDisconnectPicture, [](SerialPort& serial, int) {
-        if (serial.IsOpen() != 0) {
+        if (serial.IsOpen()) {
             serial.Close();
         }
-        return PortResult{.open = serial.IsOpen() != 0, .error = {}};
+        return PortResult{.open = serial.IsOpen(), .error = {}};
     });
 }
 

@@ -13,16 +13,18 @@ namespace korvel {
 DeviceMonitor::DeviceMonitor(Callback arrived, Callback removed)
     : m_arrived(std::move(arrived)), m_removed(std::move(removed)) {}
 
+void DeviceMonitor::UdevRelease::operator()(udev* context) const {
+    udev_unref(context);
+}
+
+void DeviceMonitor::UdevRelease::operator()(udev_monitor* monitor) const {
+    udev_monitor_unref(monitor);
+}
+
 DeviceMonitor::~DeviceMonitor() {
     if (m_thread.joinable()) {
         m_stop.Fire();
         m_thread.join();
-    }
-    if (m_monitor != nullptr) {
-        udev_monitor_unref(static_cast<udev_monitor*>(m_monitor));
-    }
-    if (m_udev != nullptr) {
-        udev_unref(static_cast<udev*>(m_udev));
     }
 }
 
@@ -32,20 +34,18 @@ bool DeviceMonitor::Start(std::string* error) {
         *error = "no udev daemon";
         return false;
     }
-    udev* context = udev_new();
-    if (context == nullptr) {
+    m_udev.reset(udev_new());
+    if (!m_udev) {
         *error = "cannot reach udev";
         return false;
     }
-    m_udev = context;
-    udev_monitor* monitor = udev_monitor_new_from_netlink(context, "udev");
-    if (monitor == nullptr) {
+    m_monitor.reset(udev_monitor_new_from_netlink(m_udev.get(), "udev"));
+    if (!m_monitor) {
         *error = "cannot open udev's event socket";
         return false;
     }
-    m_monitor = monitor;
-    if (udev_monitor_filter_add_match_subsystem_devtype(monitor, "tty", nullptr) < 0 ||
-        udev_monitor_enable_receiving(monitor) < 0) {
+    if (udev_monitor_filter_add_match_subsystem_devtype(m_monitor.get(), "tty", nullptr) < 0 ||
+        udev_monitor_enable_receiving(m_monitor.get()) < 0) {
         *error = std::string("cannot receive udev events (") + std::strerror(errno) + ")";
         return false;
     }
@@ -54,7 +54,7 @@ bool DeviceMonitor::Start(std::string* error) {
 }
 
 void DeviceMonitor::Run() {
-    auto* monitor = static_cast<udev_monitor*>(m_monitor);
+    udev_monitor* monitor = m_monitor.get();
     for (;;) {
         pollfd fds[2] = {{.fd = udev_monitor_get_fd(monitor), .events = POLLIN, .revents = 0},
                          {.fd = m_stop.Fd(), .events = POLLIN, .revents = 0}};

@@ -1,10 +1,14 @@
 #pragma once
 
 #include <functional>
+#include <memory>
 #include <string>
 #include <thread>
 
 #include "platform/stop_event.h"
+
+struct udev;
+struct udev_monitor;
 
 namespace korvel {
 
@@ -24,10 +28,16 @@ public:
 private:
     void Run();
 
+    struct UdevRelease {
+        void operator()(udev* context) const;
+        void operator()(udev_monitor* monitor) const;
+    };
+
     Callback m_arrived;
     Callback m_removed;
-    void* m_udev = nullptr;     // udev*
-    void* m_monitor = nullptr;  // udev_monitor*
+    // The monitor holds a reference to the context and goes first.
+    std::unique_ptr<udev, UdevRelease> m_udev;
+    std::unique_ptr<udev_monitor, UdevRelease> m_monitor;
     StopEvent m_stop;
     std::thread m_thread;
 };

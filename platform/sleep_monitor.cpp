@@ -12,10 +12,6 @@
 namespace korvel {
 namespace {
 
-sd_bus* Bus(void* bus) {
-    return static_cast<sd_bus*>(bus);
-}
-
 int TakeInhibitor(sd_bus* bus) {
     sd_bus_error error = SD_BUS_ERROR_NULL;
     sd_bus_message* reply = nullptr;
@@ -44,14 +40,11 @@ struct SleepSignal {
         }
         if (start != 0) {
             monitor->m_beforeSleep();
-            if (monitor->m_inhibitor >= 0) {
-                ::close(monitor->m_inhibitor);
-                monitor->m_inhibitor = -1;
-            }
+            monitor->m_inhibitor.Reset();
         } else {
             monitor->m_afterResume();
-            if (monitor->m_inhibitor < 0) {
-                monitor->m_inhibitor = TakeInhibitor(Bus(monitor->m_bus));
+            if (!monitor->m_inhibitor) {
+                monitor->m_inhibitor.Reset(TakeInhibitor(monitor->m_bus.get()));
             }
         }
         return 0;
@@ -61,19 +54,18 @@ struct SleepSignal {
 SleepMonitor::SleepMonitor(Callback beforeSleep, Callback afterResume)
     : m_beforeSleep(std::move(beforeSleep)), m_afterResume(std::move(afterResume)) {}
 
+void SleepMonitor::BusRelease::operator()(sd_bus* bus) const {
+    sd_bus_flush_close_unref(bus);
+}
+
+void SleepMonitor::BusRelease::operator()(sd_bus_slot* slot) const {
+    sd_bus_slot_unref(slot);
+}
+
 SleepMonitor::~SleepMonitor() {
     if (m_thread.joinable()) {
         m_stop.Fire();
         m_thread.join();
-    }
-    if (m_slot != nullptr) {
-        sd_bus_slot_unref(static_cast<sd_bus_slot*>(m_slot));
-    }
-    if (m_bus != nullptr) {
-        sd_bus_flush_close_unref(Bus(m_bus));
-    }
-    if (m_inhibitor >= 0) {
-        ::close(m_inhibitor);
     }
 }
 
@@ -84,7 +76,7 @@ bool SleepMonitor::Start(std::string* error) {
         *error = std::string("no system bus (") + std::strerror(-result) + ")";
         return false;
     }
-    m_bus = bus;
+    m_bus.reset(bus);
     sd_bus_slot* slot = nullptr;
     result = sd_bus_match_signal(bus, &slot, logind::kService, logind::kPath, logind::kManager,
                                  "PrepareForSleep", &SleepSignal::Handle, this);
@@ -92,14 +84,14 @@ bool SleepMonitor::Start(std::string* error) {
         *error = std::string("cannot watch logind (") + std::strerror(-result) + ")";
         return false;
     }
-    m_slot = slot;
-    m_inhibitor = TakeInhibitor(bus);
+    m_slot.reset(slot);
+    m_inhibitor.Reset(TakeInhibitor(bus));
     m_thread = std::thread([this] { Run(); });
     return true;
 }
 
 void SleepMonitor::Run() {
-    sd_bus* bus = Bus(m_bus);
+    sd_bus* bus = m_bus.get();
     for (;;) {
         while (sd_bus_process(bus, nullptr) > 0) {
         }

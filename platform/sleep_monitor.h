@@ -2,10 +2,15 @@
 
 #include <atomic>
 #include <functional>
+#include <memory>
 #include <string>
 #include <thread>
 
 #include "platform/stop_event.h"
+#include "platform/unique_fd.h"
+
+struct sd_bus;
+struct sd_bus_slot;
 
 namespace korvel {
 
@@ -27,11 +32,17 @@ public:
 private:
     void Run();
 
+    struct BusRelease {
+        void operator()(sd_bus* bus) const;
+        void operator()(sd_bus_slot* slot) const;
+    };
+
     Callback m_beforeSleep;
     Callback m_afterResume;
-    void* m_bus = nullptr;  // sd_bus*, kept opaque so the header needs no systemd header
-    void* m_slot = nullptr;
-    int m_inhibitor = -1;
+    // The match slot belongs to the bus connection and goes first.
+    std::unique_ptr<sd_bus, BusRelease> m_bus;
+    std::unique_ptr<sd_bus_slot, BusRelease> m_slot;
+    UniqueFd m_inhibitor;
     StopEvent m_stop;
     std::thread m_thread;
 

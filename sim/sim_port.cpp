@@ -30,7 +30,7 @@ int SimPort::Open(int port, int speed) {
         return 0;
     }
     m_openError = {};
-    m_open = 1;
+    m_open = true;
     m_lost = false;
     m_speed = speed;
     ++m_openCount;
@@ -42,7 +42,7 @@ int SimPort::Close() {
         return 1;
     }
     m_clock.SleepFor(CComPort::kCloseDelay);
-    m_open = 0;
+    m_open = false;
     m_input.clear();
     NamedEvent::Get(CComPort::kCloseEventName).Set();
     return 1;

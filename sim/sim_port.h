@@ -29,7 +29,7 @@ public:
     int Write(const std::uint8_t* buffer, int count) override;
     int Read(std::uint8_t* buffer, int count) override;
     void DiscardInput() override;
-    int IsOpen() const override { return m_open; }
+    bool IsOpen() const override { return m_open; }
     bool DeviceLost() const override { return m_lost; }
     PortError LastOpenError() const override { return m_openError; }
 
@@ -54,7 +54,7 @@ private:
     SimDevice& m_device;
     VirtualClock& m_clock;
     int m_portNumber;
-    int m_open = 0;
+    bool m_open = false;
     bool m_lost = false;
     PortError m_openError;
     int m_speed = 0;

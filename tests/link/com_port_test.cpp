@@ -67,13 +67,13 @@ TEST_F(ComPortTest, RefusesASecondOpenOfTheSameDevice) {
     ASSERT_EQ(m_port.Open(9, 9600), 1);
     CComPort other(m_map);
     EXPECT_EQ(other.Open(9, 9600), 0);
-    EXPECT_EQ(other.IsOpen(), 0);
+    EXPECT_FALSE(other.IsOpen());
 }
 
 TEST_F(ComPortTest, FailedOpenLeavesThePortClosedAndRetryable) {
     EXPECT_EQ(m_port.Open(3, 9600), 0) << "no com3 link, and the table's /dev/ttyS2 is no pty";
     EXPECT_EQ(m_port.Open(9, 12345), 0) << "unsupported speed";
-    EXPECT_EQ(m_port.IsOpen(), 0);
+    EXPECT_FALSE(m_port.IsOpen());
     EXPECT_EQ(m_port.Open(9, 9600), 1);
 }
 
@@ -204,7 +204,7 @@ TEST_F(ComPortTest, CloseOfAnOpenPortTakesAtLeast200MsAndSignalsOnce) {
     const auto start = Steady::now();
     EXPECT_EQ(m_port.Close(), 1);
     EXPECT_GE(Since(start), milliseconds(200));
-    EXPECT_EQ(m_port.IsOpen(), 0);
+    EXPECT_FALSE(m_port.IsOpen());
     EXPECT_TRUE(NamedEvent::Get(CComPort::kCloseEventName).Wait(milliseconds(0)));
     EXPECT_FALSE(NamedEvent::Get(CComPort::kCloseEventName).Wait(milliseconds(0)));
 }

@@ -98,7 +98,7 @@ public:
     int Close() override { return m_port.Close(); }
     int Read(std::uint8_t* buffer, int count) override { return m_port.Read(buffer, count); }
     void DiscardInput() override { m_port.DiscardInput(); }
-    int IsOpen() const override { return m_port.IsOpen(); }
+    bool IsOpen() const override { return m_port.IsOpen(); }
     bool DeviceLost() const override { return m_port.DeviceLost(); }
     PortError LastOpenError() const override { return m_port.LastOpenError(); }
 

@@ -265,7 +265,7 @@ TEST_F(MonitorLoop, DeviceGoneShowsEmptyPacksWithinACycleAndPollingResumes) {
     ASSERT_TRUE(m_dlg.Snapshot().present[0]);
     Sim("unplug");
     m_dlg.RunCycle();
-    EXPECT_EQ(m_port.IsOpen(), 0) << "the lost device closes the port";
+    EXPECT_FALSE(m_port.IsOpen()) << "the lost device closes the port";
     m_dlg.RunCycle();
     EXPECT_FALSE(m_dlg.Snapshot().present[0]);
     EXPECT_FALSE(m_dlg.Snapshot().dcInput);
@@ -277,7 +277,7 @@ TEST_F(MonitorLoop, DeviceGoneShowsEmptyPacksWithinACycleAndPollingResumes) {
     Sim("plug");
     m_dlg.RunCycle();
     m_dlg.RunCycle();
-    EXPECT_EQ(m_port.IsOpen(), 1);
+    EXPECT_TRUE(m_port.IsOpen());
     EXPECT_TRUE(m_dlg.Snapshot().present[0]);
     EXPECT_EQ(m_port.OpenCount(), 2);
 }
@@ -285,21 +285,21 @@ TEST_F(MonitorLoop, DeviceGoneShowsEmptyPacksWithinACycleAndPollingResumes) {
 TEST_F(MonitorLoop, SuspendClosesAndResumeReopensThePort) {
     m_dlg.RunCycle();
     m_dlg.OnSuspendQuery();
-    EXPECT_EQ(m_port.IsOpen(), 0);
+    EXPECT_FALSE(m_port.IsOpen());
     m_dlg.RunCycle();
-    EXPECT_EQ(m_port.IsOpen(), 0) << "a suspend is not a lost device";
+    EXPECT_FALSE(m_port.IsOpen()) << "a suspend is not a lost device";
     m_dlg.OnResume();
-    EXPECT_EQ(m_port.IsOpen(), 1);
+    EXPECT_TRUE(m_port.IsOpen());
 }
 
 TEST_F(MonitorLoop, HotPlugNoticesActOnlyForTheCurrentPort) {
     m_dlg.RunCycle();
     m_dlg.OnDeviceRemoval("COM2");
-    EXPECT_EQ(m_port.IsOpen(), 1);
+    EXPECT_TRUE(m_port.IsOpen());
     m_dlg.OnDeviceArrival("COM1");
-    EXPECT_EQ(m_port.IsOpen(), 1) << "no search, nothing to probe";
+    EXPECT_TRUE(m_port.IsOpen()) << "no search, nothing to probe";
     m_dlg.OnDeviceRemoval("COM1");
-    EXPECT_EQ(m_port.IsOpen(), 0);
+    EXPECT_FALSE(m_port.IsOpen());
     EXPECT_FALSE(m_dlg.PortFound()) << "a lost device starts the search";
 }
 
@@ -490,7 +490,7 @@ TEST_F(MonitorLoop, NormalCloseNeverPowersOff) {
     m_dlg.RunCycle();
     m_dlg.OnClose();
     EXPECT_EQ(m_rig.powerOff.powerOffRequests, 0);
-    EXPECT_EQ(m_port.IsOpen(), 0);
+    EXPECT_FALSE(m_port.IsOpen());
 }
 
 TEST_F(MonitorLoop, LowCapacityShutsDownAfterThreeCyclesWithoutDcInput) {

@@ -53,7 +53,7 @@ protected:
 
 TEST_F(Probe, AnsweringModuleLeavesThePortOpen) {
     EXPECT_TRUE(m_discovery.ProbePort(12));
-    EXPECT_EQ(m_port.IsOpen(), 1);
+    EXPECT_TRUE(m_port.IsOpen());
     EXPECT_EQ(m_view.items, std::vector<int>{11});
     EXPECT_EQ(m_view.status, "Scanning...");
 }
@@ -61,7 +61,7 @@ TEST_F(Probe, AnsweringModuleLeavesThePortOpen) {
 TEST_F(Probe, VersionFfCountsAsNoAnswerAndClosesThePort) {
     m_device.Execute("firmware 0xFF", m_clock.Now());
     EXPECT_FALSE(m_discovery.ProbePort(12));
-    EXPECT_EQ(m_port.IsOpen(), 0);
+    EXPECT_FALSE(m_port.IsOpen());
 }
 
 TEST_F(Probe, SilentPortTakesAboutAThirdOfASecond) {

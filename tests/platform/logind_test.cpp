@@ -271,7 +271,7 @@ TEST_F(Logind, FiftySuspendsCloseAndReopenThePortAndLeakNothing) {
     SleepMonitor monitor(
         [&] {
             dlg.OnSuspendQuery();
-            openAtSleep += port.IsOpen();
+            openAtSleep += port.IsOpen() ? 1 : 0;
             ++sleeps;
         },
         [&] {
@@ -286,7 +286,7 @@ TEST_F(Logind, FiftySuspendsCloseAndReopenThePortAndLeakNothing) {
     for (int round = 1; round <= kRounds; ++round) {
         m_logind->EmitPrepareForSleep(true);
         ASSERT_TRUE(Eventually([&] { return sleeps.load() == round; })) << "round " << round;
-        EXPECT_EQ(port.IsOpen(), 0);
+        EXPECT_FALSE(port.IsOpen());
         m_logind->EmitPrepareForSleep(false);
         ASSERT_TRUE(Eventually([&] { return resumes.load() == round && port.IsOpen() == 1; }))
             << "round " << round;

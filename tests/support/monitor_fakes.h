@@ -58,7 +58,7 @@ public:
     }
     bool RequestPowerOff() override {
         ++powerOffRequests;
-        portOpenAtPowerOff = m_port.IsOpen() != 0;
+        portOpenAtPowerOff = m_port.IsOpen();
         return powerOffAccepted;
     }
 
