@@ -1,6 +1,8 @@
 #include "link/battery_poller.h"
 
 #include <algorithm>
+#include <type_traits>
+#include <variant>
 
 #include "link/command_set.h"
 #include "platform/debug_trace.h"
@@ -16,8 +18,42 @@ constexpr std::uint16_t Word(const BatteryRegisters& r, int offset) {
     return static_cast<std::uint16_t>(r.bytes[offset] << 8 | r.bytes[offset + 1]);
 }
 
-constexpr int Offset(int reg) {
-    return kPollCommands[reg].offset;
+// The reply of `c` as a number: a byte, or a word, signed where the table says.
+float Number(const BatteryRegisters& r, const RegisterCommand& c) {
+    if (c.width == 1) {
+        return static_cast<float>(r.bytes[c.offset]);
+    }
+    const std::uint16_t word = Word(r, c.offset);
+    return c.isSigned ? static_cast<float>(static_cast<std::int16_t>(word))
+                      : static_cast<float>(word);
+}
+
+// Stores one register's reply in its field of `v`, converted as the table says.
+void DecodeRegister(const BatteryRegisters& r, const RegisterCommand& c, BatteryValues& v) {
+    switch (c.scale) {
+        case Scale::kChemistry:
+            if (r.bytes[c.offset] == 'L') {
+                v.*std::get<std::string BatteryValues::*>(c.field) = "LION";
+            } else if (r.bytes[c.offset] == 0) {
+                v.*std::get<std::string BatteryValues::*>(c.field) = "None";
+            }
+            return;
+        case Scale::kDeciKelvin:
+            if (const float raw = Number(r, c); raw != 0.0f) {
+                v.*std::get<float BatteryValues::*>(c.field) = raw * 0.1f - 273.0f;
+            }
+            return;
+        case Scale::kAsIs:
+            std::visit(
+                [&](auto field) {
+                    using Field = std::remove_reference_t<decltype(v.*field)>;
+                    if constexpr (std::is_arithmetic_v<Field>) {
+                        v.*field = static_cast<Field>(Number(r, c));
+                    }
+                },
+                c.field);
+            return;
+    }
 }
 
 }  // namespace
@@ -108,38 +144,11 @@ void BatteryPoller::DecodeBattery(int index) {
     const BatteryRegisters& r = m_registers[index];
     BatteryValues& v = m_snapshot.values[index];
 
-    if (r.bytes[0] == 'L') {
-        v.chemistry = "LION";
-    } else if (r.bytes[0] == 0) {
-        v.chemistry = "None";
-    }
-    if (r.ok[reg::kCapacity]) {
-        v.capacity = Word(r, Offset(reg::kCapacity));
-    }
-    if (r.ok[reg::kVoltage]) {
-        v.voltage = Word(r, Offset(reg::kVoltage));
-    }
-    if (r.ok[reg::kTemperature]) {
-        // Tenths of a kelvin; the module's scale puts 0 degrees Celsius at 273.0 K.
-        const auto raw = static_cast<std::int16_t>(Word(r, Offset(reg::kTemperature)));
-        if (raw != 0) {
-            v.temperature = static_cast<float>(raw) * 0.1f - 273.0f;
+    for (std::size_t i = 0; i < kPollCommands.size(); ++i) {
+        // The chemistry byte keeps its last good value, so it is read even after a miss.
+        if (r.ok[i] || kPollCommands[i].scale == Scale::kChemistry) {
+            DecodeRegister(r, kPollCommands[i], v);
         }
-    }
-    if (r.ok[reg::kCurrent]) {
-        v.current = static_cast<float>(static_cast<std::int16_t>(Word(r, Offset(reg::kCurrent))));
-    }
-    if (r.ok[reg::kRunTime]) {
-        v.remainingTime = Word(r, Offset(reg::kRunTime));
-    }
-    if (r.ok[reg::kAlarm]) {
-        v.alarm = Word(r, Offset(reg::kAlarm));
-    }
-    if (r.ok[reg::kStatus]) {
-        v.status = Word(r, Offset(reg::kStatus));
-    }
-    if (r.ok[reg::kFirmware]) {
-        v.firmwareVersion = r.bytes[Offset(reg::kFirmware)];
     }
 
     if (r.ok[reg::kAlarm]) {
@@ -183,24 +192,16 @@ void BatteryPoller::DecodeFlags(int index) {
         s.capacityLow[index] = v.capacity < 10;
     }
     if (r.ok[reg::kStatus]) {
-        s.full[index] = Bit(v.status, status_bit::kFull + index);
-        s.over60[index] = Bit(v.status, status_bit::kOver60 + index);
-        s.over45[index] = Bit(v.status, status_bit::kOver45 + index);
-        s.voltageLow[index] = Bit(v.status, status_bit::kVoltageLow + index);
-        s.voltageHigh[index] = Bit(v.status, status_bit::kVoltageHigh + index);
-        s.charging[index] = Bit(v.status, status_bit::kCharging + index);
+        for (const PackFlagBit& f : kStatusFlags) {
+            (s.*f.flag)[index] = Bit(v.status, f.bit + index);
+        }
     }
     if (r.ok[reg::kAlarm]) {
-        s.present[index] = Bit(v.alarm, index == 0 ? alarm_bit::kPresentA : alarm_bit::kPresentB);
-        if (Bit(v.alarm, alarm_bit::kClass1 + index)) {
-            s.voltageClass[index] = 1;
-        } else if (Bit(v.alarm, alarm_bit::kClass2 + index)) {
-            s.voltageClass[index] = 2;
-        } else if (Bit(v.alarm, alarm_bit::kClass0 + index)) {
-            s.voltageClass[index] = 0;
-        } else {
-            s.voltageClass[index] = -1;
-        }
+        s.present[index] = Bit(v.alarm, kPresentBits[index]);
+        const auto set =
+            std::find_if(kVoltageClassBits.begin(), kVoltageClassBits.end(),
+                         [&](const VoltageClassBit& c) { return Bit(v.alarm, c.bit + index); });
+        s.voltageClass[index] = set != kVoltageClassBits.end() ? set->voltageClass : -1;
     }
 }
 

@@ -2,6 +2,10 @@
 
 #include <array>
 #include <cstdint>
+#include <string>
+#include <variant>
+
+#include "link/battery_snapshot.h"
 
 namespace korvel {
 
@@ -61,27 +65,44 @@ inline constexpr int kHostNameBytes = 16;
 inline constexpr int kMacBytes = 6;
 }  // namespace lan_command
 
-// One register read of the battery poll: where its reply lands in BatteryRegisters.
+// How a register's reply becomes its value.
+enum class Scale : std::uint8_t {
+    kAsIs,        // the number as sent
+    kDeciKelvin,  // tenths of a kelvin to degrees Celsius, 0 C at 273.0 K; 0 is no reading
+    kChemistry,   // 'L' names lithium-ion "LION", 0 no pack "None"; other bytes keep the name
+};
+
+// The field of BatteryValues a reply fills.
+using ValueField = std::variant<std::string BatteryValues::*, std::uint16_t BatteryValues::*,
+                                float BatteryValues::*, std::uint8_t BatteryValues::*>;
+
+// One register read of the battery poll: where its reply lands in BatteryRegisters, and how
+// the reply's bytes (most significant first) become a value of the pack.
 struct RegisterCommand {
     std::uint8_t code;
     std::uint8_t width;   // reply data bytes
     std::uint8_t offset;  // first register byte it fills
+    bool isSigned;        // two's complement
+    Scale scale;
+    ValueField field;
 };
 
 // The poll reads these nine registers of the selected pack, in this order.
 //
 //   register bytes:  0     1-2   3-4   5-6   7-8   9-10  11-12 13-14 15
 //   command:         0x22  0x0F  0x09  0x08  0x0A  0x11  0x40  0x41  0x42
+//   signed:          -     no    no    yes   yes   no    no    no    -
+//   unit:            name  %     mV    0.1 K mA    min   bits  bits  major.minor nibbles
 inline constexpr std::array<RegisterCommand, 9> kPollCommands{{
-    {.code = command::kChemistry, .width = 1, .offset = 0},
-    {.code = command::kCapacity, .width = 2, .offset = 1},
-    {.code = command::kVoltage, .width = 2, .offset = 3},
-    {.code = command::kTemperature, .width = 2, .offset = 5},
-    {.code = command::kCurrent, .width = 2, .offset = 7},
-    {.code = command::kRunTimeToEmpty, .width = 2, .offset = 9},
-    {.code = command::kAlarm, .width = 2, .offset = 11},
-    {.code = command::kStatus, .width = 2, .offset = 13},
-    {.code = command::kFirmwareVersion, .width = 1, .offset = 15},
+    {command::kChemistry, 1, 0, false, Scale::kChemistry, &BatteryValues::chemistry},
+    {command::kCapacity, 2, 1, false, Scale::kAsIs, &BatteryValues::capacity},
+    {command::kVoltage, 2, 3, false, Scale::kAsIs, &BatteryValues::voltage},
+    {command::kTemperature, 2, 5, true, Scale::kDeciKelvin, &BatteryValues::temperature},
+    {command::kCurrent, 2, 7, true, Scale::kAsIs, &BatteryValues::current},
+    {command::kRunTimeToEmpty, 2, 9, false, Scale::kAsIs, &BatteryValues::remainingTime},
+    {command::kAlarm, 2, 11, false, Scale::kAsIs, &BatteryValues::alarm},
+    {command::kStatus, 2, 13, false, Scale::kAsIs, &BatteryValues::status},
+    {command::kFirmwareVersion, 1, 15, false, Scale::kAsIs, &BatteryValues::firmwareVersion},
 }};
 
 // Index of each register read in kPollCommands and in the reply-ok flags.
@@ -121,5 +142,37 @@ inline constexpr int kOver45 = 10;
 inline constexpr int kVoltageLow = 12;
 inline constexpr int kVoltageHigh = 14;
 }  // namespace status_bit
+
+// A per-pack flag of the snapshot and the word's bit for pack A (pack B: the next bit).
+struct PackFlagBit {
+    int bit;
+    std::array<bool, BatterySnapshot::kPacks> BatterySnapshot::*flag;
+};
+
+// The status word's flags, taken from each intact status reply.
+inline constexpr std::array<PackFlagBit, 6> kStatusFlags{{
+    {status_bit::kFull, &BatterySnapshot::full},
+    {status_bit::kCharging, &BatterySnapshot::charging},
+    {status_bit::kOver60, &BatterySnapshot::over60},
+    {status_bit::kOver45, &BatterySnapshot::over45},
+    {status_bit::kVoltageLow, &BatterySnapshot::voltageLow},
+    {status_bit::kVoltageHigh, &BatterySnapshot::voltageHigh},
+}};
+
+// The alarm word's pack presence bit, by pack.
+inline constexpr std::array<int, BatterySnapshot::kPacks> kPresentBits{alarm_bit::kPresentA,
+                                                                       alarm_bit::kPresentB};
+
+// The alarm word's voltage class bits for pack A (pack B: the next bit), the first set one
+// giving the class; none set is class -1.
+struct VoltageClassBit {
+    int bit;
+    std::int8_t voltageClass;
+};
+inline constexpr std::array<VoltageClassBit, 3> kVoltageClassBits{{
+    {alarm_bit::kClass1, 1},
+    {alarm_bit::kClass2, 2},
+    {alarm_bit::kClass0, 0},
+}};
 
 }  // namespace korvel
