@@ -23,8 +23,7 @@ namespace korvel {
 namespace {
 
 // The six pages by tab kind.
-std::array<SheetPage*, CPellamSheet::kTabKinds> MakePages(CLANSettingPage* lan,
-                                                          CSettingPage* setting) {
+std::array<SheetPage*, kTabKinds> MakePages(CLANSettingPage* lan, CSettingPage* setting) {
     return {new CStatusPage, new CBatteryAPage, new CBatteryBPage, lan, setting, new CInfoPage};
 }
 

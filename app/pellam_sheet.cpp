@@ -71,7 +71,7 @@ void CPellamSheet::OnInitDialog() {
         m_tabs[static_cast<std::size_t>(position)] = tab;
     }
     SetPages(kStartMask);
-    LayoutTabs(kStartMask, 0x01);
+    LayoutTabs(kStartMask, TabBit(TabKind::kStatus));
 }
 
 int CPellamSheet::KindAt(int mask, int position) {
@@ -93,7 +93,7 @@ void CPellamSheet::LayoutTabs(int mask, int selectionMask) {
         if ((mask & (1 << kind)) == 0) {
             continue;
         }
-        const TabKind& look = kTabKindTable[static_cast<std::size_t>(kind)];
+        const TabPictures& look = kTabPictures[static_cast<std::size_t>(kind)];
         int picture = look.normalPicture;
         if ((selectionMask & (1 << kind)) != 0) {
             picture = look.selectedPicture;
@@ -106,7 +106,7 @@ void CPellamSheet::LayoutTabs(int mask, int selectionMask) {
         PictureTab* tab = m_tabs[static_cast<std::size_t>(position)];
         tab->setGeometry(x, y, image.width(), image.height());
         tab->setPixmap(QPixmap::fromImage(image));
-        tab->setToolTip(look.page);
+        tab->setToolTip(kTabPageNames[static_cast<std::size_t>(kind)]);
         tab->show();
         ++position;
     }
@@ -126,11 +126,11 @@ void CPellamSheet::OnTabClicked(int position) {
     if (current >= 0) {
         m_tabs[static_cast<std::size_t>(m_selectedPosition)]->setPixmap(
             QPixmap::fromImage(ResourceLibrary::Bitmap(
-                kTabKindTable[static_cast<std::size_t>(current)].normalPicture)));
+                kTabPictures[static_cast<std::size_t>(current)].normalPicture)));
     }
     m_selectedPosition = position;
     m_tabs[static_cast<std::size_t>(position)]->setPixmap(QPixmap::fromImage(
-        ResourceLibrary::Bitmap(kTabKindTable[static_cast<std::size_t>(kind)].selectedPicture)));
+        ResourceLibrary::Bitmap(kTabPictures[static_cast<std::size_t>(kind)].selectedPicture)));
     m_tabControl->setCurrentIndex(position);
 }
 

@@ -35,28 +35,28 @@ public:
     static constexpr QSize kClientSize{522, 435};
     static constexpr int kAppIcon = 103;
     static constexpr int kFirstTabCommand = 2000;
-    static constexpr int kTabKinds = 6;
     static constexpr int kTabSpacing = 3;
-    static constexpr int kStartMask = 0x39;  // STATUS, LAN, SETTING, ABOUT
+    static constexpr int kStartMask = TabBit(TabKind::kStatus) | TabBit(TabKind::kLan) |
+                                      TabBit(TabKind::kSetting) | TabBit(TabKind::kAbout);
 
     // The hidden tab control's place: where the standard tab strip was, moved 30 right and
     // 20 down. The picture tabs start 4 right and 5 down of it.
     static constexpr QRect kTabRect{41, 31, 449, 311};
     static constexpr QPoint kPageOrigin{43, 58};
 
-    // Tab kind k (0 STATUS, 1 BAT. A, 2 BAT. B, 3 LAN, 4 SETTING, 5 ABOUT).
-    struct TabKind {
-        const char* page;
+    // The pictures of each kind's tab, in TabKind order (STATUS, BAT. A, BAT. B, LAN,
+    // SETTING, ABOUT).
+    struct TabPictures {
         int selectedPicture;
         int normalPicture;
     };
-    static constexpr std::array<TabKind, kTabKinds> kTabKindTable{{
-        {"STATUS", 284, 295},
-        {"BAT. A", 281, 291},
-        {"BAT. B", 296, 292},
-        {"LAN", 282, 293},
-        {"SETTING", 285, 294},
-        {"ABOUT", 280, 290},
+    static constexpr std::array<TabPictures, kTabKinds> kTabPictures{{
+        {284, 295},
+        {281, 291},
+        {296, 292},
+        {282, 293},
+        {285, 294},
+        {280, 290},
     }};
 
     // `pages`: the six pages by kind, owned by the sheet from here on. `clearPopupLatch`

@@ -7,23 +7,9 @@
 
 #include "monitor/display_model.h"
 #include "monitor/port_discovery.h"
+#include "monitor/sheet_layout.h"
 
 namespace korvel {
-
-// The sheet as the module shapes it at identification.
-struct SheetLayout {
-    // Page mask bits: 0x02 BAT. A, 0x04 BAT. B. Tab mask bits: 0x01 STATUS, 0x02 BAT. A,
-    // 0x04 BAT. B, 0x08 LAN, 0x10 SETTING, 0x20 ABOUT.
-    int pageMask = 0;
-    int tabMask = 0x31;
-    std::uint8_t moduleType = 1;
-    std::array<bool, 2> showBatteryGroup{};  // the STATUS page's pack blocks
-    std::vector<std::string> pages;          // tab order after the rebuild
-    bool showLanOption = true;               // SETTING page groups
-    bool showPowerOption = true;
-
-    friend bool operator==(const SheetLayout&, const SheetLayout&) = default;
-};
 
 // What the monitor thread shows through the user interface. Calls come from the monitor
 // thread; a window front hands them to its user-interface thread without blocking.

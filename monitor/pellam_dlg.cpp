@@ -211,38 +211,11 @@ void CPellamDlg::Identify() {
         DebugTrace::Emit(Hex("type", type));
         DebugTrace::Emit("D");
 
-        SheetLayout layout;
-        layout.moduleType = type;
-        // The high byte of the alarm word: 0x20 is pack A present, 0x10 pack B.
-        if ((alarm[0] & 0x20) != 0) {
-            layout.pageMask |= 0x02;
-            layout.tabMask = 0x33;
-            layout.showBatteryGroup[0] = true;
-        }
+        const SheetLayout layout =
+            LayoutForModule(static_cast<std::uint16_t>(alarm[0] << 8 | alarm[1]), type);
         DebugTrace::Emit("E");
-        if ((alarm[0] & 0x10) != 0) {
-            layout.pageMask |= 0x04;
-            layout.tabMask |= 0x04;
-            layout.showBatteryGroup[1] = true;
-        }
-        layout.pages.push_back("STATUS");
-        if ((layout.pageMask & 0x02) != 0) {
-            layout.pages.push_back("BAT. A");
-        }
-        if ((layout.pageMask & 0x04) != 0) {
-            layout.pages.push_back("BAT. B");
-        }
-        if (type != 0) {
-            layout.tabMask |= 0x08;
-            layout.pages.push_back("LAN");
-        }
-        layout.pages.push_back("SETTING");
-        layout.pages.push_back("ABOUT");
-        layout.showLanOption = type != 0;
-        layout.showPowerOption = type == 1;
         m_layout = layout;
-        m_lowCapacity.SetReportedPacks(
-            {(layout.pageMask & 0x02) != 0, (layout.pageMask & 0x04) != 0});
+        m_lowCapacity.SetReportedPacks(layout.showBatteryGroup);
         m_parts.view.ApplyLayout(layout);
         if (type != 0 && m_parts.lan != nullptr) {
             m_parts.lan->ReadLanConfig();
@@ -370,10 +343,10 @@ void CPellamDlg::UpdateDisplay() {
     if (m_firmwareKnown) {
         model.firmware = DisplayTexts::Firmware(s.values[0].firmwareVersion);
     }
-    if ((m_layout.pageMask & 0x02) != 0) {
+    if (m_layout.Shows(TabKind::kBatteryA)) {
         model.pageA = DisplayTexts::BatteryPage(s, 0, m_poller.Registers(0).ok[reg::kTemperature]);
     }
-    if ((m_layout.pageMask & 0x04) != 0) {
+    if (m_layout.Shows(TabKind::kBatteryB)) {
         model.pageB = DisplayTexts::BatteryPage(s, 1, m_poller.Registers(1).ok[reg::kTemperature]);
     }
 

@@ -5,7 +5,7 @@
 namespace korvel {
 
 CBatteryAPage::CBatteryAPage(QWidget* parent)
-    : CBatteryPage(1, "BAT. A",
+    : CBatteryPage(static_cast<int>(TabKind::kBatteryA), TabPageName(TabKind::kBatteryA),
                    {.templateId = DialogTemplates::kBatteryAPage,
                     .title = 1067,
                     .type = 1023,

@@ -5,7 +5,7 @@
 namespace korvel {
 
 CBatteryBPage::CBatteryBPage(QWidget* parent)
-    : CBatteryPage(2, "BAT. B",
+    : CBatteryPage(static_cast<int>(TabKind::kBatteryB), TabPageName(TabKind::kBatteryB),
                    {.templateId = DialogTemplates::kBatteryBPage,
                     .title = 1104,
                     .type = 1034,

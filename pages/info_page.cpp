@@ -13,7 +13,7 @@ constexpr int kLogo = 1184;
 
 }  // namespace
 
-CInfoPage::CInfoPage(QWidget* parent) : SheetPage(kKind, "ABOUT", parent) {
+CInfoPage::CInfoPage(QWidget* parent) : SheetPage(kKind, TabPageName(TabKind::kAbout), parent) {
     m_controls = DialogBuilder::Build(*DialogTemplates::Find(DialogTemplates::kAboutPage), this);
     OnInitDialog();
 }

@@ -14,7 +14,7 @@ class CInfoPage : public SheetPage {
     Q_OBJECT
 
 public:
-    static constexpr int kKind = 5;
+    static constexpr int kKind = static_cast<int>(TabKind::kAbout);
     static constexpr int kFirmware = 1158;
     static constexpr int kLicence = 1141;
     static constexpr int kLogoPicture = 184;

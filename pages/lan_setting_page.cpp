@@ -36,7 +36,8 @@ std::array<std::uint32_t*, 5> Addresses(LanConfig& c) {
 
 }  // namespace
 
-CLANSettingPage::CLANSettingPage(QWidget* parent) : SheetPage(kKind, "LAN", parent) {
+CLANSettingPage::CLANSettingPage(QWidget* parent)
+    : SheetPage(kKind, TabPageName(TabKind::kLan), parent) {
     m_controls = DialogBuilder::Build(*DialogTemplates::Find(DialogTemplates::kLanPage), this);
     m_work.setMaxThreadCount(1);
     m_question = [this](const QString& text, const QString& caption) {

@@ -26,7 +26,7 @@ class CLANSettingPage : public SheetPage, public LanConfigReader {
     Q_OBJECT
 
 public:
-    static constexpr int kKind = 3;
+    static constexpr int kKind = static_cast<int>(TabKind::kLan);
     static constexpr const char* kBusy = "MCU is busy now, please load default later";
     static constexpr const char* kNoResult =
         "The module did not tell whether it saved the config; it may not have been saved";

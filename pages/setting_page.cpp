@@ -41,7 +41,8 @@ QString PortText(int port, const char* state) {
 
 }  // namespace
 
-CSettingPage::CSettingPage(QWidget* parent) : SheetPage(kKind, "SETTING", parent) {
+CSettingPage::CSettingPage(QWidget* parent)
+    : SheetPage(kKind, TabPageName(TabKind::kSetting), parent) {
     m_controls = DialogBuilder::Build(*DialogTemplates::Find(DialogTemplates::kSettingPage), this);
     m_portWork.setMaxThreadCount(1);
     OnInitDialog();

@@ -33,7 +33,7 @@ class CSettingPage : public SheetPage, public OptionView {
     Q_OBJECT
 
 public:
-    static constexpr int kKind = 4;
+    static constexpr int kKind = static_cast<int>(TabKind::kSetting);
     static constexpr int kPorts = 256;
     static constexpr const char* kThresholdTooLow = "capacity can't lower than 5%";
 

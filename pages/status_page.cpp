@@ -12,7 +12,8 @@ constexpr int kBadgeOff = 277;
 
 }  // namespace
 
-CStatusPage::CStatusPage(QWidget* parent) : SheetPage(kKind, "STATUS", parent) {
+CStatusPage::CStatusPage(QWidget* parent)
+    : SheetPage(kKind, TabPageName(TabKind::kStatus), parent) {
     m_controls = DialogBuilder::Build(*DialogTemplates::Find(DialogTemplates::kStatusPage), this);
     OnInitDialog();
 }

@@ -17,7 +17,7 @@ class CStatusPage : public SheetPage {
     Q_OBJECT
 
 public:
-    static constexpr int kKind = 0;
+    static constexpr int kKind = static_cast<int>(TabKind::kStatus);
     static constexpr int kTotalTime = 1148;
     // The sixteen controls of each battery's block, in the order they are shown.
     static constexpr std::array<std::array<int, 16>, 2> kBatteryGroups{{

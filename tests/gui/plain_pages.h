@@ -7,11 +7,11 @@
 namespace korvel::test {
 
 // Six bare pages named after their tabs, for tests of the sheet itself.
-inline std::array<SheetPage*, CPellamSheet::kTabKinds> PlainPages() {
-    std::array<SheetPage*, CPellamSheet::kTabKinds> pages{};
-    for (int kind = 0; kind < CPellamSheet::kTabKinds; ++kind) {
+inline std::array<SheetPage*, kTabKinds> PlainPages() {
+    std::array<SheetPage*, kTabKinds> pages{};
+    for (int kind = 0; kind < kTabKinds; ++kind) {
         pages[static_cast<std::size_t>(kind)] =
-            new SheetPage(kind, CPellamSheet::kTabKindTable[static_cast<std::size_t>(kind)].page);
+            new SheetPage(kind, kTabPageNames[static_cast<std::size_t>(kind)]);
     }
     return pages;
 }

@@ -42,7 +42,7 @@ TEST_F(Sheet, StartsWithStatusLanSettingAndAbout) {
 TEST_F(Sheet, PictureTabsStandSeventyOnePixelsApart) {
     sheet.LayoutTabs(0x3F, 0x01);
     const QRect rect = CPellamSheet::kTabRect;
-    for (int position = 0; position < CPellamSheet::kTabKinds; ++position) {
+    for (int position = 0; position < kTabKinds; ++position) {
         const QRect tab = sheet.Tab(position)->geometry();
         EXPECT_EQ(tab.topLeft(), QPoint(rect.left() + 4 + 71 * position, rect.top() + 5))
             << "position " << position;

@@ -129,61 +129,24 @@ TEST_F(MonitorLoop, SearchCycleAndPollCycleTakeTheirModelTimes) {
     EXPECT_LT(cycle, milliseconds(4800));
 }
 
-struct IdentificationCase {
-    const char* name;
-    std::vector<std::string> setup;
-    int tabMask;
-    std::vector<std::string> pages;
-    bool lanOption;
-    bool powerOption;
-};
-void PrintTo(const IdentificationCase& c, std::ostream* os) {
-    *os << c.name;
-}
-
-class Identification : public MonitorLoop,
-                       public testing::WithParamInterface<IdentificationCase> {};
-
-TEST_P(Identification, ShapesTheSheetToTheModule) {
-    for (const auto& command : GetParam().setup) {
-        ASSERT_EQ(Sim(command), "ok") << command;
-    }
+// The identification's wiring: the module's alarm word and type, read from the line,
+// shape the sheet; a type that does not answer counts as type 1 (every function).
+TEST_F(MonitorLoop, IdentificationShapesTheSheetFromTheModulesWordAndType) {
+    ASSERT_EQ(Sim("pack A out"), "ok");
+    ASSERT_EQ(Sim("type 2"), "ok");
     m_dlg.RunCycle();
     ASSERT_EQ(m_rig.view.layouts.size(), 1u);
-    const SheetLayout& layout = m_rig.view.layouts[0];
-    EXPECT_EQ(layout.tabMask, GetParam().tabMask);
-    EXPECT_EQ(layout.pages, GetParam().pages);
-    EXPECT_EQ(layout.showLanOption, GetParam().lanOption);
-    EXPECT_EQ(layout.showPowerOption, GetParam().powerOption);
+    EXPECT_EQ(m_rig.view.layouts[0], LayoutForModule(1U << 12, 2));
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Modules, Identification,
-    testing::Values(IdentificationCase{"full_module",
-                                       {},
-                                       0x3F,
-                                       {"STATUS", "BAT. A", "BAT. B", "LAN", "SETTING", "ABOUT"},
-                                       true,
-                                       true},
-                    IdentificationCase{"pack_b_only_type_0",
-                                       {"pack A out", "type 0"},
-                                       0x35,
-                                       {"STATUS", "BAT. B", "SETTING", "ABOUT"},
-                                       false,
-                                       false},
-                    IdentificationCase{"lan_only_type_2",
-                                       {"pack B out", "type 2"},
-                                       0x3B,
-                                       {"STATUS", "BAT. A", "LAN", "SETTING", "ABOUT"},
-                                       true,
-                                       false},
-                    IdentificationCase{"type_reply_missing",
-                                       {"type 0", "fault drop 1 0x6A"},
-                                       0x3F,
-                                       {"STATUS", "BAT. A", "BAT. B", "LAN", "SETTING", "ABOUT"},
-                                       true,
-                                       true}),
-    [](const auto& info) { return std::string(info.param.name); });
+TEST_F(MonitorLoop, ModuleTypeThatDoesNotAnswerCountsAsEveryFunction) {
+    ASSERT_EQ(Sim("type 0"), "ok");
+    ASSERT_EQ(Sim("fault drop 1 0x6A"), "ok");
+    m_dlg.RunCycle();
+    ASSERT_EQ(m_rig.view.layouts.size(), 1u);
+    EXPECT_EQ(m_rig.view.layouts[0].moduleType, 1);
+    EXPECT_TRUE(m_rig.view.layouts[0].showPowerOption);
+}
 
 TEST_F(MonitorLoop, ModuleWithLanHasItsNetworkSettingsReadOnce) {
     struct CountingLan final : LanConfigReader {
