@@ -1,38 +1,20 @@
 #include "monitor/status_indicators.h"
 
+#include "resources/control_ids.h"
+
 namespace korvel {
 namespace {
 
-struct Buttons {
-    int badge, full, low, using_, charging, standby, over60, under60;
-};
+namespace status = control::status;
 
-constexpr std::array<Buttons, 2> kButtons{{
-    {.badge = 1002,
-     .full = 1004,
-     .low = 1005,
-     .using_ = 1006,
-     .charging = 1007,
-     .standby = 1008,
-     .over60 = 1009,
-     .under60 = 1010},
-    {.badge = 1011,
-     .full = 1013,
-     .low = 1014,
-     .using_ = 1015,
-     .charging = 1016,
-     .standby = 1017,
-     .over60 = 1018,
-     .under60 = 1019},
-}};
-
-constexpr int kDcOn = 1000;
-constexpr int kDcOff = 1001;
+constexpr const std::array<status::PackBlock, 2>& kButtons = status::kPacks;
+constexpr int kDcOn = status::kDcYes;
+constexpr int kDcOff = status::kDcNo;
 
 }  // namespace
 
 StatusIndicators::StatusIndicators() {
-    for (int id = 1000; id <= 1019; ++id) {
+    for (int id = status::kFirstIndicator; id <= status::kLastIndicator; ++id) {
         m_indicators[id] = IndicatorModel{};
     }
 }
@@ -79,7 +61,7 @@ void StatusIndicators::UpdateBattery(int index, const BatterySnapshot& s, bool p
 
 void StatusIndicators::Connected(int i, const BatterySnapshot& s) {
     Memories& m = m_memories[i];
-    const Buttons& b = kButtons[i];
+    const status::PackBlock& b = kButtons[i];
     if (!m.shownPresent) {
         m.shownPresent = true;
         SetPicture(b.badge, kBadgeOn);
@@ -108,10 +90,10 @@ void StatusIndicators::Connected(int i, const BatterySnapshot& s) {
         }
         m.shownCharging = m.shownStandby = m.shownUsing = false;
         shown = true;
-        for (int id : {b.using_, b.charging, b.standby}) {
+        for (int id : {b.use, b.charge, b.standby}) {
             SetPicture(id, id == lit ? kLit : kUnlit);
         }
-        for (int id : {b.using_, b.charging, b.standby}) {
+        for (int id : {b.use, b.charge, b.standby}) {
             if (id == lit) {
                 SetTooltip(id, tooltip);
             } else {
@@ -120,32 +102,31 @@ void StatusIndicators::Connected(int i, const BatterySnapshot& s) {
         }
     };
     if (s.charging[i]) {
-        mode(m.shownCharging, b.charging, "Battery is charging");
+        mode(m.shownCharging, b.charge, "Battery is charging");
     } else if (s.dcInput) {
         mode(m.shownStandby, b.standby, "Battery is standby");
     } else {
-        mode(m.shownUsing, b.using_, "Battery is using");
+        mode(m.shownUsing, b.use, "Battery is using");
     }
 
     if (s.over60[i]) {
-        SetPicture(b.over60, kLit);
-        SetTooltip(b.over60, "Battery temperature is over 60C");
-        SetPicture(b.under60, kUnlit);
-        Deactivate(b.under60);
+        SetPicture(b.over, kLit);
+        SetTooltip(b.over, "Battery temperature is over 60C");
+        SetPicture(b.under, kUnlit);
+        Deactivate(b.under);
     } else {
-        SetPicture(b.over60, kUnlit);
-        Deactivate(b.over60);
-        SetPicture(b.under60, kLit);
-        SetTooltip(b.under60, "Battery temperature is under 60C");
+        SetPicture(b.over, kUnlit);
+        Deactivate(b.over);
+        SetPicture(b.under, kLit);
+        SetTooltip(b.under, "Battery temperature is under 60C");
     }
 }
 
 void StatusIndicators::NotConnected(int i, const BatterySnapshot& s) {
     m_memories[i] = Memories{};
-    const Buttons& b = kButtons[i];
+    const status::PackBlock& b = kButtons[i];
     SetPicture(b.badge, kBadgeOff);
-    const std::array<int, 7> others{b.full,    b.low,    b.using_, b.charging,
-                                    b.standby, b.over60, b.under60};
+    const std::array<int, 7> others{b.full, b.low, b.use, b.charge, b.standby, b.over, b.under};
     for (int id : others) {
         SetPicture(id, kUnlit);
     }

@@ -1,5 +1,6 @@
 #include "pages/battery_a_page.h"
 
+#include "resources/control_ids.h"
 #include "resources/dialog_templates.h"
 
 namespace korvel {
@@ -7,12 +8,12 @@ namespace korvel {
 CBatteryAPage::CBatteryAPage(QWidget* parent)
     : CBatteryPage(static_cast<int>(TabKind::kBatteryA), TabPageName(TabKind::kBatteryA),
                    {.templateId = DialogTemplates::kBatteryAPage,
-                    .title = 1067,
-                    .type = 1023,
-                    .caption = 1063,
-                    .time = 1020,
-                    .firstBar = 1024,
-                    .firstValue = 1029,
+                    .title = control::battery::kPackA.title,
+                    .type = control::battery::kPackA.type,
+                    .caption = control::battery::kPackA.caption,
+                    .time = control::battery::kPackA.time,
+                    .firstBar = control::battery::kPackA.firstBar,
+                    .firstValue = control::battery::kPackA.firstValue,
                     .battery = 0},
                    parent) {}
 

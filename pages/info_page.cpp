@@ -2,16 +2,13 @@
 
 #include <QFontMetrics>
 
+#include "resources/control_ids.h"
 #include "resources/dialog_templates.h"
 #include "resources/resource_library.h"
 
 namespace korvel {
 
-namespace {
-
-constexpr int kLogo = 1184;
-
-}  // namespace
+namespace about = control::about;
 
 CInfoPage::CInfoPage(QWidget* parent) : SheetPage(kKind, TabPageName(TabKind::kAbout), parent) {
     m_controls = DialogBuilder::Build(*DialogTemplates::Find(DialogTemplates::kAboutPage), this);
@@ -19,7 +16,8 @@ CInfoPage::CInfoPage(QWidget* parent) : SheetPage(kKind, TabPageName(TabKind::kA
 }
 
 void CInfoPage::OnInitDialog() {
-    const int labels[] = {1136, 1164, kFirmware, kLicence, 1142, 1143};
+    const int labels[] = {about::kCopyright, about::kProduct,  kFirmware,
+                          kLicence,          about::kLicensee, about::kWarning};
     for (int id : labels) {
         Label(id)->SetBackColor(CColorLabel::kPanel);
     }
@@ -42,7 +40,7 @@ void CInfoPage::OnInitDialog() {
     Label(kLicence)->setFont(m_font);
     Label(kLicence)->repaint();
 
-    auto* logo = static_cast<QLabel*>(m_controls.at(kLogo));
+    auto* logo = static_cast<QLabel*>(m_controls.at(about::kLogo));
     logo->setPixmap(QPixmap::fromImage(ResourceLibrary::Bitmap(kLogoPicture)));
     logo->setAutoFillBackground(false);
 }

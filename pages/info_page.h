@@ -5,6 +5,7 @@
 #include "controls/color_label.h"
 #include "controls/dialog_builder.h"
 #include "pages/sheet_page.h"
+#include "resources/control_ids.h"
 
 namespace korvel {
 
@@ -15,8 +16,8 @@ class CInfoPage : public SheetPage {
 
 public:
     static constexpr int kKind = static_cast<int>(TabKind::kAbout);
-    static constexpr int kFirmware = 1158;
-    static constexpr int kLicence = 1141;
+    static constexpr int kFirmware = control::about::kFirmware;
+    static constexpr int kLicence = control::about::kLicenceCaption;
     static constexpr int kLogoPicture = 184;
 
     explicit CInfoPage(QWidget* parent = nullptr);

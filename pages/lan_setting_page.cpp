@@ -8,28 +8,19 @@
 #include "monitor/pellam_dlg.h"
 #include "monitor/product.h"
 #include "platform/message_box.h"
+#include "resources/control_ids.h"
 #include "resources/dialog_templates.h"
 
 namespace korvel {
 
 namespace {
 
-constexpr int kMacFirst = 1178;
-constexpr int kHostName = 1184;
-constexpr int kDhcpBox = 1187;
-constexpr int kDhcpLabel = 1220;
-constexpr int kAddressFirst = 1188;  // IP, gateway, subnet mask, primary and secondary DNS
-constexpr int kAddressLabelFirst = 1193;
-constexpr int kUserNameEdit = 1209;
-constexpr int kPasswordEdit = 1211;
-constexpr int kSaveButton = 1198;
-constexpr int kShowChangeButton = 1199;
-constexpr int kLoadButton = 1207;
+namespace lan = control::lan;
 constexpr int kShowFace = 255;
 constexpr int kHideFace = 256;
 constexpr auto kHold = std::chrono::milliseconds(500);
 
-// The five addresses in the order of their controls 1188 to 1192.
+// The five addresses in the order of their controls.
 std::array<std::uint32_t*, 5> Addresses(LanConfig& c) {
     return {&c.ip, &c.gateway, &c.subnetMask, &c.primaryDns, &c.secondaryDns};
 }
@@ -56,40 +47,44 @@ QLineEdit* CLANSettingPage::Edit(int id) const {
 }
 
 QCheckBox* CLANSettingPage::DhcpBox() const {
-    return static_cast<QCheckBox*>(m_controls.at(kDhcpBox));
+    return static_cast<QCheckBox*>(m_controls.at(lan::kDhcpBox));
 }
 
 void CLANSettingPage::OnInitDialog() {
-    Edit(kHostName)->setMaxLength(LanConfig::kHostNameLength);
-    Edit(kPasswordEdit)->setEchoMode(QLineEdit::Password);
-    for (int id : {1185, 1186, 1193, 1194, 1195, 1196, 1197, 1208, 1210, kDhcpLabel}) {
+    Edit(lan::kHostName)->setMaxLength(LanConfig::kHostNameLength);
+    Edit(lan::kPassword)->setEchoMode(QLineEdit::Password);
+    for (int id : {lan::kMacCaption, lan::kHostNameCaption, lan::kFirstAddressCaption,
+                   lan::kFirstAddressCaption + 1, lan::kFirstAddressCaption + 2,
+                   lan::kFirstAddressCaption + 3, lan::kFirstAddressCaption + 4,
+                   lan::kUserNameCaption, lan::kPasswordCaption, lan::kDhcpLabel}) {
         auto* label = static_cast<CColorLabel*>(m_controls.at(id));
         label->SetBackColor(CColorLabel::kPanel);
         label->SetForeColor(Qt::black);
     }
-    for (int id = 1200; id <= 1204; ++id) {
+    for (int id = lan::kFirstMacSeparator; id < lan::kFirstMacSeparator + 5; ++id) {
         static_cast<CColorLabel*>(m_controls.at(id))->SetBackColor(CColorLabel::kPanel);
     }
-    Control(kDhcpLabel)->installEventFilter(this);
+    Control(lan::kDhcpLabel)->installEventFilter(this);
     const struct {
         int id;
         int face;
-    } faces[] = {{kSaveButton, 257}, {kLoadButton, 253}, {kShowChangeButton, kShowFace}};
+    } faces[] = {
+        {lan::kSaveButton, 257}, {lan::kLoadButton, 253}, {lan::kShowChangeButton, kShowFace}};
     for (const auto& f : faces) {
         auto* button = static_cast<CImageButton*>(m_controls.at(f.id));
         button->SetBitmapPictures(f.face, CColorLabel::kPanel);
         button->SizeToPicture();
     }
-    connect(static_cast<CImageButton*>(m_controls.at(kSaveButton)), &QAbstractButton::clicked, this,
-            &CLANSettingPage::OnSaveConfig);
-    connect(static_cast<CImageButton*>(m_controls.at(kLoadButton)), &QAbstractButton::clicked, this,
-            &CLANSettingPage::OnLoadDefault);
-    connect(static_cast<CImageButton*>(m_controls.at(kShowChangeButton)), &QAbstractButton::clicked,
-            this, &CLANSettingPage::OnShowChange);
+    connect(static_cast<CImageButton*>(m_controls.at(lan::kSaveButton)), &QAbstractButton::clicked,
+            this, &CLANSettingPage::OnSaveConfig);
+    connect(static_cast<CImageButton*>(m_controls.at(lan::kLoadButton)), &QAbstractButton::clicked,
+            this, &CLANSettingPage::OnLoadDefault);
+    connect(static_cast<CImageButton*>(m_controls.at(lan::kShowChangeButton)),
+            &QAbstractButton::clicked, this, &CLANSettingPage::OnShowChange);
     connect(DhcpBox(), &QCheckBox::clicked, this, &CLANSettingPage::ApplyDhcpRule);
     ShowValues(LanConfig{});
     for (int i = 0; i < 6; ++i) {
-        Edit(kMacFirst + i)->clear();  // empty until the first read
+        Edit(lan::kFirstMacByte + i)->clear();  // empty until the first read
     }
 }
 
@@ -99,7 +94,7 @@ void CLANSettingPage::Connect(const Parts& parts) {
 }
 
 bool CLANSettingPage::eventFilter(QObject* watched, QEvent* event) {
-    if (watched == Control(kDhcpLabel) && event->type() == QEvent::MouseButtonRelease) {
+    if (watched == Control(lan::kDhcpLabel) && event->type() == QEvent::MouseButtonRelease) {
         OnDhcpLabelClicked();
         return true;
     }
@@ -114,34 +109,34 @@ void CLANSettingPage::OnDhcpLabelClicked() {
 void CLANSettingPage::ApplyDhcpRule() {
     const bool addresses = !DhcpBox()->isChecked();
     for (int i = 0; i < 5; ++i) {
-        Control(kAddressFirst + i)->setEnabled(addresses);
-        Control(kAddressLabelFirst + i)->setEnabled(addresses);
+        Control(lan::kFirstAddress + i)->setEnabled(addresses);
+        Control(lan::kFirstAddressCaption + i)->setEnabled(addresses);
     }
 }
 
 void CLANSettingPage::OnShowChange() {
     const bool show = m_showChange.load() == 0;
-    auto* button = static_cast<CImageButton*>(m_controls.at(kShowChangeButton));
+    auto* button = static_cast<CImageButton*>(m_controls.at(lan::kShowChangeButton));
     button->SetBitmapPictures(show ? kHideFace : kShowFace, CColorLabel::kPanel);
     button->SizeToPicture();
     m_showChange.store(show ? 1 : 0);
-    for (int id = 1208; id <= 1211; ++id) {
+    for (int id = lan::kUserNameCaption; id <= lan::kPassword; ++id) {
         Control(id)->setVisible(show);
     }
 }
 
 void CLANSettingPage::ShowValues(const LanConfig& config) {
-    Edit(kHostName)->setText(QString::fromStdString(config.hostName));
+    Edit(lan::kHostName)->setText(QString::fromStdString(config.hostName));
     DhcpBox()->setChecked(config.dhcp);
     LanConfig copy = config;
     const auto addresses = Addresses(copy);
     for (int i = 0; i < 5; ++i) {
-        Edit(kAddressFirst + i)
+        Edit(lan::kFirstAddress + i)
             ->setText(QString::fromStdString(
                 LanConfigExchange::FormatIpv4(*addresses[static_cast<std::size_t>(i)])));
     }
     for (int i = 0; i < 6; ++i) {
-        Edit(kMacFirst + i)
+        Edit(lan::kFirstMacByte + i)
             ->setText(QString::fromStdString(
                 LanConfigExchange::FormatMacByte(config.mac[static_cast<std::size_t>(i)])));
     }
@@ -150,18 +145,19 @@ void CLANSettingPage::ShowValues(const LanConfig& config) {
 
 std::optional<LanConfig> CLANSettingPage::ValuesFromControls(QString* error) const {
     LanConfig config;
-    config.hostName = Edit(kHostName)->text().toStdString();
+    config.hostName = Edit(lan::kHostName)->text().toStdString();
     config.dhcp = DhcpBox()->isChecked();
     const auto addresses = Addresses(config);
     for (int i = 0; i < 5; ++i) {
-        const QString text = Edit(kAddressFirst + i)->text().trimmed();
+        const QString text = Edit(lan::kFirstAddress + i)->text().trimmed();
         const auto address = LanConfigExchange::ParseIpv4(text.toStdString());
         if (!address) {
             if (!config.dhcp) {
-                const QString label = static_cast<QLabel*>(m_controls.at(kAddressLabelFirst + i))
-                                          ->text()
-                                          .remove(':')
-                                          .trimmed();
+                const QString label =
+                    static_cast<QLabel*>(m_controls.at(lan::kFirstAddressCaption + i))
+                        ->text()
+                        .remove(':')
+                        .trimmed();
                 *error = QString("%1 \"%2\" is not an address like 192.168.1.10, can't save config")
                              .arg(label, text);
                 return std::nullopt;
@@ -171,7 +167,7 @@ std::optional<LanConfig> CLANSettingPage::ValuesFromControls(QString* error) con
         *addresses[static_cast<std::size_t>(i)] = *address;
     }
     for (int i = 0; i < 6; ++i) {
-        const QString text = Edit(kMacFirst + i)->text();
+        const QString text = Edit(lan::kFirstMacByte + i)->text();
         const auto byte = LanConfigExchange::ParseMacByte(text.toStdString());
         if (!byte) {
             *error = QString("MAC byte %1 \"%2\" is not one or two hex digits, can't save config")
@@ -181,8 +177,8 @@ std::optional<LanConfig> CLANSettingPage::ValuesFromControls(QString* error) con
         }
         config.mac[static_cast<std::size_t>(i)] = *byte;
     }
-    config.userName = Edit(kUserNameEdit)->text().toStdString();
-    config.password = Edit(kPasswordEdit)->text().toStdString();
+    config.userName = Edit(lan::kUserName)->text().toStdString();
+    config.password = Edit(lan::kPassword)->text().toStdString();
     return config;
 }
 

@@ -16,18 +16,14 @@
 #include "monitor/product.h"
 #include "monitor/settings_keys.h"
 #include "platform/message_box.h"
+#include "resources/control_ids.h"
 #include "resources/dialog_templates.h"
 
 namespace korvel {
 
 namespace {
 
-constexpr int kOpenButton = 1149;
-constexpr int kCloseButton = 1052;
-constexpr int kStatusLabel = 1053;
-constexpr int kBanner = 1054;
-constexpr int kThresholdEditId = 1216;
-constexpr int kSetButton = 1218;
+namespace setting = control::setting;
 constexpr int kConnectPicture = 172;
 constexpr int kDisconnectPicture = 192;
 constexpr int kSetPicture = 254;
@@ -53,11 +49,11 @@ CSettingPage::~CSettingPage() {
 }
 
 QComboBox* CSettingPage::PortList() const {
-    return static_cast<QComboBox*>(m_controls.at(1051));
+    return static_cast<QComboBox*>(m_controls.at(setting::kPortList));
 }
 
 QLineEdit* CSettingPage::ThresholdEdit() const {
-    return static_cast<QLineEdit*>(m_controls.at(kThresholdEditId));
+    return static_cast<QLineEdit*>(m_controls.at(setting::kThresholdEdit));
 }
 
 CSettingPage::OptionState& CSettingPage::Option(ModuleOption option) {
@@ -79,46 +75,53 @@ void CSettingPage::OnInitDialog() {
         int id;
         int picture;
         int offsetStyle;
-    } pictures[] = {{kOpenButton, kConnectPicture, 0},
-                    {kCloseButton, kDisconnectPicture, 0},
-                    {kBanner, kBannerPicture, 2},
-                    {1223, OptionView::kPictureOff, 0},
-                    {1224, 279, 2},
-                    {1225, OptionView::kPictureOff, 0},
-                    {1226, 286, 2},
-                    {1227, OptionView::kPictureOff, 0},
-                    {1228, 287, 2},
-                    {kSetButton, kSetPicture, 0}};
+    } pictures[] = {{setting::kOpenButton, kConnectPicture, 0},
+                    {setting::kCloseButton, kDisconnectPicture, 0},
+                    {setting::kBridgeBanner, kBannerPicture, 2},
+                    {setting::kBuzzerToggle, OptionView::kPictureOff, 0},
+                    {setting::kBuzzerPicture, 279, 2},
+                    {setting::kLanToggle, OptionView::kPictureOff, 0},
+                    {setting::kLanPicture, 286, 2},
+                    {setting::kPowerToggle, OptionView::kPictureOff, 0},
+                    {setting::kPowerPicture, 287, 2},
+                    {setting::kSetButton, kSetPicture, 0}};
     for (const auto& p : pictures) {
         Button(p.id)->SetBitmapPictures(p.picture, CColorLabel::kPanel);
         Button(p.id)->SizeToPicture();
         Button(p.id)->SetPressedOffsetStyle(p.offsetStyle, false);
     }
-    Button(kOpenButton)->SetTooltip("Press to open COM Port", true);
-    Button(kCloseButton)->SetTooltip("Press to close COM Port", true);
-    Label(kStatusLabel)->SetBackColor(CColorLabel::kPanel);
-    Label(1047)->SetBackColor(CColorLabel::kPanel);
-    Label(1047)->SetForeColor(Qt::black);
-    for (int id : {1163, 1056, 1164, 1219}) {
+    Button(setting::kOpenButton)->SetTooltip("Press to open COM Port", true);
+    Button(setting::kCloseButton)->SetTooltip("Press to close COM Port", true);
+    Label(setting::kPortStatus)->SetBackColor(CColorLabel::kPanel);
+    Label(setting::kPortCaption)->SetBackColor(CColorLabel::kPanel);
+    Label(setting::kPortCaption)->SetForeColor(Qt::black);
+    for (int id : {setting::kBuzzerLabel, setting::kPowerLabel, setting::kLanLabel,
+                   setting::kThresholdCaption}) {
         Label(id)->ApplyPageLabelStyle();
     }
 
     connect(PortList(), &QComboBox::activated, this, &CSettingPage::OnSelectPort);
-    connect(Button(kOpenButton), &QAbstractButton::clicked, this, &CSettingPage::OnOpenPort);
-    connect(Button(kCloseButton), &QAbstractButton::clicked, this, &CSettingPage::OnClosePort);
-    connect(Button(1223), &QAbstractButton::clicked, this, &CSettingPage::OnBuzzerToggle);
-    connect(Button(1225), &QAbstractButton::clicked, this, &CSettingPage::OnLanToggle);
-    connect(Button(1227), &QAbstractButton::clicked, this, &CSettingPage::OnPowerToggle);
-    connect(Button(kSetButton), &QAbstractButton::clicked, this, &CSettingPage::OnSetThreshold);
+    connect(Button(setting::kOpenButton), &QAbstractButton::clicked, this,
+            &CSettingPage::OnOpenPort);
+    connect(Button(setting::kCloseButton), &QAbstractButton::clicked, this,
+            &CSettingPage::OnClosePort);
+    connect(Button(setting::kBuzzerToggle), &QAbstractButton::clicked, this,
+            &CSettingPage::OnBuzzerToggle);
+    connect(Button(setting::kLanToggle), &QAbstractButton::clicked, this,
+            &CSettingPage::OnLanToggle);
+    connect(Button(setting::kPowerToggle), &QAbstractButton::clicked, this,
+            &CSettingPage::OnPowerToggle);
+    connect(Button(setting::kSetButton), &QAbstractButton::clicked, this,
+            &CSettingPage::OnSetThreshold);
     // Nothing to open or close before the page is connected to the port.
-    Button(kOpenButton)->setEnabled(false);
-    Button(kCloseButton)->setEnabled(false);
+    Button(setting::kOpenButton)->setEnabled(false);
+    Button(setting::kCloseButton)->setEnabled(false);
 }
 
 void CSettingPage::Connect(const Parts& parts) {
     m_parts.emplace(parts);
-    Button(kOpenButton)->setEnabled(true);
-    Button(kCloseButton)->setEnabled(true);
+    Button(setting::kOpenButton)->setEnabled(true);
+    Button(setting::kCloseButton)->setEnabled(true);
     const std::optional<std::int32_t> stored = parts.settings.Read(settings_key::kLowCapacity);
     if (!stored) {
         // First start: the default is stored; the box stays empty and the controller keeps
@@ -147,7 +150,7 @@ void CSettingPage::OnSelectPort(int row) {
 }
 
 void CSettingPage::OnOpenPort() {
-    RunPortWork(kOpenButton, kConnectPicture, [](SerialPort& serial, int port) {
+    RunPortWork(setting::kOpenButton, kConnectPicture, [](SerialPort& serial, int port) {
         serial.Close();
         if (serial.Open(port, kModuleSpeed) == 1 && serial.IsOpen()) {
             return PortResult{.open = true, .error = {}};
@@ -157,7 +160,7 @@ void CSettingPage::OnOpenPort() {
 }
 
 void CSettingPage::OnClosePort() {
-    RunPortWork(kCloseButton, kDisconnectPicture, [](SerialPort& serial, int) {
+    RunPortWork(setting::kCloseButton, kDisconnectPicture, [](SerialPort& serial, int) {
         if (serial.IsOpen()) {
             serial.Close();
         }
@@ -193,7 +196,7 @@ void CSettingPage::ShowPortResult(int port, const PortResult& result) {
     // The status line has room for the state alone; why an open failed is one pointer
     // rest away.
     const bool failed = result.error.reason != PortError::Reason::kNone;
-    Label(kStatusLabel)
+    Label(setting::kPortStatus)
         ->setToolTip(failed ? QString::fromStdString(result.error.Describe()) : QString());
 }
 
@@ -282,33 +285,34 @@ void CSettingPage::SelectPortItem(int index) {
 }
 
 void CSettingPage::SetPortStatus(const QString& text, QColor colour) {
-    Label(kStatusLabel)->setText(text);
-    Label(kStatusLabel)->SetForeColor(colour);
+    Label(setting::kPortStatus)->setText(text);
+    Label(setting::kPortStatus)->SetForeColor(colour);
 }
 
 void CSettingPage::ShowPortSelection(bool show) {
-    for (int id : {1047, 1051, kCloseButton, kOpenButton, kStatusLabel}) {
+    for (int id : {setting::kPortCaption, setting::kPortList, setting::kCloseButton,
+                   setting::kOpenButton, setting::kPortStatus}) {
         Control(id)->setVisible(show);
     }
-    Control(kBanner)->setVisible(!show);
+    Control(setting::kBridgeBanner)->setVisible(!show);
 }
 
 void CSettingPage::ShowLanOption(bool show) {
-    for (int id : {1164, 1225, 1226}) {
+    for (int id : {setting::kLanLabel, setting::kLanToggle, setting::kLanPicture}) {
         Control(id)->setVisible(show);
     }
 }
 
 void CSettingPage::ShowPowerOption(bool show) {
-    for (int id : {1056, 1227, 1228}) {
+    for (int id : {setting::kPowerLabel, setting::kPowerToggle, setting::kPowerPicture}) {
         Control(id)->setVisible(show);
     }
 }
 
 void CSettingPage::SetPortIndicatorPicture(int picture) {
-    Button(kBanner)->SetBitmapPictures(picture, CColorLabel::kPanel);
-    Button(kBanner)->SizeToPicture();
-    Button(kBanner)->SetPressedOffsetStyle(2, false);
+    Button(setting::kBridgeBanner)->SetBitmapPictures(picture, CColorLabel::kPanel);
+    Button(setting::kBridgeBanner)->SizeToPicture();
+    Button(setting::kBridgeBanner)->SetPressedOffsetStyle(2, false);
 }
 
 bool CSettingPage::TakeChangeRequest(ModuleOption option) {
@@ -321,7 +325,10 @@ int CSettingPage::OptionValue(ModuleOption option) const {
 
 void CSettingPage::SetBuzzerBox(int check) {
     QMetaObject::invokeMethod(
-        this, [this, check] { static_cast<QCheckBox*>(Control(1160))->setChecked(check != 0); },
+        this,
+        [this, check] {
+            static_cast<QCheckBox*>(Control(setting::kBuzzerBox))->setChecked(check != 0);
+        },
         Qt::QueuedConnection);
 }
 

@@ -17,6 +17,7 @@
 #include "pages/sheet_page.h"
 #include "platform/rgb.h"
 #include "platform/settings_store.h"
+#include "resources/control_ids.h"
 
 class QComboBox;
 class QLineEdit;
@@ -115,9 +116,15 @@ private:
 
     DialogBuilder::Controls m_controls;
     std::array<OptionState, 3> m_options{{
-        {.toggle = 1227, .box = 0, .value = 1},     // power (m_power starts 1)
-        {.toggle = 1223, .box = 1160, .value = 0},  // buzzer
-        {.toggle = 1225, .box = 1161, .value = 0},  // LAN
+        {.toggle = control::setting::kPowerToggle,
+         .box = 0,
+         .value = 1},  // power (m_power starts 1)
+        {.toggle = control::setting::kBuzzerToggle,
+         .box = control::setting::kBuzzerBox,
+         .value = 0},  // buzzer
+        {.toggle = control::setting::kLanToggle,
+         .box = control::setting::kLanBox,
+         .value = 0},  // LAN
     }};
     std::optional<Parts> m_parts;
     int m_chosenRow = 0;  // the port list's row as last chosen, by the user or the search

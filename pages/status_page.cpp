@@ -4,6 +4,8 @@
 
 namespace korvel {
 
+namespace status = control::status;
+
 namespace {
 
 const QColor kMagenta(255, 0, 255);
@@ -27,27 +29,30 @@ CColorLabel* CStatusPage::Label(int id) const {
 }
 
 void CStatusPage::OnInitDialog() {
-    Control(1061)->hide();
-    Control(1062)->hide();
-    for (int id : {1221, 1222, 1060, 1061, 1062, kTotalTime}) {
+    const auto& [packA, packB] = status::kPacks;
+    Control(packA.battery)->hide();
+    Control(packB.battery)->hide();
+    for (int id : {status::kDcYesLabel, status::kDcNoLabel, status::kDcCaption, packA.battery,
+                   packB.battery, kTotalTime}) {
         Label(id)->ApplyPageLabelStyle();
     }
-    for (int id = 1223; id <= 1234; ++id) {
+    for (int id = status::kFirstPackLabel; id <= status::kLastPackLabel; ++id) {
         Label(id)->ApplyPageLabelStyle();
     }
-    for (int id : {1144, 1145, 1146, 1147}) {
+    for (int id : {status::kDcHeading, packA.heading, packB.heading, status::kTotalHeading}) {
         Label(id)->ApplyHeadingStyle();
     }
-    SetIndicatorPicture(1001, kUnlit);
-    SetIndicatorPicture(1000, kUnlit);
-    for (const int first : {1002, 1011}) {
-        SetIndicatorPicture(first, kBadgeOff);
-        for (int id = first + 2; id <= first + 8; ++id) {
+    SetIndicatorPicture(status::kDcNo, kUnlit);
+    SetIndicatorPicture(status::kDcYes, kUnlit);
+    for (const status::PackBlock& pack : status::kPacks) {
+        SetIndicatorPicture(pack.badge, kBadgeOff);
+        for (int id :
+             {pack.full, pack.low, pack.use, pack.charge, pack.standby, pack.over, pack.under}) {
             SetIndicatorPicture(id, kUnlit);
         }
     }
     // Indicators only show; a click does nothing.
-    for (int id = 1000; id <= 1019; ++id) {
+    for (int id = status::kFirstIndicator; id <= status::kLastIndicator; ++id) {
         if (m_controls.contains(id)) {
             Indicator(id)->setFocusPolicy(Qt::NoFocus);
         }

@@ -7,8 +7,16 @@
 #include "controls/dialog_builder.h"
 #include "controls/image_button.h"
 #include "pages/sheet_page.h"
+#include "resources/control_ids.h"
 
 namespace korvel {
+
+// The sixteen controls of a pack's block, in the order the STATUS page shows them.
+constexpr std::array<int, 16> PackBlockControls(const control::status::PackBlock& b) {
+    return {b.heading,      b.fullLabel, b.badge, b.lowLabel, b.battery, b.full,
+            b.low,          b.useLabel,  b.use,   b.charge,   b.standby, b.chargeLabel,
+            b.standbyLabel, b.over,      b.under, b.tempLabel};
+}
 
 // The STATUS page: DC input, each battery's states as picture indicators with tooltips,
 // and the total remaining time. A battery's block stays hidden until the module reports
@@ -18,14 +26,10 @@ class CStatusPage : public SheetPage {
 
 public:
     static constexpr int kKind = static_cast<int>(TabKind::kStatus);
-    static constexpr int kTotalTime = 1148;
-    // The sixteen controls of each battery's block, in the order they are shown.
-    static constexpr std::array<std::array<int, 16>, 2> kBatteryGroups{{
-        {1145, 1223, 1002, 1224, 1061, 1004, 1005, 1225, 1006, 1007, 1008, 1226, 1227, 1009, 1010,
-         1228},
-        {1146, 1229, 1011, 1230, 1062, 1013, 1014, 1231, 1015, 1016, 1017, 1232, 1233, 1018, 1019,
-         1234},
-    }};
+    static constexpr int kTotalTime = control::status::kTotalTime;
+    static constexpr std::array<std::array<int, 16>, 2> kBatteryGroups{
+        PackBlockControls(control::status::kPacks[0]),
+        PackBlockControls(control::status::kPacks[1])};
 
     explicit CStatusPage(QWidget* parent = nullptr);
 

@@ -12,6 +12,7 @@
 #include "controls/themed_image_button.h"
 #include "monitor/sys_log.h"
 #include "pages/log_list_box.h"
+#include "resources/control_ids.h"
 
 namespace korvel {
 
@@ -25,8 +26,8 @@ class CSysLogWindow : public CResizableDialog, public LogView {
     Q_OBJECT
 
 public:
-    static constexpr int kListId = 1155;
-    static constexpr int kClockId = 1156;
+    static constexpr int kListId = control::system_log::kList;
+    static constexpr int kClockId = control::system_log::kClock;
     static constexpr int kCloseId = 1;
     static constexpr int kNoticeIcon = 245;
     static constexpr int kWarningIcon = 240;

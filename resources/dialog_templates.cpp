@@ -1,5 +1,7 @@
 #include "resources/dialog_templates.h"
 
+#include "resources/control_ids.h"
+
 #include <algorithm>
 #include <array>
 #include <iterator>
@@ -9,6 +11,12 @@ namespace korvel {
 namespace {
 
 using K = ControlKind;
+namespace about = control::about;
+namespace battery = control::battery;
+namespace lan = control::lan;
+namespace setting = control::setting;
+namespace status = control::status;
+namespace system_log = control::system_log;
 
 // One control a row reads as the table it is.
 // clang-format off
@@ -19,9 +27,9 @@ const DialogTemplate kSystemLogTemplate{
     .cx = 203,
     .cy = 222,
     .controls = {
-        {.id = 1156, .kind = K::kColorLabel, .text = "Current Time", .x = 11, .y = 6, .cx = 96, .cy = 12},
-        {.id = 1155, .kind = K::kListBox, .text = "", .x = 9, .y = 20, .cx = 180, .cy = 175},
-        {.id = 1, .kind = K::kThemedImageButton, .text = "", .x = 177, .y = 200, .cx = 21, .cy = 19, .style = kDefaultButton},
+        {.id = system_log::kClock, .kind = K::kColorLabel, .text = "Current Time", .x = 11, .y = 6, .cx = 96, .cy = 12},
+        {.id = system_log::kList, .kind = K::kListBox, .text = "", .x = 9, .y = 20, .cx = 180, .cy = 175},
+        {.id = system_log::kOk, .kind = K::kThemedImageButton, .text = "", .x = 177, .y = 200, .cx = 21, .cy = 19, .style = kDefaultButton},
     }};
 
 // The STATUS page, 293 x 171: DC input and the total time on the top row, then one block
@@ -29,30 +37,29 @@ const DialogTemplate kSystemLogTemplate{
 // state indicators with their labels.
 std::vector<ControlTemplate> StatusControls() {
     std::vector<ControlTemplate> c{
-        {.id = 1144, .kind = K::kColorLabel, .text = "DC  DETECTION", .x = 6, .y = 3, .cx = 128, .cy = 11, .style = kCentreText},
-        {.id = 1060, .kind = K::kColorLabel, .text = "DC Power Input : ", .x = 6, .y = 17, .cx = 92, .cy = 11},
-        {.id = 1000, .kind = K::kImageButton, .text = "Yes", .x = 98, .y = 15, .cx = 15, .cy = 14},
-        {.id = 1221, .kind = K::kColorLabel, .text = "Yes", .x = 114, .y = 17, .cx = 22, .cy = 11},
-        {.id = 1001, .kind = K::kImageButton, .text = "No", .x = 138, .y = 15, .cx = 15, .cy = 14},
-        {.id = 1222, .kind = K::kColorLabel, .text = "No", .x = 154, .y = 17, .cx = 18, .cy = 11},
-        {.id = 1147, .kind = K::kColorLabel, .text = "TOTAL BAT TIME", .x = 180, .y = 3, .cx = 107, .cy = 11, .style = kCentreText},
-        {.id = 1148, .kind = K::kColorLabel, .text = "A Time + B Time", .x = 180, .y = 17, .cx = 107, .cy = 11, .style = kCentreText},
+        {.id = status::kDcHeading, .kind = K::kColorLabel, .text = "DC  DETECTION", .x = 6, .y = 3, .cx = 128, .cy = 11, .style = kCentreText},
+        {.id = status::kDcCaption, .kind = K::kColorLabel, .text = "DC Power Input : ", .x = 6, .y = 17, .cx = 92, .cy = 11},
+        {.id = status::kDcYes, .kind = K::kImageButton, .text = "Yes", .x = 98, .y = 15, .cx = 15, .cy = 14},
+        {.id = status::kDcYesLabel, .kind = K::kColorLabel, .text = "Yes", .x = 114, .y = 17, .cx = 22, .cy = 11},
+        {.id = status::kDcNo, .kind = K::kImageButton, .text = "No", .x = 138, .y = 15, .cx = 15, .cy = 14},
+        {.id = status::kDcNoLabel, .kind = K::kColorLabel, .text = "No", .x = 154, .y = 17, .cx = 18, .cy = 11},
+        {.id = status::kTotalHeading, .kind = K::kColorLabel, .text = "TOTAL BAT TIME", .x = 180, .y = 3, .cx = 107, .cy = 11, .style = kCentreText},
+        {.id = status::kTotalTime, .kind = K::kColorLabel, .text = "A Time + B Time", .x = 180, .y = 17, .cx = 107, .cy = 11, .style = kCentreText},
     };
     struct Block {
-        int y, frame, badge, battery, full, fullLabel, low, lowLabel, use, useLabel, charge,
-            chargeLabel, standby, standbyLabel, over, under, tempLabel;
+        int y;
+        const status::PackBlock& ids;
         const char* heading;
     };
     const Block blocks[] = {
-        {33, 1145, 1002, 1061, 1004, 1223, 1005, 1224, 1006, 1225, 1007, 1226, 1008, 1227, 1009,
-         1010, 1228, "BATTERY  A  DETECTION"},
-        {102, 1146, 1011, 1062, 1013, 1229, 1014, 1230, 1015, 1231, 1016, 1232, 1017, 1233, 1018,
-         1019, 1234, "BATTERY  B  DETECTION"},
+        {33, status::kPacks[0], "BATTERY  A  DETECTION"},
+        {102, status::kPacks[1], "BATTERY  B  DETECTION"},
     };
-    for (const Block& b : blocks) {
-        const int y = b.y;
-        const ControlTemplate block[] = {
-            {.id = b.frame, .kind = K::kColorLabel, .text = b.heading, .x = 6, .y = y, .cx = 281, .cy = 11, .style = kCentreText | kHidden},
+    for (const Block& block : blocks) {
+        const int y = block.y;
+        const status::PackBlock& b = block.ids;
+        const ControlTemplate controls[] = {
+            {.id = b.heading, .kind = K::kColorLabel, .text = block.heading, .x = 6, .y = y, .cx = 281, .cy = 11, .style = kCentreText | kHidden},
             {.id = b.badge, .kind = K::kImageButton, .text = "Exist", .x = 8, .y = y + 13, .cx = 50, .cy = 46, .style = kHidden},
             {.id = b.battery, .kind = K::kColorLabel, .text = "Battery", .x = 6, .y = y + 59, .cx = 54, .cy = 10, .style = kCentreText | kHidden},
             {.id = b.full, .kind = K::kImageButton, .text = "Battery Full", .x = 64, .y = y + 13, .cx = 15, .cy = 14, .style = kHidden},
@@ -69,7 +76,7 @@ std::vector<ControlTemplate> StatusControls() {
             {.id = b.under, .kind = K::kImageButton, .text = "< 60 C", .x = 145, .y = y + 43, .cx = 15, .cy = 14, .style = kHidden},
             {.id = b.over, .kind = K::kImageButton, .text = "> 60 C", .x = 268, .y = y + 43, .cx = 15, .cy = 14, .style = kHidden},
         };
-        c.insert(c.end(), std::begin(block), std::end(block));
+        c.insert(c.end(), std::begin(controls), std::end(controls));
     }
     return c;
 }
@@ -78,17 +85,15 @@ const DialogTemplate kStatusTemplate{
     .id = DialogTemplates::kStatusPage, .cx = 293, .cy = 171, .controls = StatusControls()};
 
 // A battery page, 293 x 171: the header line, then five columns of title, bar with its
-// scale, value and unit. `first` is the title's id (1067 for A, 1104 for B); every other
-// id follows from the blocks the ids run in.
+// scale, value and unit.
 std::vector<ControlTemplate> BatteryControls(bool b) {
-    const int o = b ? 37 : 0;  // label ids: 1067.. (A), 1104.. (B)
-    const int v = b ? 11 : 0;  // bars 1024.. / 1035.., values 1029.. / 1040.., type 1023 / 1034
+    const battery::PageIds& ids = b ? battery::kPackB : battery::kPackA;
     std::vector<ControlTemplate> c{
-        {.id = 1067 + o, .kind = K::kColorLabel, .text = b ? "BATTERY  B" : "BATTERY  A", .x = 5, .y = 7, .cx = 64, .cy = 12, .style = kCentreText},
-        {.id = 1068 + o, .kind = K::kColorLabel, .text = "TYPE :", .x = 71, .y = 10, .cx = 28, .cy = 8},
-        {.id = 1023 + v, .kind = K::kColorLabel, .text = "  None", .x = 101, .y = 10, .cx = 33, .cy = 9},
-        {.id = b ? 1064 : 1063, .kind = K::kColorLabel, .text = "Remaining Time :", .x = 145, .y = 10, .cx = 60, .cy = 8},
-        {.id = b ? 1021 : 1020, .kind = K::kColorLabel, .text = "?? min.", .x = 210, .y = 10, .cx = 51, .cy = 8},
+        {.id = ids.title, .kind = K::kColorLabel, .text = b ? "BATTERY  B" : "BATTERY  A", .x = 5, .y = 7, .cx = 64, .cy = 12, .style = kCentreText},
+        {.id = ids.title + 1, .kind = K::kColorLabel, .text = "TYPE :", .x = 71, .y = 10, .cx = 28, .cy = 8},
+        {.id = ids.type, .kind = K::kColorLabel, .text = "  None", .x = 101, .y = 10, .cx = 33, .cy = 9},
+        {.id = ids.caption, .kind = K::kColorLabel, .text = "Remaining Time :", .x = 145, .y = 10, .cx = 60, .cy = 8},
+        {.id = ids.time, .kind = K::kColorLabel, .text = "?? min.", .x = 210, .y = 10, .cx = 51, .cy = 8},
     };
     struct Column {
         const char* title;
@@ -104,14 +109,14 @@ std::vector<ControlTemplate> BatteryControls(bool b) {
         {"Discharge", 239, 242, 237, "mA", {"-20 A", "-15 A", "-10 A", "-5 A", "0 A"}},
     };
     const int scaleY[] = {35, 61, 87, 112, 139};
-    for (int i = 0; i < 5; ++i) {
+    for (int i = 0; i < battery::kColumns; ++i) {
         const Column& col = columns[i];
-        c.push_back({.id = 1069 + o + i, .kind = K::kColorLabel, .text = col.title, .x = col.titleX - 4, .y = 24, .cx = 50, .cy = 9});
-        c.push_back({.id = 1024 + v + i, .kind = K::kLevelBar, .text = "", .x = col.barX, .y = 35, .cx = 21, .cy = 114, .style = kBorder});
-        c.push_back({.id = 1029 + v + i, .kind = K::kColorLabel, .text = "  None", .x = col.valueX, .y = 152, .cx = 36, .cy = 9});
-        c.push_back({.id = 1099 + o + i, .kind = K::kColorLabel, .text = col.unit, .x = col.valueX + 37, .y = 152, .cx = 12, .cy = 9});
-        for (int k = 0; k < 5; ++k) {
-            c.push_back({.id = 1074 + o + 5 * i + k, .kind = K::kColorLabel, .text = col.scale[k], .x = col.barX + 23, .y = scaleY[k], .cx = 24, .cy = 8});
+        c.push_back({.id = ids.firstColumnTitle + i, .kind = K::kColorLabel, .text = col.title, .x = col.titleX - 4, .y = 24, .cx = 50, .cy = 9});
+        c.push_back({.id = ids.firstBar + i, .kind = K::kLevelBar, .text = "", .x = col.barX, .y = 35, .cx = 21, .cy = 114, .style = kBorder});
+        c.push_back({.id = ids.firstValue + i, .kind = K::kColorLabel, .text = "  None", .x = col.valueX, .y = 152, .cx = 36, .cy = 9});
+        c.push_back({.id = ids.firstUnit + i, .kind = K::kColorLabel, .text = col.unit, .x = col.valueX + 37, .y = 152, .cx = 12, .cy = 9});
+        for (int k = 0; k < battery::kScaleMarks; ++k) {
+            c.push_back({.id = ids.firstScale + battery::kScaleMarks * i + k, .kind = K::kColorLabel, .text = col.scale[k], .x = col.barX + 23, .y = scaleY[k], .cx = 24, .cy = 8});
         }
     }
     return c;
@@ -128,13 +133,13 @@ const DialogTemplate kAboutTemplate{
     .cx = 293,
     .cy = 171,
     .controls = {
-        {.id = 1158, .kind = K::kColorLabel, .text = "VER", .x = 57, .y = 25, .cx = 153, .cy = 8},
-        {.id = 1164, .kind = K::kColorLabel, .text = "Korvel Battery Monitor Utility v2.2", .x = 57, .y = 35, .cx = 166, .cy = 8},
-        {.id = 1136, .kind = K::kColorLabel, .text = "Copyright (C) the Korvel monitor developers.\nAll rights reserved.", .x = 55, .y = 44, .cx = 175, .cy = 19, .style = kCentreText},
-        {.id = 1141, .kind = K::kColorLabel, .text = "This product is licensed to:", .x = 56, .y = 69, .cx = 100, .cy = 10},
-        {.id = 1142, .kind = K::kColorLabel, .text = "The owner of this\nKorvel battery module", .x = 56, .y = 81, .cx = 91, .cy = 22},
-        {.id = 1143, .kind = K::kColorLabel, .text = "Warning: this program is protected by copyright law. Copying or distributing it, " "or any part of it, without permission may lead to civil and criminal penalties.", .x = 29, .y = 118, .cx = 242, .cy = 27, .style = kWrap},
-        {.id = 1184, .kind = K::kPicture, .text = "", .x = 158, .y = 69, .cx = 69, .cy = 39},
+        {.id = about::kFirmware, .kind = K::kColorLabel, .text = "VER", .x = 57, .y = 25, .cx = 153, .cy = 8},
+        {.id = about::kProduct, .kind = K::kColorLabel, .text = "Korvel Battery Monitor Utility v2.2", .x = 57, .y = 35, .cx = 166, .cy = 8},
+        {.id = about::kCopyright, .kind = K::kColorLabel, .text = "Copyright (C) the Korvel monitor developers.\nAll rights reserved.", .x = 55, .y = 44, .cx = 175, .cy = 19, .style = kCentreText},
+        {.id = about::kLicenceCaption, .kind = K::kColorLabel, .text = "This product is licensed to:", .x = 56, .y = 69, .cx = 100, .cy = 10},
+        {.id = about::kLicensee, .kind = K::kColorLabel, .text = "The owner of this\nKorvel battery module", .x = 56, .y = 81, .cx = 91, .cy = 22},
+        {.id = about::kWarning, .kind = K::kColorLabel, .text = "Warning: this program is protected by copyright law. Copying or distributing it, " "or any part of it, without permission may lead to civil and criminal penalties.", .x = 29, .y = 118, .cx = 242, .cy = 27, .style = kWrap},
+        {.id = about::kLogo, .kind = K::kPicture, .text = "", .x = 158, .y = 69, .cx = 69, .cy = 39},
     }};
 
 // The SETTING page, 293 x 171: the port group at the left (or the bridge banner in its
@@ -144,61 +149,61 @@ const DialogTemplate kSettingTemplate{
     .cx = 293,
     .cy = 171,
     .controls = {
-        {.id = 1217, .kind = K::kGroupBox, .text = "", .x = 4, .y = 2, .cx = 142, .cy = 96},
-        {.id = 1047, .kind = K::kColorLabel, .text = "Select COM Port :", .x = 10, .y = 12, .cx = 70, .cy = 10},
-        {.id = 1051, .kind = K::kComboBox, .text = "", .x = 82, .y = 10, .cx = 58, .cy = 14},
-        {.id = 1149, .kind = K::kImageButton, .text = "Open", .x = 10, .y = 30, .cx = 60, .cy = 21},
-        {.id = 1052, .kind = K::kImageButton, .text = "Close", .x = 78, .y = 30, .cx = 60, .cy = 21, .style = kDefaultButton},
-        {.id = 1053, .kind = K::kColorLabel, .text = "Com Port Status", .x = 10, .y = 62, .cx = 130, .cy = 12},
-        {.id = 1054, .kind = K::kImageButton, .text = "Com Port Status", .x = 4, .y = 30, .cx = 147, .cy = 21, .style = kHidden},
-        {.id = 1160, .kind = K::kCheckBox, .text = "", .x = 0, .y = 0, .cx = 8, .cy = 8, .style = kHidden},
-        {.id = 1223, .kind = K::kImageButton, .text = "Button2", .x = 158, .y = 12, .cx = 15, .cy = 14},
-        {.id = 1224, .kind = K::kImageButton, .text = "Button3", .x = 177, .y = 9, .cx = 21, .cy = 20},
-        {.id = 1163, .kind = K::kColorLabel, .text = "NO BUZZER", .x = 202, .y = 14, .cx = 86, .cy = 11},
-        {.id = 1161, .kind = K::kCheckBox, .text = "", .x = 0, .y = 0, .cx = 8, .cy = 8, .style = kHidden},
-        {.id = 1225, .kind = K::kImageButton, .text = "Button2", .x = 158, .y = 40, .cx = 15, .cy = 14},
-        {.id = 1226, .kind = K::kImageButton, .text = "Button3", .x = 177, .y = 37, .cx = 21, .cy = 20},
-        {.id = 1164, .kind = K::kColorLabel, .text = "Enable LAN", .x = 202, .y = 42, .cx = 86, .cy = 11},
-        {.id = 1227, .kind = K::kImageButton, .text = "Button2", .x = 158, .y = 68, .cx = 15, .cy = 14},
-        {.id = 1228, .kind = K::kImageButton, .text = "Button3", .x = 177, .y = 65, .cx = 21, .cy = 20},
-        {.id = 1056, .kind = K::kColorLabel, .text = "Power On/Off", .x = 202, .y = 70, .cx = 86, .cy = 11},
-        {.id = 1219, .kind = K::kColorLabel, .text = "Shut down conditon (capacity %)", .x = 4, .y = 108, .cx = 285, .cy = 12, .style = kCentreText},
-        {.id = 1216, .kind = K::kEdit, .text = "", .x = 84, .y = 130, .cx = 50, .cy = 14},
-        {.id = 1218, .kind = K::kImageButton, .text = "Set", .x = 146, .y = 126, .cx = 60, .cy = 21},
+        {.id = setting::kPortGroup, .kind = K::kGroupBox, .text = "", .x = 4, .y = 2, .cx = 142, .cy = 96},
+        {.id = setting::kPortCaption, .kind = K::kColorLabel, .text = "Select COM Port :", .x = 10, .y = 12, .cx = 70, .cy = 10},
+        {.id = setting::kPortList, .kind = K::kComboBox, .text = "", .x = 82, .y = 10, .cx = 58, .cy = 14},
+        {.id = setting::kOpenButton, .kind = K::kImageButton, .text = "Open", .x = 10, .y = 30, .cx = 60, .cy = 21},
+        {.id = setting::kCloseButton, .kind = K::kImageButton, .text = "Close", .x = 78, .y = 30, .cx = 60, .cy = 21, .style = kDefaultButton},
+        {.id = setting::kPortStatus, .kind = K::kColorLabel, .text = "Com Port Status", .x = 10, .y = 62, .cx = 130, .cy = 12},
+        {.id = setting::kBridgeBanner, .kind = K::kImageButton, .text = "Com Port Status", .x = 4, .y = 30, .cx = 147, .cy = 21, .style = kHidden},
+        {.id = setting::kBuzzerBox, .kind = K::kCheckBox, .text = "", .x = 0, .y = 0, .cx = 8, .cy = 8, .style = kHidden},
+        {.id = setting::kBuzzerToggle, .kind = K::kImageButton, .text = "Button2", .x = 158, .y = 12, .cx = 15, .cy = 14},
+        {.id = setting::kBuzzerPicture, .kind = K::kImageButton, .text = "Button3", .x = 177, .y = 9, .cx = 21, .cy = 20},
+        {.id = setting::kBuzzerLabel, .kind = K::kColorLabel, .text = "NO BUZZER", .x = 202, .y = 14, .cx = 86, .cy = 11},
+        {.id = setting::kLanBox, .kind = K::kCheckBox, .text = "", .x = 0, .y = 0, .cx = 8, .cy = 8, .style = kHidden},
+        {.id = setting::kLanToggle, .kind = K::kImageButton, .text = "Button2", .x = 158, .y = 40, .cx = 15, .cy = 14},
+        {.id = setting::kLanPicture, .kind = K::kImageButton, .text = "Button3", .x = 177, .y = 37, .cx = 21, .cy = 20},
+        {.id = setting::kLanLabel, .kind = K::kColorLabel, .text = "Enable LAN", .x = 202, .y = 42, .cx = 86, .cy = 11},
+        {.id = setting::kPowerToggle, .kind = K::kImageButton, .text = "Button2", .x = 158, .y = 68, .cx = 15, .cy = 14},
+        {.id = setting::kPowerPicture, .kind = K::kImageButton, .text = "Button3", .x = 177, .y = 65, .cx = 21, .cy = 20},
+        {.id = setting::kPowerLabel, .kind = K::kColorLabel, .text = "Power On/Off", .x = 202, .y = 70, .cx = 86, .cy = 11},
+        {.id = setting::kThresholdCaption, .kind = K::kColorLabel, .text = "Shut down conditon (capacity %)", .x = 4, .y = 108, .cx = 285, .cy = 12, .style = kCentreText},
+        {.id = setting::kThresholdEdit, .kind = K::kEdit, .text = "", .x = 84, .y = 130, .cx = 50, .cy = 14},
+        {.id = setting::kSetButton, .kind = K::kImageButton, .text = "Set", .x = 146, .y = 126, .cx = 60, .cy = 21},
     }};
 
 // The LAN page, 293 x 171, "MS Shell Dlg" 8.
 std::vector<ControlTemplate> LanControls() {
     std::vector<ControlTemplate> c{
-        {.id = 1185, .kind = K::kColorLabel, .text = "MAC Address : ", .x = 8, .y = 9, .cx = 51, .cy = 14, .style = kCentreText},
-        {.id = 1186, .kind = K::kColorLabel, .text = "Host Name :", .x = 15, .y = 25, .cx = 43, .cy = 14},
-        {.id = 1184, .kind = K::kEdit, .text = "", .x = 59, .y = 28, .cx = 100, .cy = 14},
-        {.id = 1205, .kind = K::kGroupBox, .text = "", .x = 7, .y = 46, .cx = 269, .cy = 78},
-        {.id = 1187, .kind = K::kCheckBox, .text = "", .x = 18, .y = 45, .cx = 8, .cy = 8},
-        {.id = 1220, .kind = K::kColorLabel, .text = "  Enable DHCP", .x = 26, .y = 45, .cx = 50, .cy = 9},
-        {.id = 1193, .kind = K::kColorLabel, .text = "IP Address : ", .x = 33, .y = 54, .cx = 41, .cy = 14},
-        {.id = 1188, .kind = K::kIpAddress, .text = "", .x = 78, .y = 54, .cx = 110, .cy = 13},
-        {.id = 1194, .kind = K::kColorLabel, .text = "Gateway : ", .x = 39, .y = 67, .cx = 36, .cy = 14},
-        {.id = 1189, .kind = K::kIpAddress, .text = "", .x = 78, .y = 67, .cx = 110, .cy = 13},
-        {.id = 1195, .kind = K::kColorLabel, .text = "Submask : ", .x = 39, .y = 80, .cx = 35, .cy = 14},
-        {.id = 1190, .kind = K::kIpAddress, .text = "", .x = 78, .y = 81, .cx = 110, .cy = 13},
-        {.id = 1196, .kind = K::kColorLabel, .text = "Primary DNS : ", .x = 27, .y = 94, .cx = 47, .cy = 14},
-        {.id = 1191, .kind = K::kIpAddress, .text = "", .x = 78, .y = 95, .cx = 110, .cy = 13},
-        {.id = 1197, .kind = K::kColorLabel, .text = "Secondary DNS : ", .x = 18, .y = 108, .cx = 57, .cy = 14},
-        {.id = 1192, .kind = K::kIpAddress, .text = "", .x = 78, .y = 109, .cx = 110, .cy = 13},
-        {.id = 1208, .kind = K::kColorLabel, .text = "User Name : ", .x = 37, .y = 130, .cx = 43, .cy = 14, .style = kHidden},
-        {.id = 1209, .kind = K::kEdit, .text = "", .x = 81, .y = 130, .cx = 69, .cy = 14, .style = kHidden},
-        {.id = 1210, .kind = K::kColorLabel, .text = "Password : ", .x = 41, .y = 146, .cx = 39, .cy = 14, .style = kHidden},
-        {.id = 1211, .kind = K::kEdit, .text = "", .x = 81, .y = 147, .cx = 70, .cy = 14, .style = kHidden | kPassword},
-        {.id = 1207, .kind = K::kImageButton, .text = "Load Default", .x = 161, .y = 125, .cx = 60, .cy = 21},
-        {.id = 1199, .kind = K::kImageButton, .text = "show change", .x = 162, .y = 146, .cx = 60, .cy = 21},
-        {.id = 1198, .kind = K::kImageButton, .text = "Save Config", .x = 223, .y = 146, .cx = 60, .cy = 21},
+        {.id = lan::kMacCaption, .kind = K::kColorLabel, .text = "MAC Address : ", .x = 8, .y = 9, .cx = 51, .cy = 14, .style = kCentreText},
+        {.id = lan::kHostNameCaption, .kind = K::kColorLabel, .text = "Host Name :", .x = 15, .y = 25, .cx = 43, .cy = 14},
+        {.id = lan::kHostName, .kind = K::kEdit, .text = "", .x = 59, .y = 28, .cx = 100, .cy = 14},
+        {.id = lan::kAddressGroup, .kind = K::kGroupBox, .text = "", .x = 7, .y = 46, .cx = 269, .cy = 78},
+        {.id = lan::kDhcpBox, .kind = K::kCheckBox, .text = "", .x = 18, .y = 45, .cx = 8, .cy = 8},
+        {.id = lan::kDhcpLabel, .kind = K::kColorLabel, .text = "  Enable DHCP", .x = 26, .y = 45, .cx = 50, .cy = 9},
+        {.id = lan::kFirstAddressCaption, .kind = K::kColorLabel, .text = "IP Address : ", .x = 33, .y = 54, .cx = 41, .cy = 14},
+        {.id = lan::kFirstAddress, .kind = K::kIpAddress, .text = "", .x = 78, .y = 54, .cx = 110, .cy = 13},
+        {.id = lan::kFirstAddressCaption + 1, .kind = K::kColorLabel, .text = "Gateway : ", .x = 39, .y = 67, .cx = 36, .cy = 14},
+        {.id = lan::kFirstAddress + 1, .kind = K::kIpAddress, .text = "", .x = 78, .y = 67, .cx = 110, .cy = 13},
+        {.id = lan::kFirstAddressCaption + 2, .kind = K::kColorLabel, .text = "Submask : ", .x = 39, .y = 80, .cx = 35, .cy = 14},
+        {.id = lan::kFirstAddress + 2, .kind = K::kIpAddress, .text = "", .x = 78, .y = 81, .cx = 110, .cy = 13},
+        {.id = lan::kFirstAddressCaption + 3, .kind = K::kColorLabel, .text = "Primary DNS : ", .x = 27, .y = 94, .cx = 47, .cy = 14},
+        {.id = lan::kFirstAddress + 3, .kind = K::kIpAddress, .text = "", .x = 78, .y = 95, .cx = 110, .cy = 13},
+        {.id = lan::kFirstAddressCaption + 4, .kind = K::kColorLabel, .text = "Secondary DNS : ", .x = 18, .y = 108, .cx = 57, .cy = 14},
+        {.id = lan::kFirstAddress + 4, .kind = K::kIpAddress, .text = "", .x = 78, .y = 109, .cx = 110, .cy = 13},
+        {.id = lan::kUserNameCaption, .kind = K::kColorLabel, .text = "User Name : ", .x = 37, .y = 130, .cx = 43, .cy = 14, .style = kHidden},
+        {.id = lan::kUserName, .kind = K::kEdit, .text = "", .x = 81, .y = 130, .cx = 69, .cy = 14, .style = kHidden},
+        {.id = lan::kPasswordCaption, .kind = K::kColorLabel, .text = "Password : ", .x = 41, .y = 146, .cx = 39, .cy = 14, .style = kHidden},
+        {.id = lan::kPassword, .kind = K::kEdit, .text = "", .x = 81, .y = 147, .cx = 70, .cy = 14, .style = kHidden | kPassword},
+        {.id = lan::kLoadButton, .kind = K::kImageButton, .text = "Load Default", .x = 161, .y = 125, .cx = 60, .cy = 21},
+        {.id = lan::kShowChangeButton, .kind = K::kImageButton, .text = "show change", .x = 162, .y = 146, .cx = 60, .cy = 21},
+        {.id = lan::kSaveButton, .kind = K::kImageButton, .text = "Save Config", .x = 223, .y = 146, .cx = 60, .cy = 21},
     };
     for (int i = 0; i < 6; ++i) {
-        c.push_back({.id = 1178 + i, .kind = K::kEdit, .text = "", .x = 60 + 24 * i, .y = 11, .cx = 19, .cy = 14});
+        c.push_back({.id = lan::kFirstMacByte + i, .kind = K::kEdit, .text = "", .x = 60 + 24 * i, .y = 11, .cx = 19, .cy = 14});
     }
     for (int i = 0; i < 5; ++i) {
-        c.push_back({.id = 1200 + i, .kind = K::kColorLabel, .text = ":", .x = 78 + 24 * i, .y = 13, .cx = 8, .cy = 8, .style = kCentreText});
+        c.push_back({.id = lan::kFirstMacSeparator + i, .kind = K::kColorLabel, .text = ":", .x = 78 + 24 * i, .y = 13, .cx = 8, .cy = 8, .style = kCentreText});
     }
     return c;
 }

@@ -11,6 +11,7 @@
 #include "controls/level_bar.h"
 #include "controls/quick_tooltip.h"
 #include "controls/resizable_dialog.h"
+#include "resources/control_ids.h"
 #include "resources/dialog_templates.h"
 #include "resources/resource_library.h"
 
@@ -368,10 +369,11 @@ TEST(DialogBuilder, PlacesTheLogWindowInPixels) {
     ASSERT_NE(layout, nullptr);
     const DialogBuilder::Controls controls = DialogBuilder::Build(*layout, &dialog);
     EXPECT_EQ(dialog.size(), QSize(203 * 6 / 4, 222 * 13 / 8));
-    EXPECT_EQ(controls.at(1155)->geometry(), QRect(13, 32, 270, 284));
+    EXPECT_EQ(controls.at(control::system_log::kList)->geometry(), QRect(13, 32, 270, 284));
     EXPECT_EQ(controls.at(1)->geometry(), QRect(265, 325, 31, 30));
     EXPECT_TRUE(static_cast<CImageButton*>(controls.at(1))->IsDefault());
-    EXPECT_EQ(static_cast<QLabel*>(controls.at(1156))->text(), "Current Time");
+    EXPECT_EQ(static_cast<QLabel*>(controls.at(control::system_log::kClock))->text(),
+              "Current Time");
 }
 
 }  // namespace

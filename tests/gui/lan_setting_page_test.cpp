@@ -9,11 +9,14 @@
 #include "pages/lan_setting_page.h"
 #include "platform/message_box.h"
 #include "platform/virtual_clock.h"
+#include "resources/control_ids.h"
 #include "sim/sim_device.h"
 #include "sim/sim_port.h"
 
 namespace korvel {
 namespace {
+
+namespace lan = control::lan;
 
 constexpr const char* kTitle = "Korvel Battery Status Monitor V2.2: ";
 
@@ -33,8 +36,9 @@ protected:
         });
         // The module's MAC as its read would show it; an empty field is no MAC byte.
         for (int i = 0; i < 6; ++i) {
-            Edit(1178 + i)->setText(QString::fromStdString(LanConfigExchange::FormatMacByte(
-                m_device.Module().lan.mac[static_cast<std::size_t>(i)])));
+            Edit(lan::kFirstMacByte + i)
+                ->setText(QString::fromStdString(LanConfigExchange::FormatMacByte(
+                    m_device.Module().lan.mac[static_cast<std::size_t>(i)])));
         }
     }
     ~LanPage() override {
@@ -70,11 +74,11 @@ TEST_F(LanPage, MonitorsReadShowsTheModulesSettings) {
     m_device.Module().lan.mac = {0x0A, 0x00, 0x1A, 0xFF, 0x01, 0x5E};
     m_page.ReadLanConfig();
     QApplication::processEvents();
-    EXPECT_EQ(Edit(1188)->text(), "192.168.0.1");
-    EXPECT_EQ(Edit(1184)->text(), "korvel");
+    EXPECT_EQ(Edit(lan::kFirstAddress)->text(), "192.168.0.1");
+    EXPECT_EQ(Edit(lan::kHostName)->text(), "korvel");
     const char* mac[] = {"a", "0", "1a", "ff", "1", "5e"};
     for (int i = 0; i < 6; ++i) {
-        EXPECT_EQ(Edit(1178 + i)->text(), mac[i]);
+        EXPECT_EQ(Edit(lan::kFirstMacByte + i)->text(), mac[i]);
     }
 }
 
@@ -106,7 +110,7 @@ TEST_F(LanPage, ResultOnTheSeventhTryStillGivesItsMessage) {
 }
 
 TEST_F(LanPage, UserNameWithoutPasswordIsRefusedBeforeAnythingIsSent) {
-    Edit(1209)->setText("admin");
+    Edit(lan::kUserName)->setText("admin");
     m_page.OnSaveConfig();
     Finish();
     EXPECT_EQ(Boxes(), std::vector<std::string>{std::string(kTitle) +
@@ -115,7 +119,7 @@ TEST_F(LanPage, UserNameWithoutPasswordIsRefusedBeforeAnythingIsSent) {
 }
 
 TEST_F(LanPage, PasswordWithoutUserNameIsRefusedBeforeAnythingIsSent) {
-    Edit(1211)->setText("secret");
+    Edit(lan::kPassword)->setText("secret");
     m_page.OnSaveConfig();
     Finish();
     EXPECT_EQ(Boxes(), std::vector<std::string>{
@@ -132,13 +136,13 @@ TEST_F(LanPage, SaveWhoseResultNeverComesSaysSo) {
 }
 
 TEST_F(LanPage, FailedReadSaysSoAndKeepsTheFields) {
-    Edit(1184)->setText("kept");
+    Edit(lan::kHostName)->setText("kept");
     ASSERT_EQ(Sim("fault silence on"), "ok");
     m_page.ReadLanConfig();
     Finish();
     EXPECT_EQ(Boxes(),
               std::vector<std::string>{std::string(kTitle) + CLANSettingPage::kReadFailed});
-    EXPECT_EQ(Edit(1184)->text(), "kept");
+    EXPECT_EQ(Edit(lan::kHostName)->text(), "kept");
 }
 
 struct BadMacField {
@@ -153,7 +157,7 @@ void PrintTo(const BadMacField& c, std::ostream* os) {
 class LanPageMac : public LanPage, public testing::WithParamInterface<BadMacField> {};
 
 TEST_P(LanPageMac, FieldThatIsNoHexByteIsRefusedAndNothingIsSent) {
-    Edit(1180)->setText(GetParam().text);
+    Edit(lan::kFirstMacByte + 2)->setText(GetParam().text);
     m_page.OnSaveConfig();
     Finish();
     ASSERT_EQ(Boxes().size(), 1u);
@@ -170,7 +174,7 @@ INSTANTIATE_TEST_SUITE_P(Fields, LanPageMac,
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(LanPage, AnAddressThatIsNoneIsRefusedUnlessDhcpIsOn) {
-    Edit(1189)->setText("192.168.1.300");
+    Edit(lan::kFirstAddress + 1)->setText("192.168.1.300");
     m_page.OnSaveConfig();
     ASSERT_EQ(Boxes().size(), 1u);
     EXPECT_NE(Boxes()[0].find("192.168.1.300"), std::string::npos) << Boxes()[0];
@@ -199,31 +203,32 @@ TEST_F(LanPage, LoadDefaultReadsTheDefaultsBackAndHidesTheCredentials) {
     m_page.OnShowChange();
     m_page.OnLoadDefault();
     Finish();
-    EXPECT_EQ(Edit(1184)->text(), QString::fromStdString(sim::SimModule::DefaultLan().hostName));
-    EXPECT_TRUE(m_page.Control(1209)->isHidden());
+    EXPECT_EQ(Edit(lan::kHostName)->text(),
+              QString::fromStdString(sim::SimModule::DefaultLan().hostName));
+    EXPECT_TRUE(m_page.Control(lan::kUserName)->isHidden());
     m_page.OnShowChange();  // the next click shows them again
-    EXPECT_FALSE(m_page.Control(1209)->isHidden());
+    EXPECT_FALSE(m_page.Control(lan::kUserName)->isHidden());
 }
 
 TEST_F(LanPage, DhcpRuleAndShowChange) {
     m_page.DhcpBox()->click();
-    for (int id = 1188; id <= 1197; ++id) {
+    for (int id = lan::kFirstAddress; id <= lan::kFirstAddressCaption + 4; ++id) {
         EXPECT_FALSE(m_page.Control(id)->isEnabled()) << id;
     }
     m_page.OnDhcpLabelClicked();
     EXPECT_FALSE(m_page.DhcpBox()->isChecked());
-    EXPECT_TRUE(m_page.Control(1188)->isEnabled());
+    EXPECT_TRUE(m_page.Control(lan::kFirstAddress)->isEnabled());
 
-    for (int id = 1208; id <= 1211; ++id) {
+    for (int id = lan::kUserNameCaption; id <= lan::kPassword; ++id) {
         EXPECT_TRUE(m_page.Control(id)->isHidden()) << id;
     }
     m_page.OnShowChange();
-    for (int id = 1208; id <= 1211; ++id) {
+    for (int id = lan::kUserNameCaption; id <= lan::kPassword; ++id) {
         EXPECT_FALSE(m_page.Control(id)->isHidden()) << id;
     }
-    EXPECT_EQ(Edit(1211)->echoMode(), QLineEdit::Password);
+    EXPECT_EQ(Edit(lan::kPassword)->echoMode(), QLineEdit::Password);
     m_page.OnShowChange();
-    EXPECT_TRUE(m_page.Control(1209)->isHidden());
+    EXPECT_TRUE(m_page.Control(lan::kUserName)->isHidden());
 }
 
 }  // namespace

@@ -13,9 +13,14 @@
 #include "pages/lan_setting_page.h"
 #include "pages/setting_page.h"
 #include "pages/status_page.h"
+#include "resources/control_ids.h"
 
 namespace korvel {
 namespace {
+
+namespace about = control::about;
+namespace battery = control::battery;
+namespace status = control::status;
 
 const QColor kWarning(255, 100, 100);
 const QColor kValue(64, 0, 128);
@@ -31,15 +36,16 @@ TEST(StatusPage, FreshPageShowsOnlyTheDcAndTotalTimeBlocks) {
             EXPECT_TRUE(page.Control(id)->isHidden()) << id;
         }
     }
-    for (int id : {1144, 1060, 1000, 1221, 1001, 1222, 1147, 1148}) {
+    for (int id : {status::kDcHeading, status::kDcCaption, status::kDcYes, status::kDcYesLabel,
+                   status::kDcNo, status::kDcNoLabel, status::kTotalHeading, status::kTotalTime}) {
         EXPECT_FALSE(page.Control(id)->isHidden()) << id;
     }
-    EXPECT_EQ(page.Label(1148)->text(), "A Time + B Time");
-    EXPECT_EQ(page.Indicator(1000)->size(), QSize(22, 22));
-    EXPECT_EQ(page.Indicator(1002)->size(), QSize(75, 75));
-    EXPECT_TRUE(page.Indicator(1000)->toolTip().isEmpty());
-    EXPECT_EQ(page.Label(1060)->ForeColor(), QColor(76, 1, 130));
-    EXPECT_EQ(page.Label(1144)->BackColor(), QColor(76, 1, 130));
+    EXPECT_EQ(page.Label(status::kTotalTime)->text(), "A Time + B Time");
+    EXPECT_EQ(page.Indicator(status::kDcYes)->size(), QSize(22, 22));
+    EXPECT_EQ(page.Indicator(status::kPacks[0].badge)->size(), QSize(75, 75));
+    EXPECT_TRUE(page.Indicator(status::kDcYes)->toolTip().isEmpty());
+    EXPECT_EQ(page.Label(status::kDcCaption)->ForeColor(), QColor(76, 1, 130));
+    EXPECT_EQ(page.Label(status::kDcHeading)->BackColor(), QColor(76, 1, 130));
 }
 
 TEST(StatusPage, BatteryBlockShowsAloneAndStays) {
@@ -55,33 +61,33 @@ TEST(StatusPage, BatteryBlockShowsAloneAndStays) {
     }
     layout.showBatteryGroup = {false, false};
     page.ApplyLayout(layout);  // nothing hides a block again
-    EXPECT_FALSE(page.Control(1146)->isHidden());
+    EXPECT_FALSE(page.Control(status::kPacks[1].heading)->isHidden());
 }
 
 TEST(StatusPage, IndicatorsFollowTheModelWithTheirTooltips) {
     CStatusPage page;
-    const QImage unlit = Picture(page.Indicator(1000));
+    const QImage unlit = Picture(page.Indicator(status::kDcYes));
     DisplayModel model;
-    model.status.indicators[1000] = {
+    model.status.indicators[status::kDcYes] = {
         .picture = 275, .tooltip = "DC Power is connected", .tooltipActive = true};
-    model.status.indicators[1001] = {
+    model.status.indicators[status::kDcNo] = {
         .picture = 142, .tooltip = "DC Power is not connected", .tooltipActive = false};
-    model.status.indicators[1011] = {
+    model.status.indicators[status::kPacks[1].badge] = {
         .picture = 278, .tooltip = "Battery B on", .tooltipActive = true};
     model.status.totalTime = "123 min.";
     page.ApplyDisplay(model);
-    EXPECT_NE(Picture(page.Indicator(1000)), unlit);
-    EXPECT_EQ(Picture(page.Indicator(1001)), unlit);
-    EXPECT_EQ(page.Indicator(1000)->toolTip(), "DC Power is connected");
-    EXPECT_TRUE(page.Indicator(1001)->toolTip().isEmpty());
-    EXPECT_EQ(page.Indicator(1011)->toolTip(), "Battery B on");
-    EXPECT_EQ(page.Label(1148)->text(), "123 min.");
+    EXPECT_NE(Picture(page.Indicator(status::kDcYes)), unlit);
+    EXPECT_EQ(Picture(page.Indicator(status::kDcNo)), unlit);
+    EXPECT_EQ(page.Indicator(status::kDcYes)->toolTip(), "DC Power is connected");
+    EXPECT_TRUE(page.Indicator(status::kDcNo)->toolTip().isEmpty());
+    EXPECT_EQ(page.Indicator(status::kPacks[1].badge)->toolTip(), "Battery B on");
+    EXPECT_EQ(page.Label(status::kTotalTime)->text(), "123 min.");
 
-    model.status.indicators[1000] = {
+    model.status.indicators[status::kDcYes] = {
         .picture = 142, .tooltip = "DC Power is connected", .tooltipActive = false};
     page.ApplyDisplay(model);
-    EXPECT_EQ(Picture(page.Indicator(1000)), unlit);
-    EXPECT_TRUE(page.Indicator(1000)->toolTip().isEmpty());
+    EXPECT_EQ(Picture(page.Indicator(status::kDcYes)), unlit);
+    EXPECT_TRUE(page.Indicator(status::kDcYes)->toolTip().isEmpty());
 }
 
 TEST(BatteryPages, FreshPagesShowNoneEverywhere) {
@@ -102,14 +108,16 @@ TEST(BatteryPages, FreshPagesShowNoneEverywhere) {
         EXPECT_EQ(page->Bar(4)->BarMaximum(), 20000);
         EXPECT_EQ(page->Bar(3)->BarMaximum(), 100);
     }
-    EXPECT_EQ(a.Label(1067)->text(), "BATTERY  A");
-    EXPECT_EQ(b.Label(1104)->text(), "BATTERY  B");
-    EXPECT_EQ(a.Label(1080)->text(), "15V");
-    EXPECT_EQ(b.Label(1117)->text(), "15 V");
+    EXPECT_EQ(a.Label(battery::kPackA.title)->text(), "BATTERY  A");
+    EXPECT_EQ(b.Label(battery::kPackB.title)->text(), "BATTERY  B");
+    EXPECT_EQ(a.Label(battery::kPackA.firstScale + 6)->text(), "15V");
+    EXPECT_EQ(b.Label(battery::kPackB.firstScale + 6)->text(), "15 V");
     // Every other label reads the same on both pages.
-    for (int id = 1068; id <= 1103; ++id) {
-        if (id != 1080) {
-            EXPECT_EQ(a.Label(id)->text(), b.Label(id + 37)->text()) << id;
+    for (int id = battery::kPackA.title + 1; id <= battery::kPackA.firstUnit + 4; ++id) {
+        if (id != battery::kPackA.firstScale + 6) {
+            EXPECT_EQ(a.Label(id)->text(),
+                      b.Label(id + battery::kPackB.title - battery::kPackA.title)->text())
+                << id;
         }
     }
 }
@@ -146,18 +154,19 @@ TEST(BatteryPages, ApplyTheirOwnBatterysValues) {
 
 TEST(InfoPage, ShowsVerUntilTheFirmwareIsKnown) {
     CInfoPage page;
-    EXPECT_EQ(page.Label(1158)->text(), "VER");
-    for (int id : {1136, 1164, 1158, 1141, 1142, 1143}) {
+    EXPECT_EQ(page.Label(about::kFirmware)->text(), "VER");
+    for (int id : {about::kCopyright, about::kProduct, about::kFirmware, about::kLicenceCaption,
+                   about::kLicensee, about::kWarning}) {
         EXPECT_EQ(page.Label(id)->ForeColor(), QColor(100, 100, 100)) << id;
         EXPECT_EQ(page.Label(id)->BackColor(), QColor(247, 251, 252)) << id;
     }
-    EXPECT_NE(page.Label(1141)->font(), page.Label(1142)->font());
+    EXPECT_NE(page.Label(about::kLicenceCaption)->font(), page.Label(about::kLicensee)->font());
     DisplayModel model;
     page.ApplyDisplay(model);
-    EXPECT_EQ(page.Label(1158)->text(), "VER") << "no version read yet";
+    EXPECT_EQ(page.Label(about::kFirmware)->text(), "VER") << "no version read yet";
     model.firmware = "Korvel Battery Monitor Firmware v2.1";
     page.ApplyDisplay(model);
-    EXPECT_EQ(page.Label(1158)->text(), "Korvel Battery Monitor Firmware v2.1");
+    EXPECT_EQ(page.Label(about::kFirmware)->text(), "Korvel Battery Monitor Firmware v2.1");
 }
 
 // Every label of every page, in the fonts the project installs, has room for its text as
@@ -208,10 +217,10 @@ TEST(Pages, EveryLabelHasRoomForItsText) {
 
 TEST(InfoPage, LicenceLineIsHeavyAndWhole) {
     CInfoPage page;
-    const QFontInfo shown(page.Label(1141)->font());
+    const QFontInfo shown(page.Label(about::kLicenceCaption)->font());
     EXPECT_EQ(shown.family(), "DejaVu Sans Condensed") << "a face that Debian has";
     EXPECT_GE(shown.weight(), QFont::Bold);
-    EXPECT_TRUE(page.Label(1141)->text().endsWith(':'));
+    EXPECT_TRUE(page.Label(about::kLicenceCaption)->text().endsWith(':'));
 }
 
 }  // namespace

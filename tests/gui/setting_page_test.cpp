@@ -12,6 +12,7 @@
 #include "pages/setting_page.h"
 #include "platform/message_box.h"
 #include "platform/virtual_clock.h"
+#include "resources/control_ids.h"
 #include "sim/sim_device.h"
 #include "sim/sim_port.h"
 #include "tests/support/controller_rig.h"
@@ -19,6 +20,8 @@
 
 namespace korvel {
 namespace {
+
+namespace setting = control::setting;
 
 using std::chrono::milliseconds;
 
@@ -104,9 +107,9 @@ TEST_P(OptionToggle, ClicksSendTheOptionsCommandsAtTheNextPoll) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Options, OptionToggle,
-                         testing::Values(ToggleCase{"buzzer", 1223, 0x44, 0x43},
-                                         ToggleCase{"lan", 1225, 0x47, 0x48},
-                                         ToggleCase{"power", 1227, 0x45, 0x46}),
+                         testing::Values(ToggleCase{"buzzer", setting::kBuzzerToggle, 0x44, 0x43},
+                                         ToggleCase{"lan", setting::kLanToggle, 0x47, 0x48},
+                                         ToggleCase{"power", setting::kPowerToggle, 0x45, 0x46}),
                          [](const testing::TestParamInfo<ToggleCase>& info) {
                              return info.param.name;
                          });
@@ -114,7 +117,7 @@ INSTANTIATE_TEST_SUITE_P(Options, OptionToggle,
 TEST_F(SettingPage, ModuleStateDoesNotOverwriteAToggleWithinItsWindow) {
     ASSERT_TRUE(m_dlg.RunCycle());
     ASSERT_EQ(Sim("option buzzer on"), "ok");
-    m_page.Button(1223)->click();  // silence the buzzer
+    m_page.Button(setting::kBuzzerToggle)->click();  // silence the buzzer
     m_loop.RunFor(milliseconds(0));
     ASSERT_TRUE(m_dlg.RunCycle());             // 0x44 goes out
     ASSERT_EQ(Sim("option buzzer on"), "ok");  // ...and the module turns it back on
@@ -127,13 +130,13 @@ TEST_F(SettingPage, ModuleStateDoesNotOverwriteAToggleWithinItsWindow) {
     ASSERT_TRUE(m_dlg.RunCycle());
     QApplication::processEvents();
     EXPECT_EQ(m_page.OptionValue(ModuleOption::kBuzzer), 0) << "the module's state again";
-    EXPECT_FALSE(static_cast<QCheckBox*>(m_page.Control(1160))->isChecked());
+    EXPECT_FALSE(static_cast<QCheckBox*>(m_page.Control(setting::kBuzzerBox))->isChecked());
 }
 
 TEST_F(SettingPage, TwoClicksWithinTheWindowGiveOneOneZero) {
-    m_page.Button(1223)->click();
+    m_page.Button(setting::kBuzzerToggle)->click();
     m_loop.RunFor(milliseconds(2000));
-    m_page.Button(1223)->click();
+    m_page.Button(setting::kBuzzerToggle)->click();
     m_loop.RunFor(milliseconds(4900));
     EXPECT_EQ(m_ignoreMessages, (std::vector<std::pair<int, int>>{{1, 1}, {1, 1}}));
     m_loop.RunFor(milliseconds(200));
@@ -152,7 +155,7 @@ TEST_P(Threshold, IsCheckedStoredAndPassedOn) {
     const ThresholdCase& c = GetParam();
     m_thresholds.clear();
     m_page.ThresholdEdit()->setText(c.text);
-    m_page.Button(1218)->click();
+    m_page.Button(setting::kSetButton)->click();
     if (c.stored) {
         EXPECT_TRUE(m_boxes.empty());
         EXPECT_EQ(m_rig.settings.Read("LowCapacity"), c.stored);
@@ -198,39 +201,40 @@ TEST_F(SettingPage, PortListHasAllPortsAndOpenAndCloseReportThePort) {
     EXPECT_EQ(m_page.PortList()->itemText(0), "  COM 1");
     EXPECT_EQ(m_page.PortList()->itemText(255), "  COM 256");
     EXPECT_EQ(m_page.PortList()->currentIndex(), 0);
-    EXPECT_EQ(m_page.Label(1053)->text(), "  COM 1  is  Disconnect");
+    EXPECT_EQ(m_page.Label(setting::kPortStatus)->text(), "  COM 1  is  Disconnect");
 
-    m_page.Button(1052)->click();  // Close with nothing open
+    m_page.Button(setting::kCloseButton)->click();  // Close with nothing open
     m_page.WaitForPortWork();
     QApplication::processEvents();
-    EXPECT_EQ(m_page.Label(1053)->text(), "  COM 1  is  Disconnect");
-    EXPECT_EQ(m_page.Label(1053)->ForeColor(), QColor(255, 100, 100));
+    EXPECT_EQ(m_page.Label(setting::kPortStatus)->text(), "  COM 1  is  Disconnect");
+    EXPECT_EQ(m_page.Label(setting::kPortStatus)->ForeColor(), QColor(255, 100, 100));
 
-    m_page.Button(1149)->click();  // the module is on port 1
+    m_page.Button(setting::kOpenButton)->click();  // the module is on port 1
     m_page.WaitForPortWork();
     QApplication::processEvents();
-    EXPECT_EQ(m_page.Label(1053)->text(), "  COM 1  is  Connect");
-    EXPECT_EQ(m_page.Label(1053)->ForeColor(), QColor(64, 0, 128));
+    EXPECT_EQ(m_page.Label(setting::kPortStatus)->text(), "  COM 1  is  Connect");
+    EXPECT_EQ(m_page.Label(setting::kPortStatus)->ForeColor(), QColor(64, 0, 128));
     EXPECT_TRUE(m_port.IsOpen());
 
     m_page.OnSelectPort(4);  // choosing a row opens that port at once, closing the other
     m_page.WaitForPortWork();
     QApplication::processEvents();
-    EXPECT_EQ(m_page.Label(1053)->text(), "  COM 5  is  Disconnect");
+    EXPECT_EQ(m_page.Label(setting::kPortStatus)->text(), "  COM 5  is  Disconnect");
     EXPECT_FALSE(m_port.IsOpen());
     // The status line has no room for the reason; its tooltip says why.
-    EXPECT_EQ(m_page.Label(1053)->toolTip().toStdString(),
+    EXPECT_EQ(m_page.Label(setting::kPortStatus)->toolTip().toStdString(),
               (PortError{PortError::Reason::kNoSuchDevice, ENOENT}.Describe()));
 
     m_page.OnSelectPort(0);
     m_page.WaitForPortWork();
     QApplication::processEvents();
-    EXPECT_EQ(m_page.Label(1053)->text(), "  COM 1  is  Connect");
-    EXPECT_TRUE(m_page.Label(1053)->toolTip().isEmpty()) << "no stale reason once it opens";
+    EXPECT_EQ(m_page.Label(setting::kPortStatus)->text(), "  COM 1  is  Connect");
+    EXPECT_TRUE(m_page.Label(setting::kPortStatus)->toolTip().isEmpty())
+        << "no stale reason once it opens";
 }
 
 TEST_F(SettingPage, ChoosingTheRowAlreadyChosenLeavesThePortAlone) {
-    m_page.Button(1149)->click();
+    m_page.Button(setting::kOpenButton)->click();
     m_page.WaitForPortWork();
     ASSERT_TRUE(m_port.IsOpen());
     const int opens = m_port.OpenCount();
@@ -248,15 +252,18 @@ TEST_F(SettingPage, GroupsFollowTheModuleAndTheBridge) {
     layout.showLanOption = false;
     layout.showPowerOption = false;
     m_page.ApplyLayout(layout);
-    for (int id : {1164, 1225, 1226, 1056, 1227, 1228}) {
+    for (int id : {setting::kLanLabel, setting::kLanToggle, setting::kLanPicture,
+                   setting::kPowerLabel, setting::kPowerToggle, setting::kPowerPicture}) {
         EXPECT_TRUE(m_page.Control(id)->isHidden()) << id;
     }
-    EXPECT_FALSE(m_page.Control(1223)->isHidden());  // the buzzer is always offered
+    EXPECT_FALSE(
+        m_page.Control(setting::kBuzzerToggle)->isHidden());  // the buzzer is always offered
     m_page.ShowPortSelection(false);
-    for (int id : {1047, 1051, 1052, 1149, 1053}) {
+    for (int id : {setting::kPortCaption, setting::kPortList, setting::kCloseButton,
+                   setting::kOpenButton, setting::kPortStatus}) {
         EXPECT_TRUE(m_page.Control(id)->isHidden()) << id;
     }
-    EXPECT_FALSE(m_page.Control(1054)->isHidden());
+    EXPECT_FALSE(m_page.Control(setting::kBridgeBanner)->isHidden());
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include "platform/debug_trace.h"
 #include "platform/message_box.h"
 #include "platform/virtual_clock.h"
+#include "resources/control_ids.h"
 #include "sim/sim_device.h"
 #include "sim/sim_port.h"
 #include "tests/support/controller_rig.h"
@@ -392,19 +393,20 @@ TEST_F(MonitorLoop, UnreachableWarningSaysWhyTheStoredPortWouldNotOpen) {
 }
 
 TEST_F(MonitorLoop, StatusIndicatorsChangeOnlyOnAChangeOfState) {
+    const control::status::PackBlock& packA = control::status::kPacks[0];
     m_dlg.RunCycle();
     m_dlg.RunCycle();
     const auto& set = m_rig.view.displays.back().status.pictureSet;
     auto contains = [&set](int id) { return std::find(set.begin(), set.end(), id) != set.end(); };
-    EXPECT_FALSE(contains(1004)) << "A stays full";
-    EXPECT_FALSE(contains(1002));
-    EXPECT_TRUE(contains(1000)) << "the DC pair is re-set every update";
-    EXPECT_TRUE(contains(1009)) << "so is the temperature pair";
+    EXPECT_FALSE(contains(packA.full)) << "A stays full";
+    EXPECT_FALSE(contains(packA.badge));
+    EXPECT_TRUE(contains(control::status::kDcYes)) << "the DC pair is re-set every update";
+    EXPECT_TRUE(contains(packA.over)) << "so is the temperature pair";
     const auto& indicators = m_rig.view.displays.back().status.indicators;
-    EXPECT_EQ(indicators.at(1004).picture, 275);
-    EXPECT_EQ(indicators.at(1004).tooltip, "Battery capacity is full");
-    EXPECT_EQ(indicators.at(1008).picture, 275) << "standby on DC input";
-    EXPECT_EQ(indicators.at(1002).picture, 278);
+    EXPECT_EQ(indicators.at(packA.full).picture, 275);
+    EXPECT_EQ(indicators.at(packA.full).tooltip, "Battery capacity is full");
+    EXPECT_EQ(indicators.at(packA.standby).picture, 275) << "standby on DC input";
+    EXPECT_EQ(indicators.at(packA.badge).picture, 278);
 }
 
 TEST_F(MonitorLoop, PresentPackWithTheCloseButtonPressedShowsNotConnected) {
@@ -413,7 +415,7 @@ TEST_F(MonitorLoop, PresentPackWithTheCloseButtonPressedShowsNotConnected) {
     // Pack values stay until the next poll; the STATUS page shows the pack as gone.
     m_dlg.UpdateDisplay();
     const auto& indicators = m_rig.view.displays.back().status.indicators;
-    EXPECT_EQ(indicators.at(1002).picture, 277);
+    EXPECT_EQ(indicators.at(control::status::kPacks[0].badge).picture, 277);
     EXPECT_TRUE(m_rig.view.displays.back().pageA.has_value());
 }
 
