@@ -8,12 +8,7 @@ namespace korvel {
 CBatteryAPage::CBatteryAPage(QWidget* parent)
     : CBatteryPage(static_cast<int>(TabKind::kBatteryA), TabPageName(TabKind::kBatteryA),
                    {.templateId = DialogTemplates::kBatteryAPage,
-                    .title = control::battery::kPackA.title,
-                    .type = control::battery::kPackA.type,
-                    .caption = control::battery::kPackA.caption,
-                    .time = control::battery::kPackA.time,
-                    .firstBar = control::battery::kPackA.firstBar,
-                    .firstValue = control::battery::kPackA.firstValue,
+                    .controls = control::battery::kPackA,
                     .battery = 0},
                    parent) {}
 

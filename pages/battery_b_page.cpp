@@ -8,12 +8,7 @@ namespace korvel {
 CBatteryBPage::CBatteryBPage(QWidget* parent)
     : CBatteryPage(static_cast<int>(TabKind::kBatteryB), TabPageName(TabKind::kBatteryB),
                    {.templateId = DialogTemplates::kBatteryBPage,
-                    .title = control::battery::kPackB.title,
-                    .type = control::battery::kPackB.type,
-                    .caption = control::battery::kPackB.caption,
-                    .time = control::battery::kPackB.time,
-                    .firstBar = control::battery::kPackB.firstBar,
-                    .firstValue = control::battery::kPackB.firstValue,
+                    .controls = control::battery::kPackB,
                     .battery = 1},
                    parent) {}
 

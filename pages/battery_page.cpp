@@ -22,11 +22,11 @@ CBatteryPage::CBatteryPage(int kind, QString title, const Ids& ids, QWidget* par
 }
 
 CLevelBar* CBatteryPage::Bar(int column) const {
-    return static_cast<CLevelBar*>(m_controls.at(m_ids.firstBar + column));
+    return static_cast<CLevelBar*>(m_controls.at(m_ids.controls.firstBar + column));
 }
 
 CColorLabel* CBatteryPage::Value(int column) const {
-    return Label(m_ids.firstValue + column);
+    return Label(m_ids.controls.firstValue + column);
 }
 
 void CBatteryPage::OnInitDialog() {
@@ -48,8 +48,8 @@ void CBatteryPage::OnInitDialog() {
     Value(kColumns - 1)->SetForeColor(ToQColor(colours::kWarningText));
     TimeCaption()->SetBackColor(panel);
     TimeCaption()->SetForeColor(Qt::black);
-    Label(m_ids.title)->ApplyHeadingStyle();
-    for (int id = m_ids.title + 1; id < m_ids.title + kLabelCount; ++id) {
+    Label(m_ids.controls.title)->ApplyHeadingStyle();
+    for (int id = m_ids.controls.title + 1; id < m_ids.controls.title + kLabelCount; ++id) {
         Label(id)->SetBackColor(panel);
         Label(id)->SetForeColor(Qt::black);
     }

@@ -6,6 +6,7 @@
 #include "controls/dialog_builder.h"
 #include "controls/level_bar.h"
 #include "pages/sheet_page.h"
+#include "resources/control_ids.h"
 
 namespace korvel {
 
@@ -23,20 +24,15 @@ public:
     CLevelBar* Bar(int column) const;
     CColorLabel* Value(int column) const;
     CColorLabel* Label(int id) const { return static_cast<CColorLabel*>(m_controls.at(id)); }
-    CColorLabel* TypeLabel() const { return Label(m_ids.type); }
-    CColorLabel* TimeCaption() const { return Label(m_ids.caption); }
-    CColorLabel* TimeText() const { return Label(m_ids.time); }
+    CColorLabel* TypeLabel() const { return Label(m_ids.controls.type); }
+    CColorLabel* TimeCaption() const { return Label(m_ids.controls.caption); }
+    CColorLabel* TimeText() const { return Label(m_ids.controls.time); }
 
 protected:
     // The page's control numbers.
     struct Ids {
         int templateId;
-        int title;  // first of the 37 labels
-        int type;
-        int caption;
-        int time;
-        int firstBar;
-        int firstValue;
+        control::battery::PageIds controls;
         int battery;  // 0 A, 1 B
     };
 

@@ -134,7 +134,7 @@ const DialogTemplate kAboutTemplate{
     .cy = 171,
     .controls = {
         {.id = about::kFirmware, .kind = K::kColorLabel, .text = "VER", .x = 57, .y = 25, .cx = 153, .cy = 8},
-        {.id = about::kProduct, .kind = K::kColorLabel, .text = "Korvel Battery Monitor Utility v2.2", .x = 57, .y = 35, .cx = 166, .cy = 8},
+        {.id = about::kProduct, .kind = K::kColorLabel, .text = "Korvel Battery Monitor Utility v" KORVEL_VERSION_SHORT, .x = 57, .y = 35, .cx = 166, .cy = 8},
         {.id = about::kCopyright, .kind = K::kColorLabel, .text = "Copyright (C) the Korvel monitor developers.\nAll rights reserved.", .x = 55, .y = 44, .cx = 175, .cy = 19, .style = kCentreText},
         {.id = about::kLicenceCaption, .kind = K::kColorLabel, .text = "This product is licensed to:", .x = 56, .y = 69, .cx = 100, .cy = 10},
         {.id = about::kLicensee, .kind = K::kColorLabel, .text = "The owner of this\nKorvel battery module", .x = 56, .y = 81, .cx = 91, .cy = 22},

@@ -14,7 +14,7 @@ namespace korvel::sim {
 
 // An in-memory serial line to a SimDevice on the virtual clock. It keeps the time-outs of
 // the real port (10 ms between bytes, 10 ms x bytes + 10 ms in all, 200 ms close) and puts
-// bytes on the line at 9600 bit/s, so the link and the monitor run here exactly as on a
+// bytes on the line at the module's speed, so the link and the monitor run here exactly as on a
 // device, in a fraction of the time.
 class SimPort final : public SerialPort {
 public:
