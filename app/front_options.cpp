@@ -21,8 +21,13 @@ enum : int {
     kDryRun,
     kDebug,
     kHelp,
-    kVersion
+    kVersion,
+    kNutListen,
+    kNutUsers,
+    kHostSync
 };
+
+constexpr int kMaxHostSyncSeconds = 3600;
 
 std::optional<int> ParsePort(std::string_view text) {
     int port = 0;
@@ -70,6 +75,9 @@ std::optional<FrontOptions> FrontOptions::Parse(int argc, char** argv, Accepts a
         {"debug", no_argument, nullptr, kDebug},
         {"help", no_argument, nullptr, kHelp},
         {"version", no_argument, nullptr, kVersion},
+        {"nut-listen", required_argument, nullptr, kNutListen},
+        {"nut-users", required_argument, nullptr, kNutUsers},
+        {"host-sync", required_argument, nullptr, kHostSync},
         {nullptr, 0, nullptr, 0},
     };
     FrontOptions o;
@@ -77,7 +85,9 @@ std::optional<FrontOptions> FrontOptions::Parse(int argc, char** argv, Accepts a
     optind = 1;
     int opt;
     while ((opt = getopt_long(argc, argv, "", all, nullptr)) != -1) {
-        if ((opt == kHeadless && !accepts.headless) || (opt == kPort && !accepts.port)) {
+        const bool network = opt == kNutListen || opt == kNutUsers || opt == kHostSync;
+        if ((opt == kHeadless && !accepts.headless) || (opt == kPort && !accepts.port) ||
+            (network && !accepts.network)) {
             opt = '?';
         }
         switch (opt) {
@@ -113,6 +123,26 @@ std::optional<FrontOptions> FrontOptions::Parse(int argc, char** argv, Accepts a
             case kVersion:
                 o.version = true;
                 break;
+            case kNutListen:
+                o.nutListen.emplace_back(optarg);
+                break;
+            case kNutUsers:
+                o.nutUsers = optarg;
+                break;
+            case kHostSync: {
+                const std::string_view text(optarg);
+                int seconds = -1;
+                const auto [end, failed] =
+                    std::from_chars(text.data(), text.data() + text.size(), seconds);
+                if (failed != std::errc() || end != text.data() + text.size() || seconds < 0 ||
+                    seconds > kMaxHostSyncSeconds) {
+                    *error = std::string("--host-sync takes seconds from 0 to 3600, not \"") +
+                             optarg + "\"";
+                    return std::nullopt;
+                }
+                o.hostSyncSeconds = seconds;
+                break;
+            }
             default:
                 *error = std::string("bad option: ") + argv[optind - 1];
                 return std::nullopt;

@@ -3,6 +3,7 @@
 #include <optional>
 #include <string>
 #include <variant>
+#include <vector>
 
 namespace korvel {
 
@@ -13,6 +14,7 @@ struct FrontOptions {
     struct Accepts {
         bool port = false;
         bool headless = false;
+        bool network = false;  // the NUT server's options
     };
 
     bool headless = false;
@@ -24,6 +26,9 @@ struct FrontOptions {
     std::optional<int> port;
     std::string scenario = "default";
     std::optional<std::string> portDir;
+    std::vector<std::string> nutListen;  // where the NUT server listens; empty: no server
+    std::optional<std::string> nutUsers;
+    int hostSyncSeconds = 15;
 
     // Nothing, with `error` set to a one-line reason, for a bad option or value.
     static std::optional<FrontOptions> Parse(int argc, char** argv, Accepts accepts,

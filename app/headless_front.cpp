@@ -34,7 +34,7 @@ int RunHeadless(const FrontOptions& options, sigset_t stopSignals) {
 
     std::unique_ptr<MonitorRuntime> runtime = MonitorRuntime::Create(options, &error);
     if (!runtime) {
-        std::fprintf(stderr, "korvel-monitor: cannot start the simulator: %s\n", error.c_str());
+        std::fprintf(stderr, "korvel-monitor: %s\n", error.c_str());
         return 1;
     }
     runtime->Log().SetView(&views);

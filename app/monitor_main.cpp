@@ -28,6 +28,13 @@ constexpr const char* kUsage =
     "  --scenario NAME|FILE the simulator's scenario (see korvel-sim --list-scenarios)\n"
     "  --dry-run-poweroff   print the power-off request instead of making it\n"
     "  --debug              print the debug traces on standard error\n"
+    "  --nut-listen ADDR[:PORT]  serve the module to NUT clients (upsc, upsmon, Home\n"
+    "                       Assistant) on ADDR, port 3493 unless given ([IPV6]:PORT);\n"
+    "                       repeatable. Without it nothing listens\n"
+    "  --nut-users FILE     the NUT clients' users, in the format of upsd.users; no other\n"
+    "                       user may read it\n"
+    "  --host-sync SECONDS  before the power-off, wait at most this long for logged-in\n"
+    "                       NUT clients to log out (default 15)\n"
     "  --help               print this help and exit\n"
     "  --version            print the version and exit\n"
     "\n"
@@ -50,8 +57,8 @@ bool DisplayPresent() {
 
 int main(int argc, char** argv) {
     using namespace korvel;
-    const auto start = FrontOptions::Start(argc, argv, {.port = false, .headless = true},
-                                           "korvel-monitor", kUsage);
+    const auto start = FrontOptions::Start(
+        argc, argv, {.port = false, .headless = true, .network = true}, "korvel-monitor", kUsage);
     if (const int* status = std::get_if<int>(&start)) {
         return *status;
     }

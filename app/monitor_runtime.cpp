@@ -14,6 +14,7 @@ std::unique_ptr<MonitorRuntime> MonitorRuntime::Create(FrontOptions options, std
     if (o.simulate) {
         runtime->m_simulator = sim::BuiltinSimulator::Start(o.scenario, error);
         if (!runtime->m_simulator) {
+            *error = "cannot start the simulator: " + *error;
             return nullptr;
         }
         o.portDir = runtime->m_simulator->PortDirectory().string();
@@ -29,6 +30,9 @@ std::unique_ptr<MonitorRuntime> MonitorRuntime::Create(FrontOptions options, std
     runtime->m_portMap.emplace(PortMap::ResolveDirectory(o.portDir));
     runtime->m_port.emplace(*runtime->m_portMap);
     runtime->m_devices.emplace(*runtime->m_portMap);
+    if (!runtime->StartNetworkServer(error)) {
+        return nullptr;
+    }
     return runtime;
 }
 
@@ -38,6 +42,47 @@ MonitorRuntime::~MonitorRuntime() {
 
 PowerOff& MonitorRuntime::ChosenPowerOff() {
     return m_options.dryRun ? static_cast<PowerOff&>(m_dryRunPowerOff) : m_logindPowerOff;
+}
+
+bool MonitorRuntime::StartNetworkServer(std::string* error) {
+    const FrontOptions& o = m_options;
+    std::optional<nut::NutUsers> users;
+    if (o.nutUsers) {
+        users = nut::NutUsers::Load(*o.nutUsers, error);
+        if (!users) {
+            *error = "--nut-users " + *error;
+            return false;
+        }
+    }
+    if (o.nutListen.empty()) {
+        return true;
+    }
+    m_nutServer = std::make_unique<nut::NutServer>(
+        m_statusBoard, std::move(users),
+        [this](const std::string& text) { m_log.WriteLine(text, CSysLog::kWarning); });
+    return m_nutServer->Start(o.nutListen, error);
+}
+
+void MonitorRuntime::SyncNetworkClients() {
+    if (!m_nutServer) {
+        return;
+    }
+    m_nutServer->RaiseForcedShutdown();
+    const int clients = m_nutServer->LoggedInClients();
+    const auto limit = std::chrono::seconds(m_options.hostSyncSeconds);
+    m_log.WriteLine("Network clients told to shut down (FSD); " + std::to_string(clients) +
+                        " logged in, waiting up to " + std::to_string(limit.count()) +
+                        " s for them to log out",
+                    CSysLog::kWarning);
+    const auto deadline = m_clock.Now() + limit;
+    while (m_nutServer->LoggedInClients() > 0 && m_clock.Now() < deadline && !m_stopping.load()) {
+        m_clock.SleepFor(std::chrono::milliseconds(100));
+    }
+    const int left = m_nutServer->LoggedInClients();
+    m_log.WriteLine(left == 0 ? std::string("Every network client has logged out; powering off")
+                              : std::to_string(left) + " network clients still logged in after " +
+                                    std::to_string(limit.count()) + " s; powering off",
+                    CSysLog::kWarning);
 }
 
 void MonitorRuntime::Wire(const FrontViews& views) {
@@ -56,11 +101,13 @@ void MonitorRuntime::Wire(const FrontViews& views) {
         .lan = views.lan,
         .postClose =
             [this] {
+                SyncNetworkClients();
                 m_loop.Post([this] {
                     m_controller->OnClose();
                     m_loop.Quit();
                 });
             },
+        .statusBoard = &m_statusBoard,
     });
     m_ignoreWindows.emplace(m_loop, [this](ModuleOption option, bool ignore) {
         m_controller->OnIgnoreMessage(option, ignore);
@@ -120,6 +167,7 @@ void MonitorRuntime::RunLoop() {
 }
 
 void MonitorRuntime::Stop() {
+    m_stopping.store(true);
     m_loop.Quit();
     m_clock.Stop();
     if (m_controller) {

@@ -9,11 +9,13 @@
 #include "app/front_options.h"
 #include "link/com_port.h"
 #include "monitor/alarm_rules.h"
+#include "monitor/module_status.h"
 #include "monitor/monitor_view.h"
 #include "monitor/option_ignore_windows.h"
 #include "monitor/pellam_dlg.h"
 #include "monitor/sys_log.h"
 #include "monitor/tray_view.h"
+#include "nut/nut_server.h"
 #include "platform/device_monitor.h"
 #include "platform/dry_run_power_off.h"
 #include "platform/event_loop.h"
@@ -44,8 +46,8 @@ struct FrontViews {
 // request and the alarm timers all run on it, one at a time.
 class MonitorRuntime {
 public:
-    // Starts the built-in simulator for --simulate and picks the settings store; nothing
-    // with `error` set when the simulator cannot start.
+    // Starts the built-in simulator for --simulate, picks the settings store and starts the
+    // network server for --nut-listen; nothing, with `error` set, when one cannot start.
     static std::unique_ptr<MonitorRuntime> Create(FrontOptions options, std::string* error);
     ~MonitorRuntime();
 
@@ -72,6 +74,10 @@ private:
     explicit MonitorRuntime(FrontOptions options);
     PowerOff& ChosenPowerOff();
     void WatchPlatform();
+    // Before the power-off: tells the network clients to shut down and waits until they
+    // have logged out, at most --host-sync seconds. Monitor thread.
+    void SyncNetworkClients();
+    bool StartNetworkServer(std::string* error);
 
     FrontOptions m_options;
     std::function<void(const std::string&)> m_note;
@@ -86,11 +92,14 @@ private:
     EventLoop m_loop{SystemClock::Instance()};
     StoppableClock m_clock;
     std::optional<AlarmRules> m_alarms;
+    ModuleStatusBoard m_statusBoard;
+    std::unique_ptr<nut::NutServer> m_nutServer;
     std::optional<CPellamDlg> m_controller;
     std::optional<OptionIgnoreWindows> m_ignoreWindows;
     std::unique_ptr<SleepMonitor> m_sleepMonitor;
     std::unique_ptr<DeviceMonitor> m_deviceMonitor;
     std::thread m_monitorThread;
+    std::atomic<bool> m_stopping{false};
 };
 
 }  // namespace korvel

@@ -86,7 +86,7 @@ int CPellamApp::Run(const FrontOptions& options, sigset_t stopSignals) {
     std::string error;
     std::unique_ptr<MonitorRuntime> runtime = MonitorRuntime::Create(options, &error);
     if (!runtime) {
-        std::fprintf(stderr, "korvel-monitor: cannot start the simulator: %s\n", error.c_str());
+        std::fprintf(stderr, "korvel-monitor: %s\n", error.c_str());
         return 1;
     }
     // Message boxes come from any thread and never hold it up.

@@ -42,8 +42,8 @@ constexpr const char* kUsage =
 
 int main(int argc, char** argv) {
     using namespace korvel;
-    const auto start =
-        FrontOptions::Start(argc, argv, {.port = true, .headless = false}, "korvel-status", kUsage);
+    const auto start = FrontOptions::Start(
+        argc, argv, {.port = true, .headless = false, .network = false}, "korvel-status", kUsage);
     if (const int* status = std::get_if<int>(&start)) {
         return *status;
     }

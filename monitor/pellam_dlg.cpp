@@ -128,7 +128,9 @@ bool CPellamDlg::RunCycle() {
     }
     DebugTrace::Emit("poll cycle");
     UpdateDisplay();
-    TrackReachability(AnsweredThisCycle());
+    const bool answered = AnsweredThisCycle();
+    TrackReachability(answered);
+    PublishStatus(answered);
     if (m_shutdown.load()) {
         lock.unlock();
         if (m_parts.postClose) {
@@ -401,6 +403,26 @@ void CPellamDlg::OnDeviceRemoval(const std::string& portName) {
     m_port.Close();
     m_lostPort.store(*port);
     RestartSearch();
+}
+
+void CPellamDlg::PublishStatus(bool answered) {
+    if (m_parts.statusBoard == nullptr) {
+        return;
+    }
+    ModuleStatus status;
+    status.answering = answered;
+    status.snapshot = m_snapshot;
+    status.lowBattery = m_lowCapacity.Count() > 0;
+    status.shuttingDown = m_shutdown.load();
+    status.lowThreshold = m_lowCapacity.Threshold();
+    if (m_firmwareKnown) {
+        const std::uint8_t version = m_snapshot.values[0].firmwareVersion;
+        status.firmware = std::to_string(version >> 4) + "." + std::to_string(version & 0x0F);
+    }
+    if (m_portFound.load()) {
+        status.port = PortMap::PortName(m_currentPort.load());
+    }
+    m_parts.statusBoard->Publish(status);
 }
 
 void CPellamDlg::OnClose() {

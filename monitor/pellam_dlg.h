@@ -15,6 +15,7 @@
 #include "monitor/event_logger.h"
 #include "monitor/low_capacity_rule.h"
 #include "monitor/module_reachability.h"
+#include "monitor/module_status.h"
 #include "monitor/monitor_view.h"
 #include "monitor/option_view_switches.h"
 #include "monitor/port_discovery.h"
@@ -36,10 +37,11 @@ struct MonitorParts {
     PowerOff& powerOff;
     MonitorView& view;
     CSysLog& log;
-    AlarmRules* alarms = nullptr;     // the sheet's alarm rules, if any
-    OptionView* options = nullptr;    // the SETTING page's option switches, if any
-    LanConfigReader* lan = nullptr;   // the LAN page, if any
-    std::function<void()> postClose;  // hands the close request to the UI thread
+    AlarmRules* alarms = nullptr;              // the sheet's alarm rules, if any
+    OptionView* options = nullptr;             // the SETTING page's option switches, if any
+    LanConfigReader* lan = nullptr;            // the LAN page, if any
+    std::function<void()> postClose;           // hands the close request to the UI thread
+    ModuleStatusBoard* statusBoard = nullptr;  // where each cycle's status is published, if any
 };
 
 // The hidden controller: it owns the link, the snapshot, the poll, the flags and counters
@@ -109,6 +111,7 @@ private:
     // Whether the module answered this cycle, and what to tell when it has not for long.
     bool AnsweredThisCycle() const;
     std::string UnreachableReason() const;
+    void PublishStatus(bool answered);
     void TrackReachability(bool answered);
 
     MonitorParts m_parts;

@@ -1,0 +1,41 @@
+#pragma once
+
+#include <cstdint>
+#include <mutex>
+#include <string>
+
+#include "link/battery_snapshot.h"
+
+namespace korvel {
+
+// The module's state as the monitor last decided it, for readers outside the monitor
+// thread (the network server): a copy published once a cycle, never the live snapshot.
+struct ModuleStatus {
+    bool answering = false;  // identified and answering this cycle
+    BatterySnapshot snapshot;
+    bool lowBattery = false;        // the low-capacity rule's condition holds
+    bool shuttingDown = false;      // the monitor has decided to power off
+    std::int32_t lowThreshold = 0;  // percent
+    std::string firmware;           // "2.1"; empty until read
+    std::string port;               // "COM3"; empty while searching
+};
+
+// Where the monitor thread publishes the status and others read it, under a lock held
+// only for the copy.
+class ModuleStatusBoard {
+public:
+    void Publish(const ModuleStatus& status) {
+        std::lock_guard lock(m_mutex);
+        m_status = status;
+    }
+    ModuleStatus Latest() const {
+        std::lock_guard lock(m_mutex);
+        return m_status;
+    }
+
+private:
+    mutable std::mutex m_mutex;
+    ModuleStatus m_status;
+};
+
+}  // namespace korvel

@@ -1,0 +1,228 @@
+#include "nut/ups_variables.h"
+
+#include <algorithm>
+#include <array>
+#include <cstdio>
+#include <functional>
+
+namespace korvel::nut {
+namespace {
+
+using Value = std::function<std::optional<std::string>(const ModuleStatus&)>;
+
+struct Entry {
+    std::string name;
+    bool number;
+    std::string description;
+    Value value;
+};
+
+std::string Fixed(double value, int decimals) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%.*f", decimals, value);
+    return text;
+}
+
+const BatterySnapshot& Packs(const ModuleStatus& s) {
+    return s.snapshot;
+}
+
+int PresentPacks(const ModuleStatus& s) {
+    return (Packs(s).present[0] ? 1 : 0) + (Packs(s).present[1] ? 1 : 0);
+}
+
+// The mean over the present packs of `field`, or nothing without a pack.
+std::optional<double> Mean(const ModuleStatus& s,
+                           const std::function<double(const BatteryValues&)>& field) {
+    double sum = 0;
+    int packs = 0;
+    for (int i = 0; i < BatterySnapshot::kPacks; ++i) {
+        if (Packs(s).present[i]) {
+            sum += field(Packs(s).values[i]);
+            ++packs;
+        }
+    }
+    if (packs == 0) {
+        return std::nullopt;
+    }
+    return sum / packs;
+}
+
+// A value of pack `index`, present or not.
+Value OfPack(int index, std::function<std::string(const BatteryValues&)> field) {
+    return [index, field = std::move(field)](const ModuleStatus& s) -> std::optional<std::string> {
+        if (!Packs(s).present[index]) {
+            return std::nullopt;
+        }
+        return field(Packs(s).values[index]);
+    };
+}
+
+Value Text(std::string text) {
+    return [text = std::move(text)](const ModuleStatus&) { return std::optional(text); };
+}
+
+std::string PackState(const ModuleStatus& s, int index) {
+    const BatterySnapshot& p = Packs(s);
+    if (p.charging[index]) {
+        return "charging";
+    }
+    if (!p.dcInput) {
+        return "discharging";
+    }
+    return p.full[index] ? "full" : "standby";
+}
+
+std::vector<Entry> PackEntries(int index) {
+    const std::string prefix = index == 0 ? "battery.pack.a." : "battery.pack.b.";
+    const char* pack = index == 0 ? "Pack A: " : "Pack B: ";
+    struct PackField {
+        const char* suffix;
+        bool number;
+        const char* description;
+        std::function<std::string(const BatteryValues&)> value;
+    };
+    const PackField fields[] = {
+        {"charge", true, "charge (percent)",
+         [](const BatteryValues& v) { return std::to_string(v.capacity); }},
+        {"voltage", true, "voltage (V)",
+         [](const BatteryValues& v) { return Fixed(v.voltage / 1000.0, 2); }},
+        {"current", true, "current (A, positive while charging)",
+         [](const BatteryValues& v) { return Fixed(v.current / 1000.0, 2); }},
+        {"temperature", true, "temperature (degrees C)",
+         [](const BatteryValues& v) { return Fixed(v.temperature, 1); }},
+        {"runtime", true, "remaining time (s)",
+         [](const BatteryValues& v) { return std::to_string(v.remainingTime * 60); }},
+        {"type", false, "chemistry", [](const BatteryValues& v) { return v.chemistry; }},
+    };
+    std::vector<Entry> entries;
+    for (const PackField& f : fields) {
+        entries.push_back({prefix + f.suffix, f.number, std::string(pack) + f.description,
+                           OfPack(index, f.value)});
+    }
+    entries.push_back({prefix + "status", false,
+                       std::string(pack) + "charging, discharging, full or standby",
+                       [index](const ModuleStatus& s) -> std::optional<std::string> {
+                           if (!Packs(s).present[index]) {
+                               return std::nullopt;
+                           }
+                           return PackState(s, index);
+                       }});
+    return entries;
+}
+
+const std::vector<Entry>& Table() {
+    static const std::vector<Entry> table = [] {
+        std::vector<Entry> t{
+            {"device.mfr", false, "Device manufacturer", Text("Korvel")},
+            {"device.model", false, "Device model", Text("Battery backup module")},
+            {"device.type", false, "Device type", Text("ups")},
+            {"driver.name", false, "Driver name", Text("korvel-monitor")},
+            {"driver.version", false, "Driver version", Text(KORVEL_VERSION)},
+            {"ups.status", false, "UPS status",
+             [](const ModuleStatus& s) { return std::optional(UpsVariables::Status(s)); }},
+            {"ups.firmware", false, "UPS firmware",
+             [](const ModuleStatus& s) -> std::optional<std::string> {
+                 return s.firmware.empty() ? std::nullopt : std::optional(s.firmware);
+             }},
+            {"battery.charge", true, "Battery charge (percent), the mean of the packs present",
+             [](const ModuleStatus& s) -> std::optional<std::string> {
+                 const auto mean = Mean(s, [](const BatteryValues& v) { return v.capacity; });
+                 return mean ? std::optional(Fixed(*mean, 0)) : std::nullopt;
+             }},
+            {"battery.charge.low", true,
+             "Remaining battery level when the monitor powers off (percent)",
+             [](const ModuleStatus& s) { return std::optional(std::to_string(s.lowThreshold)); }},
+            {"battery.runtime", true, "Battery runtime (seconds), the packs' times added",
+             [](const ModuleStatus& s) -> std::optional<std::string> {
+                 if (PresentPacks(s) == 0) {
+                     return std::nullopt;
+                 }
+                 int minutes = 0;
+                 for (int i = 0; i < BatterySnapshot::kPacks; ++i) {
+                     minutes += Packs(s).present[i] ? Packs(s).values[i].remainingTime : 0;
+                 }
+                 return std::to_string(minutes * 60);
+             }},
+            {"battery.voltage", true, "Battery voltage (V), the mean of the packs present",
+             [](const ModuleStatus& s) -> std::optional<std::string> {
+                 const auto mean =
+                     Mean(s, [](const BatteryValues& v) { return v.voltage / 1000.0; });
+                 return mean ? std::optional(Fixed(*mean, 2)) : std::nullopt;
+             }},
+            {"battery.temperature", true, "Battery temperature (degrees C), the warmest pack",
+             [](const ModuleStatus& s) -> std::optional<std::string> {
+                 std::optional<float> warmest;
+                 for (int i = 0; i < BatterySnapshot::kPacks; ++i) {
+                     if (Packs(s).present[i]) {
+                         warmest = std::max(warmest.value_or(Packs(s).values[i].temperature),
+                                            Packs(s).values[i].temperature);
+                     }
+                 }
+                 return warmest ? std::optional(Fixed(*warmest, 1)) : std::nullopt;
+             }},
+            {"battery.packs", true, "Number of battery packs present",
+             [](const ModuleStatus& s) { return std::optional(std::to_string(PresentPacks(s))); }},
+        };
+        for (int index = 0; index < BatterySnapshot::kPacks; ++index) {
+            for (Entry& e : PackEntries(index)) {
+                t.push_back(std::move(e));
+            }
+        }
+        return t;
+    }();
+    return table;
+}
+
+const Entry* Find(std::string_view name) {
+    const auto& table = Table();
+    const auto found =
+        std::find_if(table.begin(), table.end(), [name](const Entry& e) { return name == e.name; });
+    return found == table.end() ? nullptr : &*found;
+}
+
+}  // namespace
+
+std::vector<UpsVariable> UpsVariables::Of(const ModuleStatus& status) {
+    std::vector<UpsVariable> variables;
+    for (const Entry& e : Table()) {
+        if (auto value = e.value(status)) {
+            variables.push_back({e.name, std::move(*value)});
+        }
+    }
+    return variables;
+}
+
+std::string UpsVariables::Status(const ModuleStatus& status) {
+    const BatterySnapshot& p = status.snapshot;
+    std::string flags = p.dcInput ? "OL" : "OB";
+    const bool present = p.present[0] || p.present[1];
+    if ((p.present[0] && p.charging[0]) || (p.present[1] && p.charging[1])) {
+        flags += " CHRG";
+    } else if (!p.dcInput && present) {
+        flags += " DISCHRG";
+    }
+    if (status.lowBattery) {
+        flags += " LB";
+    }
+    if (status.shuttingDown) {
+        flags += " FSD";
+    }
+    return flags;
+}
+
+bool UpsVariables::Known(std::string_view name) {
+    return Find(name) != nullptr;
+}
+
+std::string UpsVariables::Type(std::string_view name) {
+    const Entry* e = Find(name);
+    return e != nullptr && e->number ? "NUMBER" : "STRING:64";
+}
+
+std::string UpsVariables::Description(std::string_view name) {
+    const Entry* e = Find(name);
+    return e != nullptr ? e->description : "Description unavailable";
+}
+
+}  // namespace korvel::nut
