@@ -1,0 +1,119 @@
+// The UPS's variables from the monitor's status: NUT's status flags and the values.
+
+#include "nut/ups_variables.h"
+
+#include <gtest/gtest.h>
+
+#include <map>
+#include <ostream>
+
+namespace korvel::nut {
+namespace {
+
+struct StatusCase {
+    const char* name;
+    bool dcInput;
+    std::array<bool, 2> present;
+    std::array<bool, 2> charging;
+    bool low;
+    bool shuttingDown;
+    const char* flags;
+};
+void PrintTo(const StatusCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class StatusFlags : public testing::TestWithParam<StatusCase> {};
+
+TEST_P(StatusFlags, FollowInputPacksRuleAndDecision) {
+    const StatusCase& c = GetParam();
+    ModuleStatus s;
+    s.snapshot.dcInput = c.dcInput;
+    s.snapshot.present = c.present;
+    s.snapshot.charging = c.charging;
+    s.lowBattery = c.low;
+    s.shuttingDown = c.shuttingDown;
+    EXPECT_EQ(UpsVariables::Status(s), c.flags);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Ups, StatusFlags,
+    testing::Values(
+        StatusCase{"online_full", true, {true, true}, {false, false}, false, false, "OL"},
+        StatusCase{"online_charging_b", true, {true, true}, {false, true}, false, false, "OL CHRG"},
+        StatusCase{"absent_pack_charging_counts_not",
+                   true,
+                   {true, false},
+                   {false, true},
+                   false,
+                   false,
+                   "OL"},
+        StatusCase{"on_battery", false, {true, false}, {false, false}, false, false, "OB DISCHRG"},
+        StatusCase{
+            "on_battery_no_packs", false, {false, false}, {false, false}, false, false, "OB"},
+        StatusCase{"low", false, {true, true}, {false, false}, true, false, "OB DISCHRG LB"},
+        StatusCase{"power_off_decided",
+                   false,
+                   {true, true},
+                   {false, false},
+                   true,
+                   true,
+                   "OB DISCHRG LB FSD"}),
+    [](const testing::TestParamInfo<StatusCase>& info) { return std::string(info.param.name); });
+
+TEST(UpsVariables, ValuesOfTwoPacksUnderStandardNamesAndPerPack) {
+    ModuleStatus s;
+    s.answering = true;
+    s.snapshot.dcInput = false;
+    s.snapshot.present = {true, true};
+    s.snapshot.values[0] = {.chemistry = "LION",
+                            .capacity = 80,
+                            .voltage = 12600,
+                            .temperature = 31.5f,
+                            .current = -1250.0f,
+                            .remainingTime = 40};
+    s.snapshot.values[1] = {.chemistry = "LION",
+                            .capacity = 60,
+                            .voltage = 12400,
+                            .temperature = 28.0f,
+                            .current = -900.0f,
+                            .remainingTime = 25};
+    s.lowThreshold = 20;
+    s.firmware = "2.1";
+    std::map<std::string, std::string> v;
+    for (const UpsVariable& variable : UpsVariables::Of(s)) {
+        v[variable.name] = variable.value;
+    }
+    EXPECT_EQ(v["ups.status"], "OB DISCHRG");
+    EXPECT_EQ(v["battery.charge"], "70");  // the mean of the packs
+    EXPECT_EQ(v["battery.charge.low"], "20");
+    EXPECT_EQ(v["battery.runtime"], "3900");  // 65 minutes
+    EXPECT_EQ(v["battery.voltage"], "12.50");
+    EXPECT_EQ(v["battery.temperature"], "31.5");
+    EXPECT_EQ(v["battery.packs"], "2");
+    EXPECT_EQ(v["ups.firmware"], "2.1");
+    EXPECT_EQ(v["device.type"], "ups");
+    EXPECT_EQ(v["driver.version"], KORVEL_VERSION);
+    EXPECT_EQ(v["battery.pack.a.current"], "-1.25");
+    EXPECT_EQ(v["battery.pack.b.runtime"], "1500");
+    EXPECT_EQ(v["battery.pack.b.status"], "discharging");
+}
+
+TEST(UpsVariables, AbsentPackAndUnreadFirmwareAreLeftOut) {
+    ModuleStatus s;
+    s.snapshot.dcInput = true;
+    s.snapshot.present = {false, true};
+    s.snapshot.values[1].capacity = 42;
+    std::map<std::string, std::string> v;
+    for (const UpsVariable& variable : UpsVariables::Of(s)) {
+        v[variable.name] = variable.value;
+    }
+    EXPECT_FALSE(v.contains("battery.pack.a.charge"));
+    EXPECT_FALSE(v.contains("ups.firmware"));
+    EXPECT_EQ(v["battery.charge"], "42");
+    EXPECT_EQ(v["battery.packs"], "1");
+    EXPECT_TRUE(UpsVariables::Known("battery.pack.a.charge")) << "still a variable of the UPS";
+}
+
+}  // namespace
+}  // namespace korvel::nut
