@@ -3,18 +3,41 @@
 
 #include <gtest/gtest.h>
 
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <fstream>
 #include <optional>
+#include <thread>
 
 #include "platform/settings_store.h"
+#include "platform/unique_fd.h"
 #include "tests/support/child_process.h"
 #include "tests/support/control_client.h"
+#include "tests/support/line_client.h"
 #include "tests/support/temp_dir.h"
 
 namespace korvel {
 namespace {
 
 constexpr int kCycleMs = 6000;
+
+// A loopback port free a moment ago, for a server of the test's own.
+int FreePort() {
+    UniqueFd fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof a;
+    if (::bind(fd.Get(), reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 ||
+        ::getsockname(fd.Get(), reinterpret_cast<sockaddr*>(&a), &length) != 0) {
+        return 0;
+    }
+    return ntohs(a.sin_port);
+}
 
 class HeadlessMonitor : public testing::Test {
 protected:
@@ -40,8 +63,11 @@ protected:
     std::string Control(const std::string& line) { return test::SendControlLine(m_control, line); }
 
     // korvel-monitord as the tests run it: against the simulator's port, never powering off.
-    std::vector<std::string> Daemon() const {
-        return {KORVEL_MONITORD_BIN, "--dry-run-poweroff", "--port-dir", m_ports.string()};
+    std::vector<std::string> Daemon(std::vector<std::string> extra = {}) const {
+        std::vector<std::string> argv{KORVEL_MONITORD_BIN, "--dry-run-poweroff", "--port-dir",
+                                      m_ports.string()};
+        argv.insert(argv.end(), extra.begin(), extra.end());
+        return argv;
     }
 
     // Reads the monitor's lines until one contains `text`; all lines read are kept.
@@ -170,6 +196,146 @@ TEST(HeadlessMonitorUsage, DaemonHelpAndVersion) {
     test::ChildProcess version({KORVEL_MONITORD_BIN, "--version"});
     EXPECT_EQ(version.Wait(10000), 0);
     EXPECT_EQ(version.Stdout(), "korvel-monitord " KORVEL_VERSION "\n");
+}
+
+// The monitor as a NUT server, with Debian's own clients.
+class NetworkMonitor : public HeadlessMonitor {
+protected:
+    void SetUp() override {
+        HeadlessMonitor::SetUp();
+        m_port = FreePort();
+        ASSERT_NE(m_port, 0);
+        std::ofstream(m_users) << "[watcher]\n    password = sec\n    upsmon secondary\n";
+        ASSERT_EQ(::chmod(m_users.c_str(), 0600), 0);
+    }
+
+    std::vector<std::string> NetworkDaemon(std::vector<std::string> extra = {}) const {
+        std::vector<std::string> args{"--nut-listen", "127.0.0.1:" + std::to_string(m_port),
+                                      "--nut-users", m_users.string()};
+        args.insert(args.end(), extra.begin(), extra.end());
+        return Daemon(args);
+    }
+    std::string Ups() const { return "korvel@127.0.0.1:" + std::to_string(m_port); }
+
+    int m_port = 0;
+    std::filesystem::path m_users = m_dir.Path() / "upsd.users";
+};
+
+TEST_F(NetworkMonitor, UpscAndPyNutReadTheUpsAndEveryVariable) {
+    if (::access("/usr/bin/upsc", X_OK) != 0) {
+        GTEST_SKIP() << "upsc is missing (Debian's nut-client)";
+    }
+    test::ChildProcess monitor(NetworkDaemon(), Env());
+    ASSERT_TRUE(WaitFor(monitor, "Battery B On", 3 * kCycleMs)) << Seen() << monitor.Stderr();
+    test::ChildProcess list({"/usr/bin/upsc", "-l", "127.0.0.1:" + std::to_string(m_port)});
+    EXPECT_EQ(list.Wait(10000), 0) << list.Stderr();
+    EXPECT_EQ(list.Stdout(), "korvel\n");
+    test::ChildProcess all({"/usr/bin/upsc", Ups()});
+    EXPECT_EQ(all.Wait(10000), 0) << all.Stderr();
+    for (const char* line :
+         {"ups.status: OL", "battery.packs: 2", "device.type: ups", "battery.charge.low: 5",
+          "battery.pack.a.type: LION", "battery.pack.b.status: "}) {
+        EXPECT_NE(all.Stdout().find(line), std::string::npos) << line << "\n" << all.Stdout();
+    }
+    // PyNUT, the client library behind Python tools, with the user's name and password.
+    if (::access("/usr/lib/python3/dist-packages/PyNUT.py", R_OK) == 0) {
+        const std::string script =
+            "import PyNUT\n"
+            "c = PyNUT.PyNUTClient(host='127.0.0.1', port=" +
+            std::to_string(m_port) +
+            ", login='watcher', password='sec')\n"
+            "print(c.GetUPSList()[b'korvel'].decode())\n"
+            "print(c.GetUPSVars('korvel')[b'battery.packs'].decode())\n";
+        test::ChildProcess pynut({"/usr/bin/python3", "-c", script});
+        EXPECT_EQ(pynut.Wait(10000), 0) << pynut.Stderr();
+        EXPECT_EQ(pynut.Stdout(), "Korvel battery backup module\n2\n");
+    }
+    ASSERT_EQ(Control("dc off"), "ok");
+    ASSERT_TRUE(WaitFor(monitor, "DC Input Off", 3 * kCycleMs)) << Seen();
+    test::ChildProcess status({"/usr/bin/upsc", Ups(), "ups.status"});
+    EXPECT_EQ(status.Wait(10000), 0);
+    EXPECT_EQ(status.Stdout(), "OB DISCHRG\n");
+    monitor.Terminate();
+    EXPECT_EQ(monitor.Wait(10000), 0);
+}
+
+// A DC cut with the packs running low: upsmon, a secondary, sees FSD, runs its shutdown
+// command and goes, and only then does the monitor power off.
+TEST_F(NetworkMonitor, UpsmonSecondaryShutsDownBeforeTheMonitorPowersOff) {
+    if (::access("/lib/nut/upsmon", X_OK) != 0 || ::geteuid() != 0) {
+        GTEST_SKIP() << "upsmon (Debian's nut-client) is missing, or this is not root";
+    }
+    const std::filesystem::path nut = m_dir.Path() / "nut";
+    std::filesystem::create_directories(nut);
+    const std::filesystem::path done = m_dir.Path() / "upsmon-shut-down";
+    std::ofstream(nut / "upsmon.conf")
+        << "MONITOR " << Ups() << " 1 watcher sec secondary\n"
+        << "MINSUPPLIES 1\nPOLLFREQ 1\nPOLLFREQALERT 1\nFINALDELAY 0\nDEADTIME 15\n"
+        << "SHUTDOWNCMD \"/bin/sh -c 'echo done > " << done.string() << "'\"\n"
+        << "POWERDOWNFLAG " << (nut / "killpower").string() << "\n";
+    ASSERT_EQ(::chmod((nut / "upsmon.conf").c_str(), 0600), 0);
+
+    test::ChildProcess monitor(NetworkDaemon({"--host-sync", "60"}), Env());
+    ASSERT_TRUE(WaitFor(monitor, "Battery B On", 3 * kCycleMs)) << Seen() << monitor.Stderr();
+    const std::string nutDir = nut.string();
+    test::ChildProcess upsmon(
+        {"/lib/nut/upsmon", "-F", "-u", "root"},
+        {"NUT_CONFPATH=" + nutDir, "NUT_STATEPATH=" + nutDir, "NUT_ALTPIDPATH=" + nutDir});
+    test::LineClient probe(m_port);
+    std::string logins;
+    for (int i = 0; i < 100 && logins != "NUMLOGINS korvel 1"; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        logins = probe.Ask("GET NUMLOGINS korvel");
+    }
+    ASSERT_EQ(logins, "NUMLOGINS korvel 1") << upsmon.Stderr();
+
+    ASSERT_EQ(Control("set A capacity 3"), "ok");
+    ASSERT_EQ(Control("set B capacity 3"), "ok");
+    ASSERT_EQ(Control("dc off"), "ok");
+    ASSERT_TRUE(WaitFor(monitor, "dry run: power-off requested", 6 * kCycleMs)) << Seen();
+    const std::string seen = Seen();
+    const auto told = seen.find("Network clients told to shut down (FSD); 1 logged in");
+    const auto gone = seen.find("Every network client has logged out; powering off");
+    ASSERT_NE(told, std::string::npos) << seen;
+    ASSERT_NE(gone, std::string::npos) << seen;
+    EXPECT_LT(told, gone);
+    EXPECT_LT(gone, seen.find("dry run: power-off requested"));
+    EXPECT_TRUE(std::filesystem::exists(done)) << "upsmon did not run its shutdown command\n"
+                                               << upsmon.Stderr();
+    EXPECT_EQ(monitor.Wait(10000), 0);
+    upsmon.Terminate();
+}
+
+// A client that never leaves holds the power-off back for --host-sync seconds, no more.
+TEST_F(NetworkMonitor, ClientThatStaysHoldsThePowerOffForTheHostSyncAtMost) {
+    test::ChildProcess monitor(NetworkDaemon({"--host-sync", "3"}), Env());
+    ASSERT_TRUE(WaitFor(monitor, "Battery B On", 3 * kCycleMs)) << Seen() << monitor.Stderr();
+    test::LineClient stays(m_port);
+    ASSERT_EQ(stays.Ask("USERNAME watcher"), "OK");
+    ASSERT_EQ(stays.Ask("PASSWORD sec"), "OK");
+    ASSERT_EQ(stays.Ask("LOGIN korvel"), "OK");
+    ASSERT_EQ(Control("shutdown request"), "ok");
+    ASSERT_TRUE(
+        WaitFor(monitor, "Network clients told to shut down (FSD); 1 logged in", 4 * kCycleMs))
+        << Seen();
+    EXPECT_EQ(stays.Ask("GET VAR korvel ups.status"), "VAR korvel ups.status \"OL FSD\"");
+    const auto told = std::chrono::steady_clock::now();
+    ASSERT_TRUE(WaitFor(monitor, "dry run: power-off requested", 10000)) << Seen();
+    EXPECT_GE(std::chrono::steady_clock::now() - told, std::chrono::milliseconds(2500));
+    EXPECT_NE(Seen().find("1 network clients still logged in after 3 s; powering off"),
+              std::string::npos)
+        << Seen();
+    EXPECT_EQ(monitor.Wait(10000), 0);
+}
+
+TEST_F(NetworkMonitor, UsersFileOthersMayReadStopsTheStartWithAClearError) {
+    ASSERT_EQ(::chmod(m_users.c_str(), 0644), 0);
+    test::ChildProcess monitor(NetworkDaemon(), Env());
+    EXPECT_EQ(monitor.Wait(10000), 1);
+    EXPECT_NE(
+        monitor.Stderr().find("--nut-users " + m_users.string() + ": other users can read it"),
+        std::string::npos)
+        << monitor.Stderr();
 }
 
 }  // namespace

@@ -3,78 +3,18 @@
 
 #include "nut/nut_server.h"
 
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <poll.h>
 #include <sys/socket.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <thread>
 
-#include "platform/unique_fd.h"
+#include "tests/support/line_client.h"
 
 namespace korvel::nut {
 namespace {
 
 using Steady = std::chrono::steady_clock;
-
-// One client connection with line reads under a time-out.
-class Client {
-public:
-    Client(int port, int family = AF_INET) : m_fd(::socket(family, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
-        if (family == AF_INET6) {
-            sockaddr_in6 a{};
-            a.sin6_family = AF_INET6;
-            a.sin6_port = htons(static_cast<std::uint16_t>(port));
-            a.sin6_addr = in6addr_loopback;
-            m_connected = ::connect(m_fd.Get(), reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
-        } else {
-            sockaddr_in a{};
-            a.sin_family = AF_INET;
-            a.sin_port = htons(static_cast<std::uint16_t>(port));
-            a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-            m_connected = ::connect(m_fd.Get(), reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
-        }
-    }
-    bool Connected() const { return m_connected; }
-    bool Send(const std::string& text) {
-        return ::send(m_fd.Get(), text.data(), text.size(), MSG_NOSIGNAL) ==
-               static_cast<ssize_t>(text.size());
-    }
-    // One line without its newline; "<closed>" at the end of the stream, "" on time-out.
-    std::string ReadLine(int timeoutMs = 5000) {
-        const auto deadline = Steady::now() + std::chrono::milliseconds(timeoutMs);
-        for (;;) {
-            if (const auto nl = m_buffer.find('\n'); nl != std::string::npos) {
-                std::string line = m_buffer.substr(0, nl);
-                m_buffer.erase(0, nl + 1);
-                return line;
-            }
-            const auto left =
-                std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Steady::now());
-            pollfd p{.fd = m_fd.Get(), .events = POLLIN, .revents = 0};
-            if (left.count() <= 0 || ::poll(&p, 1, static_cast<int>(left.count())) <= 0) {
-                return "";
-            }
-            char chunk[4096];
-            const ssize_t n = ::recv(m_fd.Get(), chunk, sizeof chunk, 0);
-            if (n <= 0) {
-                return "<closed>";
-            }
-            m_buffer.append(chunk, static_cast<std::size_t>(n));
-        }
-    }
-    std::string Ask(const std::string& line) {
-        return Send(line + "\n") ? ReadLine() : "<send failed>";
-    }
-
-private:
-    UniqueFd m_fd;
-    bool m_connected = false;
-    std::string m_buffer;
-};
 
 class NutServerTest : public testing::Test {
 protected:
@@ -109,7 +49,7 @@ protected:
 
 TEST_F(NutServerTest, AnswersOnThePortItWasGiven) {
     EXPECT_NE(m_port, 0);
-    Client c(m_port);
+    test::LineClient c(m_port);
     ASSERT_TRUE(c.Connected());
     EXPECT_EQ(c.Ask("GET VAR korvel ups.status"), "VAR korvel ups.status \"OL\"");
     EXPECT_EQ(c.Ask("GET VAR korvel ups.status"), "VAR korvel ups.status \"OL\"")
@@ -117,8 +57,8 @@ TEST_F(NutServerTest, AnswersOnThePortItWasGiven) {
 }
 
 TEST_F(NutServerTest, OverLongLineGetsAnErrorAndTheConnectionEndsWhileOthersAreServed) {
-    Client other(m_port);
-    Client c(m_port);
+    test::LineClient other(m_port);
+    test::LineClient c(m_port);
     ASSERT_TRUE(
         c.Send("GET VAR korvel ups.status\n" + std::string(NutServer::kMaxLine + 1, 'A') + "\n"));
     EXPECT_EQ(c.ReadLine(), "VAR korvel ups.status \"OL\"") << "the line before is answered";
@@ -128,22 +68,22 @@ TEST_F(NutServerTest, OverLongLineGetsAnErrorAndTheConnectionEndsWhileOthersAreS
 }
 
 TEST_F(NutServerTest, LineThatNeverEndsIsCutOffAtTheBound) {
-    Client c(m_port);
+    test::LineClient c(m_port);
     ASSERT_TRUE(c.Send(std::string(4 * NutServer::kMaxLine, 'x')));
     EXPECT_EQ(c.ReadLine(), "ERR TOO-LONG");
     EXPECT_EQ(c.ReadLine(), "<closed>");
 }
 
 TEST_F(NutServerTest, BinaryBytesGetTheProtocolsErrorAndTheConnectionStays) {
-    Client c(m_port);
+    test::LineClient c(m_port);
     EXPECT_EQ(c.Ask(std::string("\x00\x01\xfe\xff", 4)), "ERR UNKNOWN-COMMAND");
     EXPECT_EQ(c.Ask("NETVER"), "1.3");
 }
 
 TEST_F(NutServerTest, HundredConnectionsAtOnceServeSixtyFourAndRefuseTheRest) {
-    std::vector<std::unique_ptr<Client>> clients;
+    std::vector<std::unique_ptr<test::LineClient>> clients;
     for (int i = 0; i < 100; ++i) {
-        clients.push_back(std::make_unique<Client>(m_port));
+        clients.push_back(std::make_unique<test::LineClient>(m_port));
         ASSERT_TRUE(clients.back()->Connected());
     }
     int served = 0;
@@ -161,10 +101,10 @@ TEST_F(NutServerTest, HundredConnectionsAtOnceServeSixtyFourAndRefuseTheRest) {
     EXPECT_EQ(refused, 100 - static_cast<int>(NutServer::kMaxClients));
     clients.clear();
     // The places free up again.
-    Client late(m_port);
+    test::LineClient late(m_port);
     std::string reply;
     for (int i = 0; i < 50 && reply != "1.3"; ++i) {
-        Client attempt(m_port);
+        test::LineClient attempt(m_port);
         reply = attempt.Ask("NETVER");
         if (reply != "1.3") {
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
@@ -174,8 +114,8 @@ TEST_F(NutServerTest, HundredConnectionsAtOnceServeSixtyFourAndRefuseTheRest) {
 }
 
 TEST_F(NutServerTest, ClientThatNeverReadsIsDroppedAndOthersAreServed) {
-    Client reader(m_port);
-    Client deaf(m_port);
+    test::LineClient reader(m_port);
+    test::LineClient deaf(m_port);
     std::string burst;
     for (int i = 0; i < 200; ++i) {
         burst += "LIST VAR korvel\n";
@@ -190,9 +130,9 @@ TEST_F(NutServerTest, ClientThatNeverReadsIsDroppedAndOthersAreServed) {
 }
 
 TEST_F(NutServerTest, LoginsAreCountedUntilLogoutOrDisconnect) {
-    auto first = std::make_unique<Client>(m_port);
-    Client second(m_port);
-    for (Client* c : {first.get(), &second}) {
+    auto first = std::make_unique<test::LineClient>(m_port);
+    test::LineClient second(m_port);
+    for (test::LineClient* c : {first.get(), &second}) {
         ASSERT_EQ(c->Ask("USERNAME mon"), "OK");
         ASSERT_EQ(c->Ask("PASSWORD pw"), "OK");
         ASSERT_EQ(c->Ask("LOGIN korvel"), "OK");
@@ -206,7 +146,7 @@ TEST_F(NutServerTest, LoginsAreCountedUntilLogoutOrDisconnect) {
 }
 
 TEST_F(NutServerTest, ForcedShutdownShowsInEveryClientsStatus) {
-    Client c(m_port);
+    test::LineClient c(m_port);
     EXPECT_EQ(c.Ask("GET VAR korvel ups.status"), "VAR korvel ups.status \"OL\"");
     m_server->RaiseForcedShutdown();
     EXPECT_EQ(c.Ask("GET VAR korvel ups.status"), "VAR korvel ups.status \"OL FSD\"");
@@ -224,7 +164,7 @@ TEST(NutServerAddresses, BadAddressesAreRefusedAndIpv6Listens) {
     if (!server.Start({"[::1]:0"}, &error)) {
         GTEST_SKIP() << "no IPv6 loopback here: " << error;
     }
-    Client c(server.Ports().at(0), AF_INET6);
+    test::LineClient c(server.Ports().at(0), AF_INET6);
     ASSERT_TRUE(c.Connected());
     EXPECT_EQ(c.Ask("GET VAR korvel ups.status"), "ERR DATA-STALE") << "nothing published yet";
 }
