@@ -80,26 +80,31 @@ int main(int argc, char** argv) {
     BatteryPoller poller(link, clock, snapshot, nullptr, comok, shutdownFlag,
                          BatteryPoller::Mode::kReadOnly);
 
-    StatusReport::Source source{
-        .portName = PortMap::PortName(portNumber), .devicePath = port.DevicePath(), .alive = {}};
     for (int i = 0; i < BatterySnapshot::kPacks; ++i) {
         snapshot.ResetPack(i);
     }
     poller.PollBattery(0);
     poller.PollBattery(1);
+    ModuleStatus status;
     for (int i = 0; i < BatterySnapshot::kPacks; ++i) {
-        source.alive[i] = poller.Alive(i);
-        if (source.alive[i]) {
+        if (poller.Alive(i)) {
             poller.DecodeBattery(i);
+            status.answering = true;
         }
     }
     port.Close();
 
-    std::fputs(StatusReport::Format(source, snapshot).c_str(), stdout);
-    if (!source.alive[0] && !source.alive[1]) {
+    status.snapshot = snapshot;
+    status.port = PortMap::PortName(portNumber);
+    if (poller.Registers(0).ok[reg::kFirmware]) {
+        const std::uint8_t version = snapshot.values[0].firmwareVersion;
+        status.firmware = std::to_string(version >> 4) + "." + std::to_string(version & 0x0F);
+    }
+    if (!status.answering) {
         std::fprintf(stderr, "korvel-status: no answer from the module on %s\n",
-                     source.portName.c_str());
+                     status.port.c_str());
         return 1;
     }
+    std::fputs(StatusReport::Format(status).c_str(), stdout);
     return 0;
 }

@@ -1,23 +1,17 @@
 #pragma once
 
-#include <array>
 #include <string>
 
-#include "link/battery_snapshot.h"
+#include "monitor/module_status.h"
 
 namespace korvel {
 
-// The decoded state as "name: value" lines, one a line, in the manner of the familiar
-// UPS status tools: stable dotted names, plain numbers in the units the names give.
+// The module's state as "name: value" lines, as upsc prints them: the names and values of
+// the network server's table, so that people, scripts and network clients share one
+// vocabulary.
 class StatusReport {
 public:
-    struct Source {
-        std::string portName;    // "COM1"
-        std::string devicePath;  // what the port map opened
-        std::array<bool, BatterySnapshot::kPacks> alive{};
-    };
-
-    static std::string Format(const Source& source, const BatterySnapshot& snapshot);
+    static std::string Format(const ModuleStatus& status);
 };
 
 }  // namespace korvel

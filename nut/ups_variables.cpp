@@ -4,6 +4,7 @@
 #include <array>
 #include <cstdio>
 #include <functional>
+#include <utility>
 
 namespace korvel::nut {
 namespace {
@@ -62,6 +63,30 @@ Value Text(std::string text) {
     return [text = std::move(text)](const ModuleStatus&) { return std::optional(text); };
 }
 
+std::string Hex16(unsigned value) {
+    char text[8];
+    std::snprintf(text, sizeof text, "0x%04X", value & 0xFFFFU);
+    return text;
+}
+
+std::string PackFlags(const BatterySnapshot& p, int i) {
+    const std::pair<bool, const char*> flags[] = {{p.full[i], "full"},
+                                                  {p.charging[i], "charging"},
+                                                  {p.over45[i], "over45"},
+                                                  {p.over60[i], "over60"},
+                                                  {p.voltageLow[i], "voltage.low"},
+                                                  {p.voltageHigh[i], "voltage.high"},
+                                                  {p.capacityLow[i], "capacity.low"}};
+    std::string text;
+    for (const auto& [set, name] : flags) {
+        if (set) {
+            text += text.empty() ? "" : " ";
+            text += name;
+        }
+    }
+    return text.empty() ? "none" : text;
+}
+
 std::string PackState(const ModuleStatus& s, int index) {
     const BatterySnapshot& p = Packs(s);
     if (p.charging[index]) {
@@ -94,12 +119,40 @@ std::vector<Entry> PackEntries(int index) {
         {"runtime", true, "remaining time (s)",
          [](const BatteryValues& v) { return std::to_string(v.remainingTime * 60); }},
         {"type", false, "chemistry", [](const BatteryValues& v) { return v.chemistry; }},
+        {"alarm.word", false, "the module's alarm word as read (hex)",
+         [](const BatteryValues& v) { return Hex16(v.alarm); }},
+        {"status.word", false, "the module's status word as read (hex)",
+         [](const BatteryValues& v) { return Hex16(v.status); }},
     };
     std::vector<Entry> entries;
+    entries.push_back({prefix + "present", false, std::string(pack) + "in the module (yes or no)",
+                       [index](const ModuleStatus& s) {
+                           return std::optional<std::string>(Packs(s).present[index] ? "yes"
+                                                                                     : "no");
+                       }});
     for (const PackField& f : fields) {
         entries.push_back({prefix + f.suffix, f.number, std::string(pack) + f.description,
                            OfPack(index, f.value)});
     }
+    entries.push_back(
+        {prefix + "flags", false,
+         std::string(pack) +
+             "full, charging, over45, over60, voltage.low, voltage.high, capacity.low as set",
+         [index](const ModuleStatus& s) -> std::optional<std::string> {
+             if (!Packs(s).present[index]) {
+                 return std::nullopt;
+             }
+             return PackFlags(Packs(s), index);
+         }});
+    entries.push_back({prefix + "voltage.class", false,
+                       std::string(pack) + "voltage class 0, 1, 2 or unknown",
+                       [index](const ModuleStatus& s) -> std::optional<std::string> {
+                           if (!Packs(s).present[index]) {
+                               return std::nullopt;
+                           }
+                           const int c = Packs(s).voltageClass[index];
+                           return c < 0 ? std::string("unknown") : std::to_string(c);
+                       }});
     entries.push_back({prefix + "status", false,
                        std::string(pack) + "charging, discharging, full or standby",
                        [index](const ModuleStatus& s) -> std::optional<std::string> {
@@ -119,6 +172,10 @@ const std::vector<Entry>& Table() {
             {"device.type", false, "Device type", Text("ups")},
             {"driver.name", false, "Driver name", Text("korvel-monitor")},
             {"driver.version", false, "Driver version", Text(KORVEL_VERSION)},
+            {"driver.parameter.port", false, "The module's port",
+             [](const ModuleStatus& s) -> std::optional<std::string> {
+                 return s.port.empty() ? std::nullopt : std::optional(s.port);
+             }},
             {"ups.status", false, "UPS status",
              [](const ModuleStatus& s) { return std::optional(UpsVariables::Status(s)); }},
             {"ups.firmware", false, "UPS firmware",
@@ -132,7 +189,10 @@ const std::vector<Entry>& Table() {
              }},
             {"battery.charge.low", true,
              "Remaining battery level when the monitor powers off (percent)",
-             [](const ModuleStatus& s) { return std::optional(std::to_string(s.lowThreshold)); }},
+             [](const ModuleStatus& s) -> std::optional<std::string> {
+                 return s.lowThreshold > 0 ? std::optional(std::to_string(s.lowThreshold))
+                                           : std::nullopt;
+             }},
             {"battery.runtime", true, "Battery runtime (seconds), the packs' times added",
              [](const ModuleStatus& s) -> std::optional<std::string> {
                  if (PresentPacks(s) == 0) {
@@ -160,6 +220,10 @@ const std::vector<Entry>& Table() {
                      }
                  }
                  return warmest ? std::optional(Fixed(*warmest, 1)) : std::nullopt;
+             }},
+            {"input.dc", false, "DC input (on or off)",
+             [](const ModuleStatus& s) {
+                 return std::optional<std::string>(Packs(s).dcInput ? "on" : "off");
              }},
             {"battery.packs", true, "Number of battery packs present",
              [](const ModuleStatus& s) { return std::optional(std::to_string(PresentPacks(s))); }},

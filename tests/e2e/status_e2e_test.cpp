@@ -17,11 +17,11 @@ TEST(StatusCommand, PrintsBothSimulatedPacks) {
     ASSERT_TRUE(status.Started());
     ASSERT_EQ(status.Wait(30000), 0) << status.Stderr();
     const std::string& out = status.Stdout();
-    for (const char* line :
-         {"device.port: COM1\n", "input.dc: on\n", "battery.a.alive: yes\n",
-          "battery.a.chemistry: LION\n", "battery.a.capacity.percent: 100\n",
-          "battery.a.present: yes\n", "battery.b.alive: yes\n", "battery.b.chemistry: LION\n",
-          "battery.b.present: yes\n", "battery.b.full: yes\n"}) {
+    for (const char* line : {"driver.parameter.port: COM1\n", "input.dc: on\n", "ups.status: OL\n",
+                             "ups.firmware: 2.1\n", "battery.packs: 2\n",
+                             "battery.pack.a.type: LION\n", "battery.pack.a.charge: 100\n",
+                             "battery.pack.a.present: yes\n", "battery.pack.b.type: LION\n",
+                             "battery.pack.b.present: yes\n", "battery.pack.b.flags: full\n"}) {
         EXPECT_NE(out.find(line), std::string::npos) << line << "\n" << out;
     }
 }
@@ -32,9 +32,10 @@ TEST(StatusCommand, SimulatorScenarioShapesTheReading) {
     std::ofstream(scenario) << "0 pack B out\n0 set A capacity 55\n0 charge 0\n";
     test::ChildProcess status({KORVEL_STATUS_BIN, "--simulate", "--scenario", scenario.string()});
     ASSERT_EQ(status.Wait(30000), 0) << status.Stderr();
-    EXPECT_NE(status.Stdout().find("battery.a.capacity.percent: 55\n"), std::string::npos);
-    EXPECT_NE(status.Stdout().find("battery.b.present: no\n"), std::string::npos);
-    EXPECT_NE(status.Stdout().find("battery.b.chemistry: None\n"), std::string::npos);
+    EXPECT_NE(status.Stdout().find("battery.pack.a.charge: 55\n"), std::string::npos);
+    EXPECT_NE(status.Stdout().find("battery.charge: 55\n"), std::string::npos);
+    EXPECT_NE(status.Stdout().find("battery.pack.b.present: no\n"), std::string::npos);
+    EXPECT_EQ(status.Stdout().find("battery.pack.b.type"), std::string::npos);
 }
 
 struct BadInvocation {
