@@ -144,10 +144,8 @@ Reply NutSession::Get(const Words& w) {
     if (!status.answering) {
         return Error("DATA-STALE");
     }
-    for (const UpsVariable& v : UpsVariables::Of(status)) {
-        if (v.name == name) {
-            return One("VAR " + w[2] + " " + name + " " + Quote(v.value));
-        }
+    if (const auto value = UpsVariables::Value(status, name)) {
+        return One("VAR " + w[2] + " " + name + " " + Quote(*value));
     }
     return Error("VAR-NOT-SUPPORTED");
 }

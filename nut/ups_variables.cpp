@@ -4,6 +4,7 @@
 #include <array>
 #include <cstdio>
 #include <functional>
+#include <map>
 #include <utility>
 
 namespace korvel::nut {
@@ -239,10 +240,15 @@ const std::vector<Entry>& Table() {
 }
 
 const Entry* Find(std::string_view name) {
-    const auto& table = Table();
-    const auto found =
-        std::find_if(table.begin(), table.end(), [name](const Entry& e) { return name == e.name; });
-    return found == table.end() ? nullptr : &*found;
+    static const std::map<std::string, const Entry*, std::less<>> byName = [] {
+        std::map<std::string, const Entry*, std::less<>> index;
+        for (const Entry& e : Table()) {
+            index.emplace(e.name, &e);
+        }
+        return index;
+    }();
+    const auto found = byName.find(name);
+    return found == byName.end() ? nullptr : found->second;
 }
 
 }  // namespace
@@ -255,6 +261,11 @@ std::vector<UpsVariable> UpsVariables::Of(const ModuleStatus& status) {
         }
     }
     return variables;
+}
+
+std::optional<std::string> UpsVariables::Value(const ModuleStatus& status, std::string_view name) {
+    const Entry* e = Find(name);
+    return e != nullptr ? e->value(status) : std::nullopt;
 }
 
 std::string UpsVariables::Status(const ModuleStatus& status) {

@@ -26,6 +26,8 @@ public:
 
     // Every variable with a value, in the table's order.
     static std::vector<UpsVariable> Of(const ModuleStatus& status);
+    // One variable's value; nothing for a name not in the table or without a value.
+    static std::optional<std::string> Value(const ModuleStatus& status, std::string_view name);
     // The status flags: OL or OB, CHRG or DISCHRG, LB, FSD.
     static std::string Status(const ModuleStatus& status);
     // Whether `name` is a variable of the table (with a value or not), and its type and
