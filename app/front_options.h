@@ -5,6 +5,16 @@
 #include <variant>
 #include <vector>
 
+// The NUT server's options as both monitors' --help lists them.
+#define KORVEL_NETWORK_OPTIONS_HELP                                                          \
+    "  --nut-listen ADDR[:PORT]  serve the module to NUT clients (upsc, upsmon, Home\n"      \
+    "                       Assistant) on ADDR, port 3493 unless given ([IPV6]:PORT);\n"     \
+    "                       repeatable. Without it nothing listens\n"                        \
+    "  --nut-users FILE     the NUT clients' users, in the format of upsd.users; no other\n" \
+    "                       user may read it\n"                                              \
+    "  --host-sync SECONDS  before the power-off, wait at most this long for logged-in\n"    \
+    "                       NUT clients to log out (default 15)\n"
+
 namespace korvel {
 
 // The command line common to the fronts: --port-dir, --simulate, --scenario,

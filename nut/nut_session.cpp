@@ -198,7 +198,13 @@ Reply NutSession::List(const Words& w) {
     return Listed(subject, {});  // nothing to set, no instant commands
 }
 
-std::string NutSession::Refusal(std::string_view action) const {
+std::string NutSession::Refusal(const Words& w, std::string_view action) const {
+    if (w.size() != 2) {
+        return "ERR INVALID-ARGUMENT";
+    }
+    if (action == "LOGIN" && m_loggedIn) {
+        return "ERR ALREADY-LOGGED-IN";
+    }
     if (!m_userSet) {
         return "ERR USERNAME-REQUIRED";
     }
@@ -209,48 +215,30 @@ std::string NutSession::Refusal(std::string_view action) const {
     if (users == nullptr || !users->Allows(m_user, m_password, action)) {
         return "ERR ACCESS-DENIED";
     }
+    if (w[1] != kUps) {
+        return "ERR UNKNOWN-UPS";
+    }
     return {};
 }
 
 Reply NutSession::Login(const Words& w) {
-    if (w.size() != 2) {
-        return Error("INVALID-ARGUMENT");
-    }
-    if (m_loggedIn) {
-        return Error("ALREADY-LOGGED-IN");
-    }
-    if (auto refusal = Refusal("LOGIN"); !refusal.empty()) {
+    if (auto refusal = Refusal(w, "LOGIN"); !refusal.empty()) {
         return One(std::move(refusal));
-    }
-    if (w[1] != kUps) {
-        return Error("UNKNOWN-UPS");
     }
     m_loggedIn = true;
     return One("OK");
 }
 
 Reply NutSession::Primary(const Words& w) {
-    if (w.size() != 2) {
-        return Error("INVALID-ARGUMENT");
-    }
-    if (auto refusal = Refusal("PRIMARY"); !refusal.empty()) {
+    if (auto refusal = Refusal(w, "PRIMARY"); !refusal.empty()) {
         return One(std::move(refusal));
-    }
-    if (w[1] != kUps) {
-        return Error("UNKNOWN-UPS");
     }
     return One(w[0] == "MASTER" ? "OK MASTER-GRANTED" : "OK PRIMARY-GRANTED");
 }
 
 Reply NutSession::Fsd(const Words& w) {
-    if (w.size() != 2) {
-        return Error("INVALID-ARGUMENT");
-    }
-    if (auto refusal = Refusal("FSD"); !refusal.empty()) {
+    if (auto refusal = Refusal(w, "FSD"); !refusal.empty()) {
         return One(std::move(refusal));
-    }
-    if (w[1] != kUps) {
-        return Error("UNKNOWN-UPS");
     }
     m_host.SetForcedShutdown(m_user + "@" + m_peer);
     return One("OK FSD-SET");

@@ -44,8 +44,9 @@ private:
     Reply Login(const std::vector<std::string>& w);
     Reply Primary(const std::vector<std::string>& w);
     Reply Fsd(const std::vector<std::string>& w);
-    // The error when a user may not `action`: the missing name or password, or denial.
-    std::string Refusal(std::string_view action) const;
+    // The error line when the request `w` ("ACTION ups") may not be done: a bad argument,
+    // a second login, a missing name or password, a denial or another UPS; empty when it may.
+    std::string Refusal(const std::vector<std::string>& w, std::string_view action) const;
 
     SessionHost& m_host;
     std::string m_peer;
