@@ -12,6 +12,7 @@
 #include "link/com_port.h"
 #include "link/command_set.h"
 #include "link/mcu_link.h"
+#include "monitor/display_texts.h"
 #include "platform/port_map.h"
 #include "platform/system_clock.h"
 #include "sim/builtin_simulator.h"
@@ -97,8 +98,7 @@ int main(int argc, char** argv) {
     status.snapshot = snapshot;
     status.port = PortMap::PortName(portNumber);
     if (poller.Registers(0).ok[reg::kFirmware]) {
-        const std::uint8_t version = snapshot.values[0].firmwareVersion;
-        status.firmware = std::to_string(version >> 4) + "." + std::to_string(version & 0x0F);
+        status.firmware = DisplayTexts::FirmwareNumber(snapshot.values[0].firmwareVersion);
     }
     if (!status.answering) {
         std::fprintf(stderr, "korvel-status: no answer from the module on %s\n",

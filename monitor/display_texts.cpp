@@ -53,7 +53,11 @@ std::string DisplayTexts::TotalTime(const BatterySnapshot& s) {
 }
 
 std::string DisplayTexts::Firmware(std::uint8_t version) {
-    return Format("Korvel Battery Monitor Firmware v%d.%d", version >> 4, version & 0x0F);
+    return "Korvel Battery Monitor Firmware v" + FirmwareNumber(version);
+}
+
+std::string DisplayTexts::FirmwareNumber(std::uint8_t version) {
+    return std::to_string(version >> 4) + "." + std::to_string(version & 0x0F);
 }
 
 BatteryPageModel DisplayTexts::BatteryPage(const BatterySnapshot& s, int i,

@@ -15,6 +15,8 @@ public:
     static std::string StateText(const BatterySnapshot& s, int index);
     static std::string TotalTime(const BatterySnapshot& s);
     static std::string Firmware(std::uint8_t version);
+    // The version alone: "2.1" for 0x21.
+    static std::string FirmwareNumber(std::uint8_t version);
     // The SETTING page's port status: "  COM 3  is  Connected".
     static std::string PortStatus(int port, std::string_view state);
     // One battery page; `temperatureReplyOk` is whether this poll's temperature reply of

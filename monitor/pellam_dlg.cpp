@@ -416,8 +416,7 @@ void CPellamDlg::PublishStatus(bool answered) {
     status.shuttingDown = m_shutdown.load();
     status.lowThreshold = m_lowCapacity.Threshold();
     if (m_firmwareKnown) {
-        const std::uint8_t version = m_snapshot.values[0].firmwareVersion;
-        status.firmware = std::to_string(version >> 4) + "." + std::to_string(version & 0x0F);
+        status.firmware = DisplayTexts::FirmwareNumber(m_snapshot.values[0].firmwareVersion);
     }
     if (m_portFound.load()) {
         status.port = PortMap::PortName(m_currentPort.load());
