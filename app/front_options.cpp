@@ -24,19 +24,32 @@ enum : int {
     kVersion,
     kNutListen,
     kNutUsers,
-    kHostSync
+    kHostSync,
+    kOnEvent,
+    kOnEventTimeout
 };
 
-constexpr int kMaxHostSyncSeconds = 3600;
-
-std::optional<int> ParsePort(std::string_view text) {
-    int port = 0;
-    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), port);
-    if (error != std::errc() || end != text.data() + text.size() || port < PortMap::kFirstPort ||
-        port > PortMap::kLastPort) {
+// A whole decimal number from `min` to `max`, or nothing.
+std::optional<int> ParseNumber(std::string_view text, int min, int max) {
+    int number = 0;
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), number);
+    if (error != std::errc() || end != text.data() + text.size() || number < min || number > max) {
         return std::nullopt;
     }
-    return port;
+    return number;
+}
+
+// Sets `value` from the option's text, or says what the option takes.
+bool ParseSeconds(const char* option, const char* text, int min, int max, int& value,
+                  std::string* error) {
+    const auto seconds = ParseNumber(text, min, max);
+    if (!seconds) {
+        *error = std::string(option) + " takes seconds from " + std::to_string(min) + " to " +
+                 std::to_string(max) + ", not \"" + text + "\"";
+        return false;
+    }
+    value = *seconds;
+    return true;
 }
 
 }  // namespace
@@ -78,24 +91,30 @@ std::optional<FrontOptions> FrontOptions::Parse(int argc, char** argv, Accepts a
         {"nut-listen", required_argument, nullptr, kNutListen},
         {"nut-users", required_argument, nullptr, kNutUsers},
         {"host-sync", required_argument, nullptr, kHostSync},
+        {"on-event", required_argument, nullptr, kOnEvent},
+        {"on-event-timeout", required_argument, nullptr, kOnEventTimeout},
         {nullptr, 0, nullptr, 0},
     };
     FrontOptions o;
     opterr = 0;
     optind = 1;
     int opt;
-    while ((opt = getopt_long(argc, argv, "", all, nullptr)) != -1) {
-        const bool network = opt == kNutListen || opt == kNutUsers || opt == kHostSync;
+    int index = -1;
+    while ((opt = getopt_long(argc, argv, "", all, &index)) != -1) {
+        const bool network = opt == kNutListen || opt == kNutUsers || opt == kHostSync ||
+                             opt == kOnEvent || opt == kOnEventTimeout;
         if ((opt == kHeadless && !accepts.headless) || (opt == kPort && !accepts.port) ||
             (network && !accepts.network)) {
-            opt = '?';
+            // Named as given: after an option's value, argv[optind - 1] is the value.
+            *error = std::string("bad option: --") + all[index].name;
+            return std::nullopt;
         }
         switch (opt) {
             case kHeadless:
                 o.headless = true;
                 break;
             case kPort:
-                o.port = ParsePort(optarg);
+                o.port = ParseNumber(optarg, PortMap::kFirstPort, PortMap::kLastPort);
                 if (!o.port) {
                     *error =
                         std::string("--port takes a number from 1 to 256, not \"") + optarg + "\"";
@@ -129,20 +148,20 @@ std::optional<FrontOptions> FrontOptions::Parse(int argc, char** argv, Accepts a
             case kNutUsers:
                 o.nutUsers = optarg;
                 break;
-            case kHostSync: {
-                const std::string_view text(optarg);
-                int seconds = -1;
-                const auto [end, failed] =
-                    std::from_chars(text.data(), text.data() + text.size(), seconds);
-                if (failed != std::errc() || end != text.data() + text.size() || seconds < 0 ||
-                    seconds > kMaxHostSyncSeconds) {
-                    *error = std::string("--host-sync takes seconds from 0 to 3600, not \"") +
-                             optarg + "\"";
+            case kHostSync:
+                if (!ParseSeconds("--host-sync", optarg, 0, 3600, o.hostSyncSeconds, error)) {
                     return std::nullopt;
                 }
-                o.hostSyncSeconds = seconds;
                 break;
-            }
+            case kOnEvent:
+                o.onEvent = optarg;
+                break;
+            case kOnEventTimeout:
+                if (!ParseSeconds("--on-event-timeout", optarg, 1, 3600, o.onEventTimeoutSeconds,
+                                  error)) {
+                    return std::nullopt;
+                }
+                break;
             default:
                 *error = std::string("bad option: ") + argv[optind - 1];
                 return std::nullopt;

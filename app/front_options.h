@@ -15,6 +15,13 @@
     "  --host-sync SECONDS  before the power-off, wait at most this long for logged-in\n"    \
     "                       NUT clients to log out (default 15)\n"
 
+// The event hook's options as both monitors' --help lists them.
+#define KORVEL_HOOK_OPTIONS_HELP                                                              \
+    "  --on-event PROGRAM   run PROGRAM (an absolute path; no shell) for every event, with\n" \
+    "                       the event in KORVEL_* variables; before the power-off its\n"      \
+    "                       shutdown run is waited for\n"                                     \
+    "  --on-event-timeout SECONDS  end a run still going after this long (default 30)\n"
+
 namespace korvel {
 
 // The command line common to the fronts: --port-dir, --simulate, --scenario,
@@ -24,7 +31,7 @@ struct FrontOptions {
     struct Accepts {
         bool port = false;
         bool headless = false;
-        bool network = false;  // the NUT server's options
+        bool network = false;  // the NUT server's and the event hook's options
     };
 
     bool headless = false;
@@ -39,6 +46,8 @@ struct FrontOptions {
     std::vector<std::string> nutListen;  // where the NUT server listens; empty: no server
     std::optional<std::string> nutUsers;
     int hostSyncSeconds = 15;
+    std::optional<std::string> onEvent;  // the administrator's program for every event
+    int onEventTimeoutSeconds = 30;
 
     // Nothing, with `error` set to a one-line reason, for a bad option or value.
     static std::optional<FrontOptions> Parse(int argc, char** argv, Accepts accepts,

@@ -30,7 +30,7 @@ std::unique_ptr<MonitorRuntime> MonitorRuntime::Create(FrontOptions options, std
     runtime->m_portMap.emplace(PortMap::ResolveDirectory(o.portDir));
     runtime->m_port.emplace(*runtime->m_portMap);
     runtime->m_devices.emplace(*runtime->m_portMap);
-    if (!runtime->StartNetworkServer(error)) {
+    if (!runtime->StartEventHooks(error) || !runtime->StartNetworkServer(error)) {
         return nullptr;
     }
     return runtime;
@@ -63,6 +63,38 @@ bool MonitorRuntime::StartNetworkServer(std::string* error) {
     return m_nutServer->Start(o.nutListen, error);
 }
 
+bool MonitorRuntime::StartEventHooks(std::string* error) {
+    const FrontOptions& o = m_options;
+    if (!o.onEvent) {
+        return true;
+    }
+    if (const auto problem = hooks::EventHooks::ProgramProblem(*o.onEvent)) {
+        *error = "--on-event " + *problem;
+        return false;
+    }
+    hooks::HookRunner::Limits limits;
+    limits.timeLimit = std::chrono::seconds(o.onEventTimeoutSeconds);
+    m_hooks = std::make_unique<hooks::EventHooks>(*o.onEvent, limits, m_log);
+    m_log.AddListener([this](const LogEvent& event) { m_hooks->OnEvent(event); });
+    return true;
+}
+
+EventReadings MonitorRuntime::LatestReadings() const {
+    const ModuleStatus status = m_statusBoard.Latest();
+    return EventReadings::Of(status.snapshot, status.answering);
+}
+
+void MonitorRuntime::AnnouncePowerOff() {
+    m_log.Write({.kind = EventKind::kShutdown,
+                 .text = "Powering the computer off",
+                 .mark = CSysLog::kWarning,
+                 .readings = LatestReadings()});
+    if (m_hooks && !m_hooks->WaitForShutdownHook() && !m_stopping.load()) {
+        m_log.WriteLine("The shutdown event hook did not end in time; powering off",
+                        CSysLog::kWarning);
+    }
+}
+
 void MonitorRuntime::SyncNetworkClients() {
     if (!m_nutServer) {
         return;
@@ -70,19 +102,24 @@ void MonitorRuntime::SyncNetworkClients() {
     m_nutServer->RaiseForcedShutdown();
     const int clients = m_nutServer->LoggedInClients();
     const auto limit = std::chrono::seconds(m_options.hostSyncSeconds);
-    m_log.WriteLine("Network clients told to shut down (FSD); " + std::to_string(clients) +
-                        " logged in, waiting up to " + std::to_string(limit.count()) +
-                        " s for them to log out",
-                    CSysLog::kWarning);
+    m_log.Write({.kind = EventKind::kNetworkShutdown,
+                 .text = "Network clients told to shut down (FSD); " + std::to_string(clients) +
+                         " logged in, waiting up to " + std::to_string(limit.count()) +
+                         " s for them to log out",
+                 .mark = CSysLog::kWarning,
+                 .readings = LatestReadings()});
     const auto deadline = m_clock.Now() + limit;
     while (m_nutServer->LoggedInClients() > 0 && m_clock.Now() < deadline && !m_stopping.load()) {
         m_clock.SleepFor(std::chrono::milliseconds(100));
     }
     const int left = m_nutServer->LoggedInClients();
-    m_log.WriteLine(left == 0 ? std::string("Every network client has logged out; powering off")
-                              : std::to_string(left) + " network clients still logged in after " +
-                                    std::to_string(limit.count()) + " s; powering off",
-                    CSysLog::kWarning);
+    m_log.Write({.kind = EventKind::kNetworkDone,
+                 .text = left == 0
+                             ? std::string("Every network client has logged out; powering off")
+                             : std::to_string(left) + " network clients still logged in after " +
+                                   std::to_string(limit.count()) + " s; powering off",
+                 .mark = CSysLog::kWarning,
+                 .readings = LatestReadings()});
 }
 
 void MonitorRuntime::Wire(const FrontViews& views) {
@@ -102,6 +139,7 @@ void MonitorRuntime::Wire(const FrontViews& views) {
         .postClose =
             [this] {
                 SyncNetworkClients();
+                AnnouncePowerOff();
                 m_loop.Post([this] {
                     m_controller->OnClose();
                     m_loop.Quit();
@@ -170,6 +208,9 @@ void MonitorRuntime::Stop() {
     m_stopping.store(true);
     m_loop.Quit();
     m_clock.Stop();
+    if (m_hooks) {
+        m_hooks->Interrupt();
+    }
     if (m_controller) {
         m_controller->RequestStop();
     }

@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "app/front_options.h"
+#include "hooks/event_hooks.h"
 #include "link/com_port.h"
 #include "monitor/alarm_rules.h"
 #include "monitor/module_status.h"
@@ -46,8 +47,9 @@ struct FrontViews {
 // request and the alarm timers all run on it, one at a time.
 class MonitorRuntime {
 public:
-    // Starts the built-in simulator for --simulate, picks the settings store and starts the
-    // network server for --nut-listen; nothing, with `error` set, when one cannot start.
+    // Starts the built-in simulator for --simulate, picks the settings store, starts the
+    // event hook for --on-event and the network server for --nut-listen; nothing, with
+    // `error` set, when one cannot start.
     static std::unique_ptr<MonitorRuntime> Create(FrontOptions options, std::string* error);
     ~MonitorRuntime();
 
@@ -77,7 +79,12 @@ private:
     // Before the power-off: tells the network clients to shut down and waits until they
     // have logged out, at most --host-sync seconds. Monitor thread.
     void SyncNetworkClients();
+    // The last line before the power-off; waits for its event hook, if any. Monitor thread.
+    void AnnouncePowerOff();
     bool StartNetworkServer(std::string* error);
+    bool StartEventHooks(std::string* error);
+    // What the module last showed, for the lines written outside the monitor's cycle.
+    EventReadings LatestReadings() const;
 
     FrontOptions m_options;
     std::function<void(const std::string&)> m_note;
@@ -89,6 +96,8 @@ private:
     DryRunPowerOff m_dryRunPowerOff{stdout};
     LogindPowerOff m_logindPowerOff;
     CSysLog m_log;
+    // Right after the log: it hears every line, so it goes after everything that writes.
+    std::unique_ptr<hooks::EventHooks> m_hooks;
     EventLoop m_loop{SystemClock::Instance()};
     StoppableClock m_clock;
     std::optional<AlarmRules> m_alarms;

@@ -6,31 +6,34 @@ namespace korvel {
 
 EventLogger::EventLogger(CSysLog& log) : m_log(log) {}
 
-void EventLogger::Write(const char* format, int battery, int mark) {
+void EventLogger::Write(EventKind kind, const char* format, std::optional<int> battery, int mark) {
     char text[64];
-    std::snprintf(text, sizeof text, format, battery == 0 ? "A" : "B");
-    m_log.WriteLine(text, mark);
+    std::snprintf(text, sizeof text, format, battery == 1 ? "B" : "A");
+    m_log.Write(
+        {.kind = kind, .text = text, .mark = mark, .readings = m_readings, .pack = battery});
 }
 
-void EventLogger::Latch(bool condition, bool& logged, const char* format, int battery, int mark) {
+void EventLogger::Latch(bool condition, bool& logged, EventKind kind, const char* format,
+                        int battery, int mark) {
     if (!condition) {
         logged = false;
     } else if (!logged) {
-        Write(format, battery, mark);
+        Write(kind, format, battery, mark);
         logged = true;
     }
 }
 
-void EventLogger::LogStateChanges(int i, const BatterySnapshot& s) {
+void EventLogger::LogStateChanges(int i, const BatterySnapshot& s, bool answering) {
+    m_readings = EventReadings::Of(s, answering);
     if (s.dcInput) {
         if (!m_dcOnLogged) {
-            m_log.WriteLine("DC Input On", CSysLog::kNotice);
+            Write(EventKind::kDcOn, "DC Input On", std::nullopt, CSysLog::kNotice);
             m_dcOnLogged = true;
             m_dcOffLogged = false;
         }
     } else {
         if (!m_dcOffLogged) {
-            m_log.WriteLine("DC Input Off", CSysLog::kWarning);
+            Write(EventKind::kDcOff, "DC Input Off", std::nullopt, CSysLog::kWarning);
             m_dcOffLogged = true;
         }
         m_dcOnLogged = false;
@@ -38,26 +41,28 @@ void EventLogger::LogStateChanges(int i, const BatterySnapshot& s) {
 
     if (s.present[i]) {
         if (!m_onLogged[i]) {
-            Write("Battery %s On", i, CSysLog::kNotice);
+            Write(EventKind::kPackOn, "Battery %s On", i, CSysLog::kNotice);
             m_onLogged[i] = true;
             m_offLogged[i] = false;
         }
     } else {
         if (!m_offLogged[i]) {
-            Write("Battery %s Off", i, CSysLog::kWarning);
+            Write(EventKind::kPackOff, "Battery %s Off", i, CSysLog::kWarning);
             m_offLogged[i] = true;
         }
         m_onLogged[i] = false;
     }
 
-    Latch(s.full[i], m_fullLogged[i], "Battery %s is full", i, CSysLog::kNotice);
+    Latch(s.full[i], m_fullLogged[i], EventKind::kPackFull, "Battery %s is full", i,
+          CSysLog::kNotice);
     // While the pack is away its low and hot memories keep their values.
     if (!s.present[i]) {
         return;
     }
-    Latch(s.capacityLow[i], m_lowLogged[i], "Battery %s capacity low", i, CSysLog::kWarning);
-    Latch(s.over60[i], m_over60Logged[i], "Battery %s temperature is over 60C", i,
+    Latch(s.capacityLow[i], m_lowLogged[i], EventKind::kPackLow, "Battery %s capacity low", i,
           CSysLog::kWarning);
+    Latch(s.over60[i], m_over60Logged[i], EventKind::kPackHot, "Battery %s temperature is over 60C",
+          i, CSysLog::kWarning);
 }
 
 }  // namespace korvel

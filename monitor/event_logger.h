@@ -1,6 +1,7 @@
 #pragma once
 
 #include <array>
+#include <optional>
 
 #include "link/battery_snapshot.h"
 #include "monitor/sys_log.h"
@@ -14,15 +15,18 @@ class EventLogger {
 public:
     explicit EventLogger(CSysLog& log);
 
-    // Runs for pack A, then pack B, once per cycle.
-    void LogStateChanges(int battery, const BatterySnapshot& s);
+    // Runs for pack A, then pack B, once per cycle; `answering` says whether the snapshot
+    // holds the module's readings this cycle.
+    void LogStateChanges(int battery, const BatterySnapshot& s, bool answering);
 
 private:
-    void Write(const char* format, int battery, int mark);
+    void Write(EventKind kind, const char* format, std::optional<int> battery, int mark);
     // Writes the line once when `condition` starts; `logged` remembers it while it lasts.
-    void Latch(bool condition, bool& logged, const char* format, int battery, int mark);
+    void Latch(bool condition, bool& logged, EventKind kind, const char* format, int battery,
+               int mark);
 
     CSysLog& m_log;
+    EventReadings m_readings;  // this cycle's, for the lines it writes
     bool m_dcOnLogged = false;
     bool m_dcOffLogged = false;
     std::array<bool, 2> m_onLogged{};

@@ -132,6 +132,7 @@ bool CPellamDlg::RunCycle() {
     TrackReachability(answered);
     PublishStatus(answered);
     if (m_shutdown.load()) {
+        LogPowerOffDecision(answered);
         lock.unlock();
         if (m_parts.postClose) {
             m_parts.postClose();
@@ -297,14 +298,18 @@ void CPellamDlg::TrackReachability(bool answered) {
         case ModuleReachability::Change::kLost: {
             const std::string text =
                 "Korvel module not answering for a minute: " + UnreachableReason();
-            m_parts.log.WriteLine(text, CSysLog::kWarning);
+            m_parts.log.Write(
+                {.kind = EventKind::kModuleLost, .text = text, .mark = CSysLog::kWarning});
             m_parts.view.ShowReachability(text, false);
             break;
         }
         case ModuleReachability::Change::kBack: {
             const std::string text =
                 "Korvel module answering again on " + PortMap::PortName(m_currentPort.load());
-            m_parts.log.WriteLine(text, CSysLog::kNotice);
+            m_parts.log.Write({.kind = EventKind::kModuleBack,
+                               .text = text,
+                               .mark = CSysLog::kNotice,
+                               .readings = EventReadings::Of(m_snapshot, answered)});
             m_parts.view.ShowReachability(text, true);
             break;
         }
@@ -313,9 +318,26 @@ void CPellamDlg::TrackReachability(bool answered) {
     }
 }
 
+void CPellamDlg::LogPowerOffDecision(bool answered) {
+    LogEvent event;
+    event.mark = CSysLog::kWarning;
+    event.readings = EventReadings::Of(m_snapshot, answered);
+    if (m_lowCapacityDecided) {
+        event.kind = EventKind::kLowCapacity;
+        event.text = "Every pack under " + std::to_string(m_lowCapacity.Threshold()) +
+                     "% without DC input for " + std::to_string(LowCapacityRule::kCycles) +
+                     " cycles: the computer powers off";
+    } else {
+        event.kind = EventKind::kModuleRequest;
+        event.text = "The module asks for the power-off: the computer powers off";
+    }
+    m_parts.log.Write(std::move(event));
+}
+
 void CPellamDlg::UpdateDisplay() {
     const BatterySnapshot& s = m_snapshot;
     const bool portOpen = m_port.IsOpen();
+    const bool answered = AnsweredThisCycle();
     DisplayModel model;
     model.noBattery =
         !(portOpen && (s.values[0].chemistry != "None" || s.values[1].chemistry != "None"));
@@ -353,14 +375,14 @@ void CPellamDlg::UpdateDisplay() {
     }
 
     if (m_lowCapacity.Apply(s)) {
-        m_shutdown.store(true);
+        m_lowCapacityDecided = !m_shutdown.exchange(true);
     }
 
     m_indicators.BeginUpdate();
     m_indicators.UpdateDc(s.dcInput);
     for (int i = 0; i < BatterySnapshot::kPacks; ++i) {
         m_indicators.UpdateBattery(i, s, portOpen);
-        m_events.LogStateChanges(i, s);
+        m_events.LogStateChanges(i, s, answered);
     }
     model.status = m_indicators.Model(DisplayTexts::TotalTime(s));
     m_parts.view.ApplyDisplay(model);

@@ -113,6 +113,8 @@ private:
     std::string UnreachableReason() const;
     void PublishStatus(bool answered);
     void TrackReachability(bool answered);
+    // Says once, as the loop ends, why the computer is about to power off.
+    void LogPowerOffDecision(bool answered);
 
     MonitorParts m_parts;
     SerialPort& m_port;
@@ -122,6 +124,7 @@ private:
     BatterySnapshot m_snapshot;
     std::atomic<bool> m_comok{false};
     std::atomic<bool> m_shutdown{false};
+    bool m_lowCapacityDecided = false;  // the low-capacity rule, not the module, set the flag
     std::optional<OptionViewSwitches> m_optionSwitches;  // with a SETTING page only
     BatteryPoller m_poller;
     EventLogger m_events;

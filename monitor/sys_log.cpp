@@ -6,14 +6,21 @@ namespace korvel {
 
 CSysLog::CSysLog(TimeSource now) : m_now(std::move(now)) {}
 
-std::string CSysLog::FormatTimestamp() const {
-    const std::time_t now = m_now();
+namespace {
+
+std::string Timestamp(std::time_t now) {
     std::tm local{};
     localtime_r(&now, &local);
     char text[64];
     std::snprintf(text, sizeof text, "%d/%02d/%02d   -  %02d:%02d:%02d\n", local.tm_year + 1900,
                   local.tm_mon + 1, local.tm_mday, local.tm_hour, local.tm_min, local.tm_sec);
     return text;
+}
+
+}  // namespace
+
+std::string CSysLog::FormatTimestamp() const {
+    return Timestamp(m_now());
 }
 
 void CSysLog::AppendHistory(const std::string& line, int mark) {
@@ -42,15 +49,28 @@ std::vector<LogEntry> CSysLog::AttachView(LogView* view) {
     return History();
 }
 
-void CSysLog::WriteLine(const std::string& text, int mark) {
+void CSysLog::AddListener(Listener listener) {
     std::lock_guard lock(m_writeMutex);
-    const std::string line = "   " + FormatTimestamp() + "   " + text;
+    m_listeners.push_back(std::move(listener));
+}
+
+void CSysLog::WriteLine(const std::string& text, int mark) {
+    Write({.kind = EventKind::kNote, .text = text, .mark = mark});
+}
+
+void CSysLog::Write(LogEvent event) {
+    std::lock_guard lock(m_writeMutex);
+    event.time = m_now();
+    const std::string line = "   " + Timestamp(event.time) + "   " + event.text;
     if (m_view != nullptr) {
-        m_view->AddLine(line, mark);
+        m_view->AddLine(line, event.mark);
     }
-    AppendHistory(line, mark);
+    AppendHistory(line, event.mark);
     if (m_view != nullptr) {
         m_view->SelectLastLine();
+    }
+    for (const Listener& listener : m_listeners) {
+        listener(event);
     }
 }
 

@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "monitor/log_event.h"
+
 namespace korvel {
 
 // One line of the log with its mark: 0 notice, 1 warning (2 error, unused).
@@ -32,6 +34,10 @@ public:
     static constexpr int kWarning = 1;
 
     using TimeSource = std::function<std::time_t()>;
+    // Hears every line after it is written, on the writer's thread and under the log's
+    // lock, so listeners see the lines in the log's order. A listener must return quickly
+    // and never write to the log itself.
+    using Listener = std::function<void(const LogEvent&)>;
 
     explicit CSysLog(TimeSource now = [] { return std::time(nullptr); });
 
@@ -47,8 +53,12 @@ public:
     // either in the returned copy or reaches the view, never both and never neither.
     std::vector<LogEntry> AttachView(LogView* view);
     // Writes "   " + time stamp + "   " + text: to the view, to the history, then selects
-    // the last line.
+    // the last line; then the listeners hear of it.
+    void Write(LogEvent event);
+    // A line about nothing in particular (EventKind::kNote).
     void WriteLine(const std::string& text, int mark);
+    // Before the first line is written.
+    void AddListener(Listener listener);
 
 private:
     TimeSource m_now;
@@ -56,6 +66,7 @@ private:
     std::vector<LogEntry> m_history;
     std::mutex m_writeMutex;
     LogView* m_view = nullptr;
+    std::vector<Listener> m_listeners;
 };
 
 }  // namespace korvel

@@ -21,6 +21,8 @@ public:
     // Sleeps until the flag is set or `timeout` has passed; a negative timeout waits for
     // the flag alone. True when the flag is set.
     bool WaitFor(duration timeout);
+    // For a poll() over this flag and other descriptors: readable while set.
+    int Fd() const { return m_fd.Get(); }
 
 private:
     UniqueFd m_fd;

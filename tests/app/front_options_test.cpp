@@ -49,5 +49,36 @@ TEST(FrontOptions, RefusesWhatTheFrontDoesNotTake) {
     }
 }
 
+TEST(FrontOptions, ReadsTheNetworkAndHookOptionsOfTheMonitors) {
+    std::string error;
+    const auto o =
+        Parse({"--nut-listen", "127.0.0.1", "--nut-listen", "[::1]:3494", "--host-sync", "0",
+               "--on-event", "/usr/local/bin/on-power", "--on-event-timeout", "3600"},
+              {.network = true}, &error);
+    ASSERT_TRUE(o.has_value()) << error;
+    EXPECT_EQ(o->nutListen, (std::vector<std::string>{"127.0.0.1", "[::1]:3494"}));
+    EXPECT_EQ(o->hostSyncSeconds, 0);
+    EXPECT_EQ(o->onEvent, "/usr/local/bin/on-power");
+    EXPECT_EQ(o->onEventTimeoutSeconds, 3600);
+    EXPECT_EQ(Parse({}, {.network = true}, &error)->onEventTimeoutSeconds, 30);
+}
+
+TEST(FrontOptions, RefusesSecondsOutOfRangeWithTheRangeNamed) {
+    for (const auto& [args, message] :
+         std::vector<std::pair<std::vector<std::string>, std::string>>{
+             {{"--on-event-timeout", "0"},
+              "--on-event-timeout takes seconds from 1 to 3600, not \"0\""},
+             {{"--on-event-timeout", "30s"},
+              "--on-event-timeout takes seconds from 1 to 3600, not \"30s\""},
+             {{"--host-sync", "3601"}, "--host-sync takes seconds from 0 to 3600, not \"3601\""},
+             {{"--host-sync", "-1"}, "--host-sync takes seconds from 0 to 3600, not \"-1\""},
+             {{"--on-event", "/bin/true"}, "bad option: --on-event"}}) {
+        std::string error;
+        const bool network = args[0] != "--on-event";
+        EXPECT_FALSE(Parse(args, {.network = network}, &error).has_value()) << args[0];
+        EXPECT_EQ(error, message);
+    }
+}
+
 }  // namespace
 }  // namespace korvel

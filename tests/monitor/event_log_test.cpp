@@ -57,9 +57,9 @@ protected:
         }
         return out;
     }
-    void Cycle() {
-        m_events.LogStateChanges(0, m_s);
-        m_events.LogStateChanges(1, m_s);
+    void Cycle(bool answering = true) {
+        m_events.LogStateChanges(0, m_s, answering);
+        m_events.LogStateChanges(1, m_s, answering);
     }
 
     CSysLog m_log{[] { return std::time_t{0}; }};

@@ -30,6 +30,7 @@ protected:
         m_device.Module().chargeRate = 0.0;
         m_device.Module().drainRate = 0.0;
         m_dlg.ThreadStart();
+        m_rig.log.AddListener([this](const LogEvent& event) { m_events.push_back(event); });
     }
 
     std::string Sim(const std::string& command) { return m_device.Execute(command, m_clock.Now()); }
@@ -65,6 +66,7 @@ protected:
     test::ControllerRig m_rig{m_port};
     int m_closeRequests = 0;
     CPellamDlg m_dlg{Parts(m_port)};
+    std::vector<LogEvent> m_events;  // as the log's listeners hear them
 };
 
 class ModuleOnPort3 : public MonitorLoop {
@@ -224,6 +226,42 @@ TEST_F(MonitorLoop, DcCutPulledPackAndReturn) {
                                               "Battery B is full"}));
 }
 
+// What an event hook is given: each line's event, its pack and the readings of its cycle.
+TEST_F(MonitorLoop, LinesNameTheirEventAndPackWithTheCyclesReadings) {
+    Sim("set A capacity 80");
+    Sim("set B capacity 70");
+    m_dlg.RunCycle();
+    m_events.clear();
+    Sim("dc off");
+    m_dlg.RunCycle();
+    Sim("pack B out");
+    m_dlg.RunCycle();
+    Sim("shutdown request");
+    CyclesUntil([] { return false; }, 3);
+
+    struct Seen {
+        EventKind kind;
+        std::optional<int> pack;
+        std::optional<bool> dc;
+        std::array<std::optional<int>, 2> capacity;
+        bool operator==(const Seen&) const = default;
+    };
+    std::vector<Seen> seen;
+    for (const LogEvent& e : m_events) {
+        seen.push_back({e.kind, e.pack, e.readings.dcInput, e.readings.capacity});
+    }
+    const std::vector<Seen> expected{
+        {EventKind::kDcOff, std::nullopt, false, {80, 70}},
+        {EventKind::kPackOff, 1, false, {80, std::nullopt}},
+        {EventKind::kModuleRequest, std::nullopt, false, {80, std::nullopt}},
+    };
+    ASSERT_EQ(seen.size(), expected.size()) << testing::PrintToString(LogTexts());
+    for (std::size_t i = 0; i < expected.size(); ++i) {
+        EXPECT_TRUE(seen[i] == expected[i]) << "line " << i << ": " << m_events[i].text;
+    }
+    EXPECT_EQ(m_events.back().text, "The module asks for the power-off: the computer powers off");
+}
+
 TEST_F(MonitorLoop, DeviceGoneShowsEmptyPacksWithinACycleAndPollingResumes) {
     m_dlg.RunCycle();
     ASSERT_TRUE(m_dlg.Snapshot().present[0]);
@@ -354,6 +392,8 @@ TEST_F(MonitorLoop, SilentModuleIsReportedOnceAfterAMinuteAndAgainWhenItAnswers)
     const auto silentFrom = m_clock.Now();
     CyclesUntil([this] { return !m_rig.view.reachability.empty(); }, 30);
     ASSERT_EQ(m_rig.view.reachability.size(), 1u);
+    ASSERT_EQ(m_events.back().kind, EventKind::kModuleLost);
+    EXPECT_FALSE(m_events.back().readings.dcInput.has_value()) << "nothing is known of DC input";
     EXPECT_GE(m_clock.Now() - silentFrom, seconds(60));
     EXPECT_LT(m_clock.Now() - silentFrom, seconds(66)) << "within a cycle of the minute";
     EXPECT_FALSE(m_rig.view.reachability[0].second);
@@ -368,6 +408,8 @@ TEST_F(MonitorLoop, SilentModuleIsReportedOnceAfterAMinuteAndAgainWhenItAnswers)
     ASSERT_EQ(m_rig.view.reachability.size(), 2u);
     EXPECT_TRUE(m_rig.view.reachability[1].second);
     EXPECT_EQ(m_rig.view.reachability[1].first, "Korvel module answering again on COM1");
+    EXPECT_EQ(m_events.back().kind, EventKind::kModuleBack);
+    EXPECT_EQ(m_events.back().readings.dcInput, true);
     const auto texts = LogTexts();
     EXPECT_EQ(std::count(texts.begin(), texts.end(), m_rig.view.reachability[0].first), 1);
     EXPECT_EQ(texts.back(), m_rig.view.reachability[1].first);
@@ -474,6 +516,9 @@ TEST_F(MonitorLoop, LowCapacityShutsDownAfterThreeCyclesWithoutDcInput) {
     }
     EXPECT_EQ(cycles, 3) << "the third cycle below the threshold ends the loop";
     EXPECT_TRUE(dlg.ShutdownFlag());
+    ASSERT_EQ(m_events.back().kind, EventKind::kLowCapacity);
+    EXPECT_EQ(m_events.back().text,
+              "Every pack under 20% without DC input for 3 cycles: the computer powers off");
 }
 
 TEST_F(MonitorLoop, StoredThresholdBelowTheMinimumIsNotUsedAndSaysWhy) {

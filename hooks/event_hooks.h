@@ -1,0 +1,52 @@
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "hooks/hook_runner.h"
+#include "monitor/log_event.h"
+#include "monitor/sys_log.h"
+
+namespace korvel::hooks {
+
+// The administrator's program, run once for every line of the log (as the log's listener),
+// with the event in its environment and its name as the one argument:
+//
+//   KORVEL_EVENT        the event's name (dc-off, pack-low, shutdown, ...)
+//   KORVEL_MESSAGE      the line as the log shows it, without the time
+//   KORVEL_PACK         A or B for a pack's event, else empty
+//   KORVEL_DC           on or off; empty while the module does not answer
+//   KORVEL_CAPACITY_A   pack A's capacity in percent; empty when absent or unknown
+//   KORVEL_CAPACITY_B   the same for pack B
+//   KORVEL_TIME         when the line was written, local time, 2026-12-16T14:05:00
+//
+// Nothing of the event ever reaches a command line or a shell. How each run ended is
+// written back to the log, as a line that runs no hook.
+class EventHooks {
+public:
+    EventHooks(std::string program, HookRunner::Limits limits, CSysLog& log);
+
+    // Why `program` may not be run as a hook: not an absolute path, missing, not an
+    // executable file, or one that other users may change. Nothing when it may.
+    static std::optional<std::string> ProgramProblem(const std::string& program);
+    static std::vector<std::string> Environment(const LogEvent& event);
+
+    // The log's listener: queues a run and returns.
+    void OnEvent(const LogEvent& event);
+    // Before the power-off: waits for the last shutdown event's run to end, at most its time
+    // limit and the grace before SIGKILL. True when it ended.
+    bool WaitForShutdownHook();
+    // Ends that wait at once (the monitor is stopping).
+    void Interrupt() { m_runner.Interrupt(); }
+
+    const HookRunner& Runner() const { return m_runner; }
+
+private:
+    HookRunner m_runner;
+    std::atomic<std::uint64_t> m_shutdownRun{0};
+};
+
+}  // namespace korvel::hooks

@@ -1,0 +1,109 @@
+#pragma once
+
+#include <sys/types.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <mutex>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/unique_fd.h"
+#include "platform/wake_event.h"
+
+namespace korvel::hooks {
+
+// One run of the administrator's program.
+struct HookJob {
+    std::string label;                     // names the run in the reports: the event's name
+    std::vector<std::string> arguments;    // after the program's own name
+    std::vector<std::string> environment;  // "NAME=value", over the monitor's own
+    bool urgent = false;                   // starts at once, beside those already running
+};
+
+// Runs one program for each job, each in a process (and process group) of its own, on a
+// thread of its own, so that no job ever waits for the monitor nor the monitor for a job:
+//
+//   - at most `running` at once; the others wait in order, at most `queued` of them: a
+//     job that finds the queue full pushes out the oldest waiting one;
+//   - a job still running after `timeLimit` gets SIGTERM, `killGrace` later SIGKILL, and
+//     so do its own children in its process group;
+//   - how each ended (status, signal, time limit, could not start) and the first lines of
+//     its error output are reported; so, at most once a second, are the jobs pushed out.
+//
+// The program is run directly, never through a shell; its standard input and output are
+// /dev/null and it inherits no descriptor of the monitor's.
+class HookRunner {
+public:
+    struct Limits {
+        std::chrono::milliseconds timeLimit{30000};
+        std::chrono::milliseconds killGrace{5000};
+        int running = 4;
+        std::size_t queued = 64;
+    };
+    // A report line, and whether it tells of a failure.
+    using Report = std::function<void(const std::string& text, bool failed)>;
+
+    HookRunner(std::string program, Limits limits, Report report);
+    // Drops the waiting jobs and ends the running ones (SIGTERM, then SIGKILL).
+    ~HookRunner();
+    HookRunner(const HookRunner&) = delete;
+    HookRunner& operator=(const HookRunner&) = delete;
+
+    // Any thread; never waits for a job. The job's number, for WaitFor.
+    std::uint64_t Submit(HookJob job);
+    // Waits until the job has ended or was pushed out, at most `limit`; true when it
+    // ended (or was pushed out) in time.
+    bool WaitFor(std::uint64_t id, std::chrono::milliseconds limit);
+    // Ends every WaitFor at once, for a monitor that is stopping.
+    void Interrupt();
+
+    std::size_t Waiting() const;
+    int Running() const { return m_running.load(); }
+    // The longest a job can run: its time limit and the grace before SIGKILL.
+    std::chrono::milliseconds LongestRun() const { return m_limits.timeLimit + m_limits.killGrace; }
+
+private:
+    struct Child;
+    using Steady = std::chrono::steady_clock;
+
+    void Run();
+    void StartWaitingJobs(std::vector<Child>& children);
+    bool Spawn(const HookJob& job, Child& child, std::string* error) const;
+    // Whether the child has ended; if so, reports how and forgets it.
+    bool Reap(Child& child);
+    void EnforceTimeLimit(Child& child, Steady::time_point now) const;
+    void Finish(std::uint64_t id);
+    // How long the thread may sleep before a report of pushed-out jobs is due.
+    std::chrono::milliseconds ReportDrops(Steady::time_point now);
+    void EndAll(std::vector<Child>& children) const;
+
+    const std::string m_program;
+    const std::vector<std::string> m_baseEnvironment;  // the monitor's, at the start
+    const Limits m_limits;
+    const Report m_report;
+
+    mutable std::mutex m_mutex;
+    std::condition_variable m_finished;
+    std::deque<std::pair<std::uint64_t, HookJob>> m_queue;
+    std::deque<std::pair<std::uint64_t, HookJob>> m_urgent;
+    std::set<std::uint64_t> m_pending;  // waiting or running
+    std::uint64_t m_nextId = 1;
+    std::uint64_t m_dropped = 0;  // since the last report
+    std::string m_firstDropped;
+    bool m_stopping = false;
+    bool m_interrupted = false;
+
+    std::atomic<int> m_running{0};
+    Steady::time_point m_lastDropReport{};
+    WakeEvent m_wake;
+    std::thread m_thread;
+};
+
+}  // namespace korvel::hooks
