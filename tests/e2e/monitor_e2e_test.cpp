@@ -198,6 +198,89 @@ TEST(HeadlessMonitorUsage, DaemonHelpAndVersion) {
     EXPECT_EQ(version.Stdout(), "korvel-monitord " KORVEL_VERSION "\n");
 }
 
+// The administrator's event hook: a script in the test's folder that records, one line a
+// run, the event, its pack, DC input and whether pack A's capacity was given.
+class HookedMonitor : public HeadlessMonitor {
+protected:
+    void SetUp() override {
+        HeadlessMonitor::SetUp();
+        std::ofstream(m_hook) << "#!/bin/sh\n"
+                                 "[ -n \"$KORVEL_CAPACITY_A\" ] && a=A || a=-\n"
+                                 "printf '%s|%s|%s|%s\\n' \"$KORVEL_EVENT\" \"$KORVEL_PACK\" "
+                                 "\"$KORVEL_DC\" \"$a\" >> \""
+                              << m_runs.string() << "\"\n";
+        ASSERT_EQ(::chmod(m_hook.c_str(), 0700), 0);
+    }
+
+    std::vector<std::string> Runs() const {
+        std::ifstream in(m_runs);
+        std::vector<std::string> runs;
+        for (std::string line; std::getline(in, line);) {
+            runs.push_back(line);
+        }
+        return runs;
+    }
+
+    std::filesystem::path m_hook = m_dir.Path() / "on-event";
+    std::filesystem::path m_runs = m_dir.Path() / "runs";
+};
+
+TEST_F(HookedMonitor, CutPullSilenceAndRequestEachRunTheHookOnceWithTheirVariables) {
+    test::ChildProcess monitor(Daemon({"--on-event", m_hook.string()}), Env());
+    ASSERT_TRUE(WaitFor(monitor, "Battery B On", 3 * kCycleMs)) << Seen() << monitor.Stderr();
+    ASSERT_EQ(Control("dc off"), "ok");
+    ASSERT_TRUE(WaitFor(monitor, "DC Input Off", 3 * kCycleMs)) << Seen();
+    ASSERT_EQ(Control("pack B out"), "ok");
+    ASSERT_TRUE(WaitFor(monitor, "Battery B Off", 3 * kCycleMs)) << Seen();
+    ASSERT_EQ(Control("fault silence on"), "ok");
+    ASSERT_TRUE(WaitFor(monitor, "not answering for a minute", 75000)) << Seen();
+    ASSERT_EQ(Control("fault silence off"), "ok");
+    ASSERT_TRUE(WaitFor(monitor, "answering again", 3 * kCycleMs)) << Seen();
+    ASSERT_EQ(Control("shutdown request"), "ok");
+    ASSERT_TRUE(WaitFor(monitor, "dry run: power-off requested", 4 * kCycleMs)) << Seen();
+    EXPECT_EQ(monitor.Wait(10000), 0);
+
+    const auto runs = Runs();
+    for (const char* run : {"dc-off||off|A", "pack-off|B|off|A", "module-lost|||-",
+                            "module-back||off|A", "module-request||off|A", "shutdown||off|A"}) {
+        EXPECT_EQ(std::count(runs.begin(), runs.end(), run), 1)
+            << run << "\n"
+            << testing::PrintToString(runs) << "\n"
+            << Seen();
+    }
+    // The shutdown hook has ended before the power-off.
+    const std::string seen = Seen();
+    const auto ended = seen.find("Event hook for shutdown ended with status 0");
+    ASSERT_NE(ended, std::string::npos) << seen;
+    EXPECT_LT(ended, seen.find("dry run: power-off requested"));
+}
+
+// A hook that hangs and ignores SIGTERM: each run is killed at its limit, and the monitor
+// goes on polling and logging meanwhile.
+TEST_F(HookedMonitor, HangingHookIsKilledAtItsLimitWhileMonitoringGoesOn) {
+    std::ofstream(m_hook) << "#!/bin/sh\ntrap '' TERM\nexec sleep 1000\n";
+    test::ChildProcess monitor(Daemon({"--on-event", m_hook.string(), "--on-event-timeout", "1"}),
+                               Env());
+    ASSERT_TRUE(WaitFor(monitor, "Battery B On", 3 * kCycleMs)) << Seen() << monitor.Stderr();
+    ASSERT_EQ(Control("dc off"), "ok");
+    EXPECT_TRUE(WaitFor(monitor, "DC Input Off", 3 * kCycleMs)) << Seen();
+    EXPECT_TRUE(WaitFor(monitor, "was stopped at its time limit of 1 s", 3 * kCycleMs)) << Seen();
+    ASSERT_EQ(Control("dc on"), "ok");
+    EXPECT_TRUE(WaitFor(monitor, "DC Input On", 3 * kCycleMs)) << Seen();
+    monitor.Terminate();
+    EXPECT_EQ(monitor.Wait(15000), 0);
+}
+
+TEST_F(HookedMonitor, HookOthersMayChangeStopsTheStartWithAClearError) {
+    ASSERT_EQ(::chmod(m_hook.c_str(), 0777), 0);
+    test::ChildProcess monitor(Daemon({"--on-event", m_hook.string()}), Env());
+    EXPECT_EQ(monitor.Wait(10000), 1);
+    EXPECT_NE(
+        monitor.Stderr().find("--on-event " + m_hook.string() + ": other users can change it"),
+        std::string::npos)
+        << monitor.Stderr();
+}
+
 // The monitor as a NUT server, with Debian's own clients.
 class NetworkMonitor : public HeadlessMonitor {
 protected:
