@@ -174,9 +174,21 @@ TEST_F(HookRunnerTest, WaitingHooksRunInOrderAndAFullQueuePushesOutTheOldest) {
     ASSERT_TRUE(runner.WaitFor(ids.back(), kAtMost));
     ASSERT_TRUE(runner.WaitFor(first, kAtMost));
     EXPECT_EQ(Read("started"), "1\n5\n6\n7\n");
-    ASSERT_FALSE(Reports().empty());
-    EXPECT_EQ(Reports()[0].first,
-              "Event hook queue full (3 waiting): 3 events dropped without a run, the first 2");
+    // The first drop is reported at once, those after it within the next second, together.
+    const std::string prefix = "Event hook queue full (3 waiting): ";
+    const auto dropped = [&] {
+        int count = 0;
+        std::string first;
+        for (const auto& [text, failed] : Reports()) {
+            if (text.rfind(prefix, 0) == 0) {
+                count += std::stoi(text.substr(prefix.size()));
+                first = first.empty() ? text.substr(text.rfind(' ') + 1) : first;
+            }
+        }
+        return std::make_pair(count, first);
+    };
+    EXPECT_TRUE(Eventually([&] { return dropped() == std::make_pair(3, std::string("2")); }))
+        << testing::PrintToString(Reports());
 }
 
 TEST_F(HookRunnerTest, NoMoreThanTheLimitRunAtOnceAndAnUrgentHookStartsBesideThem) {
