@@ -26,7 +26,8 @@ enum : int {
     kNutUsers,
     kHostSync,
     kOnEvent,
-    kOnEventTimeout
+    kOnEventTimeout,
+    kHistoryDays
 };
 
 // A whole decimal number from `min` to `max`, or nothing.
@@ -93,6 +94,7 @@ std::optional<FrontOptions> FrontOptions::Parse(int argc, char** argv, Accepts a
         {"host-sync", required_argument, nullptr, kHostSync},
         {"on-event", required_argument, nullptr, kOnEvent},
         {"on-event-timeout", required_argument, nullptr, kOnEventTimeout},
+        {"history-days", required_argument, nullptr, kHistoryDays},
         {nullptr, 0, nullptr, 0},
     };
     FrontOptions o;
@@ -102,7 +104,7 @@ std::optional<FrontOptions> FrontOptions::Parse(int argc, char** argv, Accepts a
     int index = -1;
     while ((opt = getopt_long(argc, argv, "", all, &index)) != -1) {
         const bool network = opt == kNutListen || opt == kNutUsers || opt == kHostSync ||
-                             opt == kOnEvent || opt == kOnEventTimeout;
+                             opt == kOnEvent || opt == kOnEventTimeout || opt == kHistoryDays;
         if ((opt == kHeadless && !accepts.headless) || (opt == kPort && !accepts.port) ||
             (network && !accepts.network)) {
             // Named as given: after an option's value, argv[optind - 1] is the value.
@@ -162,6 +164,16 @@ std::optional<FrontOptions> FrontOptions::Parse(int argc, char** argv, Accepts a
                     return std::nullopt;
                 }
                 break;
+            case kHistoryDays: {
+                const auto days = ParseNumber(optarg, 0, 3650);
+                if (!days) {
+                    *error = std::string("--history-days takes days from 0 to 3650, not \"") +
+                             optarg + "\"";
+                    return std::nullopt;
+                }
+                o.historyDays = *days;
+                break;
+            }
             default:
                 *error = std::string("bad option: ") + argv[optind - 1];
                 return std::nullopt;

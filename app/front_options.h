@@ -20,7 +20,9 @@
     "  --on-event PROGRAM   run PROGRAM (an absolute path; no shell) for every event, with\n" \
     "                       the event in KORVEL_* variables; before the power-off its\n"      \
     "                       shutdown run is waited for\n"                                     \
-    "  --on-event-timeout SECONDS  end a run still going after this long (default 30)\n"
+    "  --on-event-timeout SECONDS  end a run still going after this long (default 30)\n"      \
+    "  --history-days DAYS  keep this many days of history in the state folder's\n"           \
+    "                       history.db (default 365; 0 keeps none)\n"
 
 namespace korvel {
 
@@ -31,7 +33,7 @@ struct FrontOptions {
     struct Accepts {
         bool port = false;
         bool headless = false;
-        bool network = false;  // the NUT server's and the event hook's options
+        bool network = false;  // the NUT server's, the event hook's and the history's options
     };
 
     bool headless = false;
@@ -48,6 +50,7 @@ struct FrontOptions {
     int hostSyncSeconds = 15;
     std::optional<std::string> onEvent;  // the administrator's program for every event
     int onEventTimeoutSeconds = 30;
+    int historyDays = 365;  // 0: no history database
 
     // Nothing, with `error` set to a one-line reason, for a bad option or value.
     static std::optional<FrontOptions> Parse(int argc, char** argv, Accepts accepts,

@@ -1,8 +1,11 @@
 #include "app/monitor_runtime.h"
 
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <future>
+
+#include "monitor/event_journal.h"
 
 namespace korvel {
 
@@ -30,6 +33,7 @@ std::unique_ptr<MonitorRuntime> MonitorRuntime::Create(FrontOptions options, std
     runtime->m_portMap.emplace(PortMap::ResolveDirectory(o.portDir));
     runtime->m_port.emplace(*runtime->m_portMap);
     runtime->m_devices.emplace(*runtime->m_portMap);
+    runtime->StartLogListeners();
     if (!runtime->StartEventHooks(error) || !runtime->StartNetworkServer(error)) {
         return nullptr;
     }
@@ -61,6 +65,31 @@ bool MonitorRuntime::StartNetworkServer(std::string* error) {
         m_statusBoard, std::move(users),
         [this](const std::string& text) { m_log.WriteLine(text, CSysLog::kWarning); });
     return m_nutServer->Start(o.nutListen, error);
+}
+
+void MonitorRuntime::StartLogListeners() {
+    m_log.AddListener(&EventJournal::Send);
+    if (m_options.historyDays == 0) {
+        return;
+    }
+    const auto wallClock = [] { return std::time(nullptr); };
+    m_historyWriter = std::make_unique<history::HistoryWriter>(
+        history::HistoryWriter::Options{
+            .file = m_settings->FilePath().parent_path() / "history.db",
+            .retention = std::chrono::hours(24 * m_options.historyDays)},
+        // Said once per trouble, as a line of the log, which the history keeps when it can;
+        // once the monitor stops, the log's listeners are going, and it goes to stderr.
+        [this](const std::string& text) {
+            if (m_stopping.load()) {
+                std::fprintf(stderr, "korvel-monitor: %s\n", text.c_str());
+            } else {
+                m_log.WriteLine(text, CSysLog::kWarning);
+            }
+        },
+        wallClock);
+    m_history = std::make_unique<history::HistoryRecorder>(*m_historyWriter, wallClock);
+    m_log.AddListener([this](const LogEvent& event) { m_history->OnEvent(event); });
+    m_statusBoard.SetListener([this](const ModuleStatus& status) { m_history->OnStatus(status); });
 }
 
 bool MonitorRuntime::StartEventHooks(std::string* error) {

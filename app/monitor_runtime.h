@@ -7,6 +7,8 @@
 #include <thread>
 
 #include "app/front_options.h"
+#include "history/history_recorder.h"
+#include "history/history_writer.h"
 #include "hooks/event_hooks.h"
 #include "link/com_port.h"
 #include "monitor/alarm_rules.h"
@@ -48,8 +50,8 @@ struct FrontViews {
 class MonitorRuntime {
 public:
     // Starts the built-in simulator for --simulate, picks the settings store, starts the
-    // event hook for --on-event and the network server for --nut-listen; nothing, with
-    // `error` set, when one cannot start.
+    // journal's entries, the history, the event hook for --on-event and the network server
+    // for --nut-listen; nothing, with `error` set, when one cannot start.
     static std::unique_ptr<MonitorRuntime> Create(FrontOptions options, std::string* error);
     ~MonitorRuntime();
 
@@ -83,6 +85,7 @@ private:
     void AnnouncePowerOff();
     bool StartNetworkServer(std::string* error);
     bool StartEventHooks(std::string* error);
+    void StartLogListeners();
     // What the module last showed, for the lines written outside the monitor's cycle.
     EventReadings LatestReadings() const;
 
@@ -96,7 +99,10 @@ private:
     DryRunPowerOff m_dryRunPowerOff{stdout};
     LogindPowerOff m_logindPowerOff;
     CSysLog m_log;
-    // Right after the log: it hears every line, so it goes after everything that writes.
+    // Right after the log, the log's listeners: they go after everything that writes to it
+    // (the hooks' runner writes how its runs ended, so it goes before the history).
+    std::unique_ptr<history::HistoryWriter> m_historyWriter;
+    std::unique_ptr<history::HistoryRecorder> m_history;
     std::unique_ptr<hooks::EventHooks> m_hooks;
     EventLoop m_loop{SystemClock::Instance()};
     StoppableClock m_clock;

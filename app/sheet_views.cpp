@@ -1,7 +1,5 @@
 #include "app/sheet_views.h"
 
-#include <syslog.h>
-
 #include "controls/qt_colour.h"
 #include "monitor/alarm_rules.h"
 #include "pages/setting_page.h"
@@ -70,8 +68,7 @@ void SheetViews::ApplyDisplay(const DisplayModel& model) {
 }
 
 void SheetViews::ShowReachability(const std::string& text, bool answering) {
-    // The desktop's notice may be missed; the journal keeps the account.
-    ::syslog(answering ? LOG_NOTICE : LOG_WARNING, "%s", text.c_str());
+    // The desktop's notice may be missed; the log's line reaches the journal as well.
     ShowBalloon(AlarmRules::kBalloonTitle, text,
                 answering ? TrayView::kInformation : TrayView::kWarning,
                 TrayView::kNoticeTimeoutMs);

@@ -1,7 +1,5 @@
 #include "app/text_views.h"
 
-#include <syslog.h>
-
 namespace korvel {
 namespace {
 
@@ -80,7 +78,6 @@ void TextViews::ApplyDisplay(const DisplayModel&) {}
 
 void TextViews::ShowReachability(const std::string& text, bool answering) {
     Print(std::string(answering ? "notice: " : "warning: ") + text);
-    ::syslog(answering ? LOG_NOTICE : LOG_WARNING, "%s", text.c_str());
 }
 
 void TextViews::SetTrayIcon(int icon, const std::string& tooltip) {
@@ -119,7 +116,6 @@ void TextViews::MessageBox(const std::string& text, const std::string& caption) 
         std::fprintf(m_err, "korvel-monitor: %s: %s\n", caption.c_str(), text.c_str());
         std::fflush(m_err);
     }
-    ::syslog(LOG_WARNING, "%s: %s", caption.c_str(), text.c_str());
 }
 
 void TextViews::Note(const std::string& text) {

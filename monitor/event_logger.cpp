@@ -4,13 +4,24 @@
 
 namespace korvel {
 
-EventLogger::EventLogger(CSysLog& log) : m_log(log) {}
+namespace {
 
-void EventLogger::Write(EventKind kind, const char* format, std::optional<int> battery, int mark) {
+std::string PackText(const char* format, int battery) {
     char text[64];
-    std::snprintf(text, sizeof text, format, battery == 1 ? "B" : "A");
-    m_log.Write(
-        {.kind = kind, .text = text, .mark = mark, .readings = m_readings, .pack = battery});
+    std::snprintf(text, sizeof text, format, battery == 0 ? "A" : "B");
+    return text;
+}
+
+}  // namespace
+
+EventLogger::EventLogger(CSysLog& log, const Clock& clock) : m_log(log), m_clock(clock) {}
+
+void EventLogger::Write(EventKind kind, std::string text, std::optional<int> battery, int mark) {
+    m_log.Write({.kind = kind,
+                 .text = std::move(text),
+                 .mark = mark,
+                 .readings = m_readings,
+                 .pack = battery});
 }
 
 void EventLogger::Latch(bool condition, bool& logged, EventKind kind, const char* format,
@@ -18,7 +29,7 @@ void EventLogger::Latch(bool condition, bool& logged, EventKind kind, const char
     if (!condition) {
         logged = false;
     } else if (!logged) {
-        Write(kind, format, battery, mark);
+        Write(kind, PackText(format, battery), battery, mark);
         logged = true;
     }
 }
@@ -27,12 +38,15 @@ void EventLogger::LogStateChanges(int i, const BatterySnapshot& s, bool answerin
     m_readings = EventReadings::Of(s, answering);
     if (s.dcInput) {
         if (!m_dcOnLogged) {
-            Write(EventKind::kDcOn, "DC Input On", std::nullopt, CSysLog::kNotice);
+            Write(EventKind::kDcOn, m_cut.End(m_clock.Now(), s), std::nullopt, CSysLog::kNotice);
             m_dcOnLogged = true;
             m_dcOffLogged = false;
         }
     } else {
         if (!m_dcOffLogged) {
+            if (answering) {
+                m_cut.Begin(m_clock.Now(), s);
+            }
             Write(EventKind::kDcOff, "DC Input Off", std::nullopt, CSysLog::kWarning);
             m_dcOffLogged = true;
         }
@@ -41,13 +55,13 @@ void EventLogger::LogStateChanges(int i, const BatterySnapshot& s, bool answerin
 
     if (s.present[i]) {
         if (!m_onLogged[i]) {
-            Write(EventKind::kPackOn, "Battery %s On", i, CSysLog::kNotice);
+            Write(EventKind::kPackOn, PackText("Battery %s On", i), i, CSysLog::kNotice);
             m_onLogged[i] = true;
             m_offLogged[i] = false;
         }
     } else {
         if (!m_offLogged[i]) {
-            Write(EventKind::kPackOff, "Battery %s Off", i, CSysLog::kWarning);
+            Write(EventKind::kPackOff, PackText("Battery %s Off", i), i, CSysLog::kWarning);
             m_offLogged[i] = true;
         }
         m_onLogged[i] = false;

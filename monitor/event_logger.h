@@ -4,7 +4,9 @@
 #include <optional>
 
 #include "link/battery_snapshot.h"
+#include "monitor/power_cut.h"
 #include "monitor/sys_log.h"
+#include "platform/clock.h"
 
 namespace korvel {
 
@@ -13,19 +15,21 @@ namespace korvel {
 // written again while it lasts.
 class EventLogger {
 public:
-    explicit EventLogger(CSysLog& log);
+    EventLogger(CSysLog& log, const Clock& clock);
 
     // Runs for pack A, then pack B, once per cycle; `answering` says whether the snapshot
     // holds the module's readings this cycle.
     void LogStateChanges(int battery, const BatterySnapshot& s, bool answering);
 
 private:
-    void Write(EventKind kind, const char* format, std::optional<int> battery, int mark);
+    void Write(EventKind kind, std::string text, std::optional<int> battery, int mark);
     // Writes the line once when `condition` starts; `logged` remembers it while it lasts.
     void Latch(bool condition, bool& logged, EventKind kind, const char* format, int battery,
                int mark);
 
     CSysLog& m_log;
+    const Clock& m_clock;
+    PowerCut m_cut;
     EventReadings m_readings;  // this cycle's, for the lines it writes
     bool m_dcOnLogged = false;
     bool m_dcOffLogged = false;

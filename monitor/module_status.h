@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <mutex>
 #include <string>
 
@@ -24,9 +25,19 @@ struct ModuleStatus {
 // only for the copy.
 class ModuleStatusBoard {
 public:
+    // Hears each status as it is published, on the monitor thread, and must return quickly.
+    // Set before the monitor starts.
+    void SetListener(std::function<void(const ModuleStatus&)> listener) {
+        m_listener = std::move(listener);
+    }
     void Publish(const ModuleStatus& status) {
-        std::lock_guard lock(m_mutex);
-        m_status = status;
+        {
+            std::lock_guard lock(m_mutex);
+            m_status = status;
+        }
+        if (m_listener) {
+            m_listener(status);
+        }
     }
     ModuleStatus Latest() const {
         std::lock_guard lock(m_mutex);
@@ -36,6 +47,7 @@ public:
 private:
     mutable std::mutex m_mutex;
     ModuleStatus m_status;
+    std::function<void(const ModuleStatus&)> m_listener;
 };
 
 }  // namespace korvel

@@ -50,7 +50,7 @@ CPellamDlg::CPellamDlg(MonitorParts parts)
                            : std::nullopt),
       m_poller(m_link, m_clock, m_snapshot, m_optionSwitches ? &*m_optionSwitches : nullptr,
                m_comok, m_shutdown),
-      m_events(m_parts.log),
+      m_events(m_parts.log, m_clock),
       m_reachability(m_clock.Now()) {
     if (const auto threshold = m_parts.settings.Read(settings_key::kLowCapacity)) {
         if (*threshold < LowCapacityRule::kMinimumThreshold) {

@@ -1,5 +1,7 @@
 #include "platform/message_box.h"
 
+#include "platform/journal.h"
+
 #include <cstdio>
 #include <mutex>
 
@@ -24,6 +26,7 @@ void MessageBox::SetPresenter(Presenter presenter) {
 }
 
 void MessageBox::Show(const std::string& text, const std::string& caption) {
+    Journal::Send(caption + ": " + text, Journal::kWarning, {"KORVEL_EVENT=message-box"});
     std::lock_guard lock(PresenterMutex());
     if (CurrentPresenter()) {
         CurrentPresenter()(text, caption);

@@ -4,6 +4,7 @@
 #include "monitor/event_logger.h"
 #include "monitor/low_capacity_rule.h"
 #include "monitor/sys_log.h"
+#include "platform/virtual_clock.h"
 
 namespace korvel {
 namespace {
@@ -63,7 +64,8 @@ protected:
     }
 
     CSysLog m_log{[] { return std::time_t{0}; }};
-    EventLogger m_events{m_log};
+    VirtualClock m_clock;
+    EventLogger m_events{m_log, m_clock};
     BatterySnapshot m_s;
 };
 

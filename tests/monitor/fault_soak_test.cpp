@@ -203,7 +203,14 @@ StoryRun RunStory(double faultRate, unsigned seed) {
         const auto history = rig.log.History();
         for (; logSeen < history.size(); ++logSeen) {
             const std::string& line = history[logSeen].line;
-            run.events.emplace_back(cycle, line.substr(line.find('\n') + 4));
+            std::string text = line.substr(line.find('\n') + 4);
+            // A cut's summary ("DC Input On after 4 min 45 s; A 100 % → 97 %") is timed by the
+            // cycles that saw it begin and end, which a noisy line may delay: its figures may
+            // differ by a cycle's worth, what it says may not.
+            if (text.rfind("DC Input On after ", 0) == 0) {
+                text = "DC Input On after a cut";
+            }
+            run.events.emplace_back(cycle, text);
         }
         for (; trayCallsSeen < tray.calls.size(); ++trayCallsSeen) {
             const test::TrayCall& call = tray.calls[trayCallsSeen];

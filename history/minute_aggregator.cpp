@@ -1,0 +1,67 @@
+#include "history/minute_aggregator.h"
+
+#include <algorithm>
+#include <cmath>
+#include <utility>
+
+namespace korvel::history {
+namespace {
+
+std::time_t MinuteOf(std::time_t t) {
+    return t - ((t % 60) + 60) % 60;
+}
+
+}  // namespace
+
+std::optional<MinuteRow> MinuteAggregator::Add(std::time_t now, const BatterySnapshot& s,
+                                               bool answering) {
+    std::optional<MinuteRow> finished;
+    if (m_row && m_row->minute != MinuteOf(now)) {
+        finished = std::move(m_row);
+        m_row.reset();
+    }
+    if (!m_row) {
+        m_row = MinuteRow{.minute = MinuteOf(now)};
+        m_seen = {};
+    }
+    Fold(s, answering);
+    return finished;
+}
+
+std::optional<MinuteRow> MinuteAggregator::Flush() {
+    return std::exchange(m_row, std::nullopt);
+}
+
+void MinuteAggregator::Fold(const BatterySnapshot& s, bool answering) {
+    if (!answering) {
+        return;
+    }
+    m_row->dcInput = s.dcInput;
+    for (int i = 0; i < BatterySnapshot::kPacks; ++i) {
+        PackMinute& p = m_row->packs[i];
+        const BatteryValues& v = s.values[i];
+        if (!s.present[i]) {
+            p.present = false;
+            continue;
+        }
+        const int capacity = v.capacity;
+        const int voltage = v.voltage;
+        if (!m_seen[i]) {
+            p.capacityMin = p.capacityMax = capacity;
+            p.voltageMin = p.voltageMax = voltage;
+            m_seen[i] = true;
+        }
+        p.present = true;
+        p.capacity = capacity;
+        p.capacityMin = std::min(p.capacityMin, capacity);
+        p.capacityMax = std::max(p.capacityMax, capacity);
+        p.voltage = voltage;
+        p.voltageMin = std::min(p.voltageMin, voltage);
+        p.voltageMax = std::max(p.voltageMax, voltage);
+        p.current = static_cast<int>(std::lround(v.current));
+        p.temperature = static_cast<int>(std::lround(v.temperature * 10.0f));
+        p.remaining = v.remainingTime;
+    }
+}
+
+}  // namespace korvel::history

@@ -1,0 +1,36 @@
+#pragma once
+
+#include <array>
+#include <ctime>
+#include <optional>
+
+namespace korvel::history {
+
+// One pack over one minute of the history: the last reading, and the lowest and highest
+// where a minute's spread matters (capacity, voltage).
+struct PackMinute {
+    bool present = false;
+    int capacity = 0;  // percent
+    int capacityMin = 0;
+    int capacityMax = 0;
+    int voltage = 0;  // mV
+    int voltageMin = 0;
+    int voltageMax = 0;
+    int current = 0;      // mA, positive while charging
+    int temperature = 0;  // tenths of a degree Celsius
+    int remaining = 0;    // minutes
+
+    friend bool operator==(const PackMinute&, const PackMinute&) = default;
+};
+
+// One row a minute: `minute` is the minute's start (seconds since the epoch); DC input is
+// unknown for a minute in which the module never answered.
+struct MinuteRow {
+    std::time_t minute = 0;
+    std::optional<bool> dcInput{};
+    std::array<PackMinute, 2> packs{};
+
+    friend bool operator==(const MinuteRow&, const MinuteRow&) = default;
+};
+
+}  // namespace korvel::history

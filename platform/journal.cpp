@@ -1,0 +1,35 @@
+#include "platform/journal.h"
+
+#include <sys/uio.h>
+#include <systemd/sd-journal.h>
+
+#include <cstdlib>
+#include <cstring>
+
+namespace korvel {
+namespace {
+
+bool Enabled() {
+    const char* setting = std::getenv("KORVEL_JOURNAL");
+    return setting == nullptr || std::strcmp(setting, "off") != 0;
+}
+
+}  // namespace
+
+void Journal::Send(const std::string& message, int priority,
+                   const std::vector<std::string>& fields) {
+    static const bool enabled = Enabled();
+    if (!enabled) {
+        return;
+    }
+    std::vector<std::string> entry{"MESSAGE=" + message, "PRIORITY=" + std::to_string(priority),
+                                   std::string("SYSLOG_IDENTIFIER=") + kIdentifier};
+    entry.insert(entry.end(), fields.begin(), fields.end());
+    std::vector<iovec> parts;
+    for (std::string& field : entry) {
+        parts.push_back({field.data(), field.size()});
+    }
+    sd_journal_sendv(parts.data(), static_cast<int>(parts.size()));
+}
+
+}  // namespace korvel

@@ -1,0 +1,24 @@
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace korvel {
+
+// Structured entries in the system journal ("FIELD=value" each), under the identifier
+// korvel-monitor, so that `journalctl -t korvel-monitor` and field filters find them.
+// Without a journal (or with KORVEL_JOURNAL=off, as the tests run) nothing is sent and
+// nothing fails.
+class Journal {
+public:
+    static constexpr const char* kIdentifier = "korvel-monitor";
+    // syslog(3)'s priorities.
+    static constexpr int kError = 3;
+    static constexpr int kWarning = 4;
+    static constexpr int kNotice = 5;
+
+    static void Send(const std::string& message, int priority,
+                     const std::vector<std::string>& fields = {});
+};
+
+}  // namespace korvel
