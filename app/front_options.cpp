@@ -27,7 +27,13 @@ enum : int {
     kHostSync,
     kOnEvent,
     kOnEventTimeout,
-    kHistoryDays
+    kHistoryDays,
+    kHistory,
+    kEvents,
+    kSince,
+    kUntil,
+    kCsv,
+    kJson
 };
 
 // A whole decimal number from `min` to `max`, or nothing.
@@ -95,6 +101,12 @@ std::optional<FrontOptions> FrontOptions::Parse(int argc, char** argv, Accepts a
         {"on-event", required_argument, nullptr, kOnEvent},
         {"on-event-timeout", required_argument, nullptr, kOnEventTimeout},
         {"history-days", required_argument, nullptr, kHistoryDays},
+        {"history", no_argument, nullptr, kHistory},
+        {"events", no_argument, nullptr, kEvents},
+        {"since", required_argument, nullptr, kSince},
+        {"until", required_argument, nullptr, kUntil},
+        {"csv", no_argument, nullptr, kCsv},
+        {"json", no_argument, nullptr, kJson},
         {nullptr, 0, nullptr, 0},
     };
     FrontOptions o;
@@ -105,8 +117,9 @@ std::optional<FrontOptions> FrontOptions::Parse(int argc, char** argv, Accepts a
     while ((opt = getopt_long(argc, argv, "", all, &index)) != -1) {
         const bool network = opt == kNutListen || opt == kNutUsers || opt == kHostSync ||
                              opt == kOnEvent || opt == kOnEventTimeout || opt == kHistoryDays;
+        const bool history = opt >= kHistory && opt <= kJson;
         if ((opt == kHeadless && !accepts.headless) || (opt == kPort && !accepts.port) ||
-            (network && !accepts.network)) {
+            (network && !accepts.network) || (history && !accepts.history)) {
             // Named as given: after an option's value, argv[optind - 1] is the value.
             *error = std::string("bad option: --") + all[index].name;
             return std::nullopt;
@@ -174,6 +187,24 @@ std::optional<FrontOptions> FrontOptions::Parse(int argc, char** argv, Accepts a
                 o.historyDays = *days;
                 break;
             }
+            case kHistory:
+                o.history = true;
+                break;
+            case kEvents:
+                o.events = true;
+                break;
+            case kSince:
+                o.since = optarg;
+                break;
+            case kUntil:
+                o.until = optarg;
+                break;
+            case kCsv:
+                o.csv = true;
+                break;
+            case kJson:
+                o.json = true;
+                break;
             default:
                 *error = std::string("bad option: ") + argv[optind - 1];
                 return std::nullopt;
@@ -181,6 +212,18 @@ std::optional<FrontOptions> FrontOptions::Parse(int argc, char** argv, Accepts a
     }
     if (optind < argc) {
         *error = std::string("unexpected argument: ") + argv[optind];
+        return std::nullopt;
+    }
+    if (o.history && o.events) {
+        *error = "--history and --events are asked for one at a time";
+        return std::nullopt;
+    }
+    if (o.csv && o.json) {
+        *error = "--csv and --json are asked for one at a time";
+        return std::nullopt;
+    }
+    if ((o.since || o.until || o.csv || o.json) && !o.history && !o.events) {
+        *error = "--since, --until, --csv and --json go with --history or --events";
         return std::nullopt;
     }
     return o;

@@ -34,6 +34,7 @@ struct FrontOptions {
         bool port = false;
         bool headless = false;
         bool network = false;  // the NUT server's, the event hook's and the history's options
+        bool history = false;  // korvel-status's reading of the history
     };
 
     bool headless = false;
@@ -51,6 +52,13 @@ struct FrontOptions {
     std::optional<std::string> onEvent;  // the administrator's program for every event
     int onEventTimeoutSeconds = 30;
     int historyDays = 365;  // 0: no history database
+    // korvel-status: what to read from the history, between when and when, and how.
+    bool history = false;
+    bool events = false;
+    std::optional<std::string> since;
+    std::optional<std::string> until;
+    bool csv = false;
+    bool json = false;
 
     // Nothing, with `error` set to a one-line reason, for a bad option or value.
     static std::optional<FrontOptions> Parse(int argc, char** argv, Accepts accepts,

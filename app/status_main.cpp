@@ -7,6 +7,7 @@
 #include <string>
 
 #include "app/front_options.h"
+#include "app/history_command.h"
 #include "app/status_report.h"
 #include "link/battery_poller.h"
 #include "link/com_port.h"
@@ -14,6 +15,7 @@
 #include "link/mcu_link.h"
 #include "monitor/display_texts.h"
 #include "platform/port_map.h"
+#include "platform/settings_store.h"
 #include "platform/system_clock.h"
 #include "sim/builtin_simulator.h"
 
@@ -22,7 +24,7 @@ namespace {
 constexpr const char* kUsage =
     "Usage: korvel-status [OPTION]...\n"
     "Poll the Korvel module's packs A and B once and print the decoded state as\n"
-    "\"name: value\" lines.\n"
+    "\"name: value\" lines; or print the monitor's history.\n"
     "\n"
     "Options:\n"
     "  --port N             the module's port number, 1 to 256 (default 1)\n"
@@ -33,22 +35,38 @@ constexpr const char* kUsage =
     "  --dry-run-poweroff   accepted for symmetry with the monitor; this tool never\n"
     "                       powers anything off\n"
     "  --debug              print the debug traces on stderr\n"
+    "  --history            print the history, one row a minute (the last day unless\n"
+    "                       --since), as text, or with --csv or --json\n"
+    "  --events             print the logged events (all unless --since), oldest first\n"
+    "  --since WHEN         from WHEN: a time back from now (30m, 12h, 7d, 2w) or a local\n"
+    "                       date and time (2026-12-16, 2026-12-16T14:05)\n"
+    "  --until WHEN         up to WHEN\n"
+    "  --csv                the history as CSV with a header row\n"
+    "  --json               the history as a JSON array\n"
     "  --help               print this help and exit\n"
     "  --version            print the version and exit\n"
     "\n"
+    "The history is read from history.db in $KORVEL_STATE_DIR, else\n"
+    "/var/lib/korvel-monitor for root, else $XDG_STATE_HOME/korvel-monitor.\n"
+    "\n"
     "Exit status: 0 when at least one pack answered, 1 when the port could not be opened\n"
-    "or no pack answered, 2 for a bad option.\n";
+    "or no pack answered (or the history could not be read), 2 for a bad option.\n";
 
 }  // namespace
 
 int main(int argc, char** argv) {
     using namespace korvel;
     const auto start = FrontOptions::Start(
-        argc, argv, {.port = true, .headless = false, .network = false}, "korvel-status", kUsage);
+        argc, argv, {.port = true, .headless = false, .network = false, .history = true},
+        "korvel-status", kUsage);
     if (const int* status = std::get_if<int>(&start)) {
         return *status;
     }
     const FrontOptions& options = std::get<FrontOptions>(start);
+    if (options.history || options.events) {
+        return HistoryCommand::Run(options, SettingsStore::DefaultDirectory() / "history.db",
+                                   std::time(nullptr), stdout, stderr);
+    }
     std::string error;
     int portNumber = options.port.value_or(1);
     std::optional<std::string> portDir = options.portDir;

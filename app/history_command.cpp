@@ -1,0 +1,64 @@
+#include "app/history_command.h"
+
+#include <limits>
+
+#include "history/history_export.h"
+#include "history/history_store.h"
+#include "history/time_spec.h"
+
+namespace korvel {
+
+int HistoryCommand::Run(const FrontOptions& options, const std::filesystem::path& database,
+                        std::time_t now, std::FILE* out, std::FILE* err) {
+    using namespace history;
+    // Minutes: the last day unless asked; events: all of them.
+    std::time_t since = options.history ? now - 86400 : 0;
+    std::time_t until = std::numeric_limits<std::time_t>::max();
+    for (const auto& [name, text, value] : {std::tuple{"--since", options.since, &since},
+                                            std::tuple{"--until", options.until, &until}}) {
+        if (!text) {
+            continue;
+        }
+        const auto parsed = TimeSpec::Parse(*text, now);
+        if (!parsed) {
+            std::fprintf(err,
+                         "korvel-status: %s takes a time back from now (30m, 12h, 7d, 2w) or a "
+                         "local date (2026-12-16, 2026-12-16T14:05), not \"%s\"\n",
+                         name, text->c_str());
+            return 2;
+        }
+        *value = *parsed;
+    }
+    if (!std::filesystem::exists(database)) {
+        std::fprintf(err, "korvel-status: no history at %s (has the monitor run here?)\n",
+                     database.c_str());
+        return 1;
+    }
+    StoreError error;
+    const auto store = HistoryStore::Open(database, HistoryStore::Mode::kRead, &error);
+    bool read = false;
+    if (store && options.events) {
+        read = store->Events(
+            since, until,
+            [out](const StoredEvent& e) {
+                std::fprintf(out, "%s\n", HistoryExport::EventLine(e).c_str());
+            },
+            &error);
+    } else if (store) {
+        HistoryExport exporter(out, options.csv    ? HistoryExport::Format::kCsv
+                                    : options.json ? HistoryExport::Format::kJson
+                                                   : HistoryExport::Format::kText);
+        exporter.Begin();
+        read = store->Minutes(
+            since, until, [&](const MinuteRow& row) { exporter.Row(row); }, &error);
+        exporter.End();
+    }
+    if (!read) {
+        std::fprintf(err, "korvel-status: cannot read the history at %s: %s\n", database.c_str(),
+                     error.text.c_str());
+        return 1;
+    }
+    return 0;
+}
+
+}  // namespace korvel
