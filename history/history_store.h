@@ -17,10 +17,10 @@ namespace korvel::history {
 // A line of the event log as the history keeps it.
 struct StoredEvent {
     std::time_t time = 0;
-    std::string kind;  // the event's name: dc-off, pack-low, ...
-    std::string pack;  // A, B or empty
-    int mark = 0;      // 0 notice, 1 warning
-    std::string text;
+    std::string kind{};  // the event's name: dc-off, pack-low, ...
+    std::string pack{};  // A, B or empty
+    int mark = 0;        // 0 notice, 1 warning
+    std::string text{};
 
     friend bool operator==(const StoredEvent&, const StoredEvent&) = default;
 };
@@ -28,7 +28,7 @@ struct StoredEvent {
 // Why a step failed: SQLite's primary result code and its message.
 struct StoreError {
     int code = 0;
-    std::string text;
+    std::string text{};
 };
 
 // The history database, an SQLite file in WAL mode: table `minutes`, one row a minute keyed

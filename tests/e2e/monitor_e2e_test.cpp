@@ -198,6 +198,41 @@ TEST(HeadlessMonitorUsage, DaemonHelpAndVersion) {
     EXPECT_EQ(version.Stdout(), "korvel-monitord " KORVEL_VERSION "\n");
 }
 
+// The history is read while the monitor writes it, and a crash (SIGKILL) loses nothing
+// written before it: the file opens sound, with every line read before the kill.
+TEST_F(HeadlessMonitor, HistoryIsReadWhileWrittenAndSurvivesAKill) {
+    test::ChildProcess monitor(Daemon(), Env());
+    ASSERT_TRUE(WaitFor(monitor, "Battery B On", 3 * kCycleMs)) << Seen() << monitor.Stderr();
+    ASSERT_EQ(Control("dc off"), "ok");
+    ASSERT_TRUE(WaitFor(monitor, "DC Input Off", 3 * kCycleMs)) << Seen();
+    ASSERT_EQ(Control("dc on"), "ok");
+    ASSERT_TRUE(WaitFor(monitor, "DC Input On after", 3 * kCycleMs)) << Seen();
+    const auto events = [this] {
+        test::ChildProcess status({KORVEL_STATUS_BIN, "--events"}, Env());
+        EXPECT_EQ(status.Wait(10000), 0) << status.Stderr();
+        return status.Stdout();
+    };
+    std::string before;
+    for (int i = 0; i < 50 && before.find("DC Input On after") == std::string::npos; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        before = events();
+    }
+    ASSERT_NE(before.find("DC Input On after"), std::string::npos) << before;
+    EXPECT_LT(before.find("Battery B On"), before.find("DC Input Off")) << "oldest first";
+
+    monitor.Kill();
+    monitor.Wait(10000);
+    const std::string after = events();
+    EXPECT_EQ(after.substr(0, before.size()), before);
+    test::ChildProcess check(
+        {"/usr/bin/sqlite3", (m_state / "history.db").string(), "PRAGMA integrity_check;"});
+    EXPECT_EQ(check.Wait(10000), 0) << check.Stderr();
+    EXPECT_EQ(check.Stdout(), "ok\n");
+    test::ChildProcess csv({KORVEL_STATUS_BIN, "--history", "--since", "1h", "--csv"}, Env());
+    EXPECT_EQ(csv.Wait(10000), 0) << csv.Stderr();
+    EXPECT_EQ(csv.Stdout().rfind("time,dc_input,a_present,", 0), 0u) << csv.Stdout();
+}
+
 // The administrator's event hook: a script in the test's folder that records, one line a
 // run, the event, its pack, DC input and whether pack A's capacity was given.
 class HookedMonitor : public HeadlessMonitor {

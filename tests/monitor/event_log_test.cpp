@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include "monitor/event_journal.h"
 #include "monitor/event_logger.h"
 #include "monitor/low_capacity_rule.h"
 #include "monitor/sys_log.h"
@@ -124,6 +125,69 @@ TEST_F(EventLoggerTest, LowMemoryIsKeptWhileThePackIsAway) {
                                         {"Battery A On", 0},
                                         {"Battery A capacity low", 1},
                                         {"Battery A temperature is over 60C", 1}}));
+}
+
+// When DC input returns after a cut the module reported, the line says how long it lasted
+// and what it took from each pack; a closed port (the module silent) is no cut.
+TEST_F(EventLoggerTest, DcInputBackAfterACutSaysHowLongAndWhatEachPackGave) {
+    m_s.dcInput = true;
+    m_s.present = {true, true};
+    m_s.values[0].capacity = 96;
+    m_s.values[1].capacity = 95;
+    Cycle();
+    m_s.dcInput = false;
+    Cycle();
+    m_clock.Advance(std::chrono::seconds(12 * 60 + 40));
+    m_s.values[0].capacity = 71;
+    m_s.values[1].capacity = 68;
+    m_s.dcInput = true;
+    Cycle();
+    m_s.dcInput = false;
+    Cycle(false);
+    m_s.dcInput = true;
+    Cycle();
+    const auto lines = Lines();
+    ASSERT_EQ(lines.size(), 7u);
+    EXPECT_EQ(lines[4],
+              (std::pair<std::string, int>{
+                  "DC Input On after 12 min 40 s; A 96 % \u2192 71 %, B 95 % \u2192 68 %", 0}));
+    EXPECT_EQ(lines[6].first, "DC Input On");
+}
+
+TEST(PowerCut, DurationsReadAsAPersonWouldSayThem) {
+    for (const auto& [seconds, text] :
+         std::vector<std::pair<int, std::string>>{{0, "0 s"},
+                                                  {59, "59 s"},
+                                                  {60, "1 min 0 s"},
+                                                  {3599, "59 min 59 s"},
+                                                  {3600, "1 h 0 min"},
+                                                  {26 * 3600 + 125, "26 h 2 min"}}) {
+        EXPECT_EQ(PowerCut::Duration(std::chrono::seconds(seconds)), text);
+    }
+}
+
+TEST(EventJournal, EntriesNameTheEventAndPackWithAPriorityByKind) {
+    struct Case {
+        LogEvent event;
+        int priority;
+        std::vector<std::string> fields;
+    };
+    const std::vector<Case> cases{
+        {{.kind = EventKind::kPackOff, .text = "Battery B Off", .mark = 1, .pack = 1},
+         4,
+         {"KORVEL_EVENT=pack-off", "KORVEL_PACK=B"}},
+        {{.kind = EventKind::kDcOn, .text = "DC Input On", .mark = 0}, 5, {"KORVEL_EVENT=dc-on"}},
+        {{.kind = EventKind::kShutdown, .text = "Powering the computer off", .mark = 1},
+         3,
+         {"KORVEL_EVENT=shutdown"}},
+        {{.kind = EventKind::kModuleLost, .text = "not answering", .mark = 1},
+         3,
+         {"KORVEL_EVENT=module-lost"}},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(EventJournal::Priority(c.event), c.priority) << c.event.text;
+        EXPECT_EQ(EventJournal::Fields(c.event), c.fields) << c.event.text;
+    }
 }
 
 struct RuleCase {

@@ -180,4 +180,10 @@ void ChildProcess::Terminate() {
     }
 }
 
+void ChildProcess::Kill() {
+    if (m_pid > 0) {
+        ::kill(m_pid, SIGKILL);
+    }
+}
+
 }  // namespace korvel::test

@@ -30,6 +30,8 @@ public:
     // status, or -1 when it did not end within the time-out (it is then killed).
     int Wait(int timeoutMs);
     void Terminate();
+    // SIGKILL: the program gets no chance to tidy up, as in a crash.
+    void Kill();
 
     const std::string& Stdout() const { return m_stdout; }
     const std::string& Stderr() const { return m_stderr; }

@@ -1,0 +1,77 @@
+#include "history/history_export.h"
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include "history/time_spec.h"
+
+namespace korvel::history {
+namespace {
+
+class LocalTimeUtc : public testing::Test {
+protected:
+    void SetUp() override {
+        ::setenv("TZ", "UTC", 1);
+        ::tzset();
+    }
+};
+
+constexpr std::time_t kNow = 1797429900;  // 2026-12-16T14:05:00 UTC
+
+using TimeSpecTest = LocalTimeUtc;
+
+TEST_F(TimeSpecTest, DurationsBackFromNowAndLocalDates) {
+    const std::vector<std::pair<const char*, std::optional<std::time_t>>> cases{
+        {"90s", kNow - 90},           {"30m", kNow - 1800},
+        {"12h", kNow - 12 * 3600},    {"7d", kNow - 7 * 86400},
+        {"2w", kNow - 14 * 86400},    {"2026-12-16", kNow - (14 * 3600 + 5 * 60)},
+        {"2026-12-16T14:05", kNow},   {"2026-12-16 14:05:30", kNow + 30},
+        {"2024-02-29", 1709164800},   {"2026-02-29", std::nullopt},
+        {"2026-13-01", std::nullopt}, {"2026-12-16T24:00", std::nullopt},
+        {"yesterday", std::nullopt},  {"-5m", std::nullopt},
+        {"5", std::nullopt},          {"5y", std::nullopt},
+        {"", std::nullopt},           {"99999999999d", std::nullopt},
+    };
+    for (const auto& [text, expected] : cases) {
+        EXPECT_EQ(TimeSpec::Parse(text, kNow), expected) << text;
+    }
+    EXPECT_EQ(TimeSpec::Iso(kNow), "2026-12-16T14:05:00");
+}
+
+using HistoryExportTest = LocalTimeUtc;
+
+TEST_F(HistoryExportTest, CsvHasAHeaderAndTheTimeFirstWithUnitsAsNamed) {
+    MinuteRow row{.minute = kNow, .dcInput = false};
+    row.packs[0] = {.present = true,
+                    .capacity = 71,
+                    .capacityMin = 70,
+                    .capacityMax = 73,
+                    .voltage = 12345,
+                    .voltageMin = 12001,
+                    .voltageMax = 12600,
+                    .current = -1500,
+                    .temperature = 315,
+                    .remaining = 77};
+    const std::string header = HistoryExport::CsvHeader();
+    EXPECT_EQ(header.substr(0, header.find(",b_present")),
+              "time,dc_input,a_present,a_capacity,a_capacity_min,a_capacity_max,a_voltage,"
+              "a_voltage_min,a_voltage_max,a_current,a_temperature,a_remaining");
+    EXPECT_EQ(
+        HistoryExport::CsvRow(row),
+        "2026-12-16T14:05:00,off,yes,71,70,73,12.345,12.001,12.600,-1.500,31.5,77,no,,,,,,,,,");
+    EXPECT_EQ(HistoryExport::CsvRow(MinuteRow{.minute = kNow}).substr(0, 24),
+              "2026-12-16T14:05:00,,no,")
+        << "DC input unknown while the module was silent";
+    EXPECT_EQ(HistoryExport::JsonRow(MinuteRow{.minute = kNow}),
+              "{\"time\":\"2026-12-16T14:05:00\",\"dc_input\":null,\"a\":{\"present\":false},"
+              "\"b\":{\"present\":false}}");
+    EXPECT_EQ(HistoryExport::EventLine({.time = kNow,
+                                        .text = "Battery A Temperature is over "
+                                                "60C\nBattery B Temperature is "
+                                                "over 45C\n"}),
+              "2026/12/16 14:05:00  Battery A Temperature is over 60C / Battery B Temperature "
+              "is over 45C");
+}
+
+}  // namespace
+}  // namespace korvel::history
