@@ -1,34 +1,74 @@
 #include "history/history_export.h"
 
 #include <array>
+#include <charconv>
 
 #include "history/time_spec.h"
 
 namespace korvel::history {
 namespace {
 
-// Units as printed: mV as V, mA as A, tenths of a degree as degrees.
-std::string Fixed(int value, int divisor, int decimals) {
-    char text[32];
-    std::snprintf(text, sizeof text, "%.*f", decimals, static_cast<double>(value) / divisor);
+// Units as printed: mV as V, mA as A, tenths of a degree as degrees. Appended in place with
+// integer arithmetic: a year of rows is printed in one go.
+void AppendInt(std::string& out, long value) {
+    char digits[24];
+    const auto end = std::to_chars(digits, digits + sizeof digits, value).ptr;
+    out.append(digits, end);
+}
+
+void AppendFixed(std::string& out, int value, int divisor) {
+    if (value < 0) {
+        out += '-';
+    }
+    const long magnitude = value < 0 ? -static_cast<long>(value) : value;
+    AppendInt(out, magnitude / divisor);
+    out += '.';
+    // The fraction with its leading zeros: 1000 + 45 prints "1045", of which "045" is kept.
+    char digits[24];
+    const auto end =
+        std::to_chars(digits, digits + sizeof digits, magnitude % divisor + divisor).ptr;
+    out.append(digits + 1, end);
+}
+
+// localtime_r for every row of a year is most of an export's time. A zone's offset from
+// UTC changes only on a quarter of an hour, so it is looked up once a quarter and the rest
+// is arithmetic (gmtime_r reads no zone).
+std::string Iso(std::time_t t) {
+    thread_local std::time_t quarterStart = -1;
+    thread_local long offset = 0;
+    const std::time_t start = t - ((t % 900) + 900) % 900;
+    if (start != quarterStart) {
+        std::tm local{};
+        localtime_r(&start, &local);
+        offset = local.tm_gmtoff;
+        quarterStart = start;
+    }
+    const std::time_t shifted = t + offset;
+    std::tm local{};
+    gmtime_r(&shifted, &local);
+    char text[64];
+    std::snprintf(text, sizeof text, "%04d-%02d-%02dT%02d:%02d:%02d", local.tm_year + 1900,
+                  local.tm_mon + 1, local.tm_mday, local.tm_hour, local.tm_min, local.tm_sec);
     return text;
 }
 
 struct PackField {
     const char* name;
-    std::string (*value)(const PackMinute&);
+    void (*append)(std::string&, const PackMinute&);
 };
 
 const std::array<PackField, 9> kPackFields{{
-    {"capacity", [](const PackMinute& p) { return std::to_string(p.capacity); }},
-    {"capacity_min", [](const PackMinute& p) { return std::to_string(p.capacityMin); }},
-    {"capacity_max", [](const PackMinute& p) { return std::to_string(p.capacityMax); }},
-    {"voltage", [](const PackMinute& p) { return Fixed(p.voltage, 1000, 3); }},
-    {"voltage_min", [](const PackMinute& p) { return Fixed(p.voltageMin, 1000, 3); }},
-    {"voltage_max", [](const PackMinute& p) { return Fixed(p.voltageMax, 1000, 3); }},
-    {"current", [](const PackMinute& p) { return Fixed(p.current, 1000, 3); }},
-    {"temperature", [](const PackMinute& p) { return Fixed(p.temperature, 10, 1); }},
-    {"remaining", [](const PackMinute& p) { return std::to_string(p.remaining); }},
+    {"capacity", [](std::string& o, const PackMinute& p) { AppendInt(o, p.capacity); }},
+    {"capacity_min", [](std::string& o, const PackMinute& p) { AppendInt(o, p.capacityMin); }},
+    {"capacity_max", [](std::string& o, const PackMinute& p) { AppendInt(o, p.capacityMax); }},
+    {"voltage", [](std::string& o, const PackMinute& p) { AppendFixed(o, p.voltage, 1000); }},
+    {"voltage_min",
+     [](std::string& o, const PackMinute& p) { AppendFixed(o, p.voltageMin, 1000); }},
+    {"voltage_max",
+     [](std::string& o, const PackMinute& p) { AppendFixed(o, p.voltageMax, 1000); }},
+    {"current", [](std::string& o, const PackMinute& p) { AppendFixed(o, p.current, 1000); }},
+    {"temperature", [](std::string& o, const PackMinute& p) { AppendFixed(o, p.temperature, 10); }},
+    {"remaining", [](std::string& o, const PackMinute& p) { AppendInt(o, p.remaining); }},
 }};
 
 std::string Dc(const MinuteRow& row) {
@@ -61,18 +101,25 @@ std::string HistoryExport::CsvHeader() {
 }
 
 std::string HistoryExport::CsvRow(const MinuteRow& row) {
-    std::string line = TimeSpec::Iso(row.minute) + "," + Dc(row);
+    std::string line;
+    line.reserve(192);
+    line += Iso(row.minute);
+    line += ',';
+    line += Dc(row);
     for (const PackMinute& p : row.packs) {
         line += p.present ? ",yes" : ",no";
         for (const PackField& field : kPackFields) {
-            line += "," + (p.present ? field.value(p) : std::string());
+            line += ',';
+            if (p.present) {
+                field.append(line, p);
+            }
         }
     }
     return line;
 }
 
 std::string HistoryExport::JsonRow(const MinuteRow& row) {
-    std::string json = "{\"time\":\"" + TimeSpec::Iso(row.minute) + "\",\"dc_input\":" +
+    std::string json = "{\"time\":\"" + Iso(row.minute) + "\",\"dc_input\":" +
                        (row.dcInput ? "\"" + Dc(row) + "\"" : std::string("null"));
     for (int i = 0; i < 2; ++i) {
         const PackMinute& p = row.packs[i];
@@ -80,7 +127,8 @@ std::string HistoryExport::JsonRow(const MinuteRow& row) {
                 "\":{\"present\":" + (p.present ? "true" : "false");
         if (p.present) {
             for (const PackField& field : kPackFields) {
-                json += std::string(",\"") + field.name + "\":" + field.value(p);
+                json += std::string(",\"") + field.name + "\":";
+                field.append(json, p);
             }
         }
         json += "}";
@@ -93,7 +141,7 @@ std::string HistoryExport::TextRow(const MinuteRow& row) {
     const auto pack = [](const PackMinute& p) {
         return p.present ? std::to_string(p.capacity) + " %" : std::string("-");
     };
-    std::snprintf(text, sizeof text, "%s  DC %-3s  A %5s  B %5s", TimeSpec::Iso(row.minute).c_str(),
+    std::snprintf(text, sizeof text, "%s  DC %-3s  A %5s  B %5s", Iso(row.minute).c_str(),
                   row.dcInput ? Dc(row).c_str() : "?", pack(row.packs[0]).c_str(),
                   pack(row.packs[1]).c_str());
     return text;

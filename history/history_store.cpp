@@ -108,8 +108,10 @@ std::optional<HistoryStore> HistoryStore::Open(const std::filesystem::path& file
     }
     sqlite3_busy_timeout(raw, 2000);
     if (mode == Mode::kRead) {
+        // A year is read in one go: mapped, its pages are not copied through the cache.
         // A file that is no database shows itself at the first read, not at the open.
-        if (!store.Execute("SELECT count(*) FROM sqlite_schema", error)) {
+        if (!store.Execute("PRAGMA mmap_size=268435456", error) ||
+            !store.Execute("SELECT count(*) FROM sqlite_schema", error)) {
             return std::nullopt;
         }
         return store;
