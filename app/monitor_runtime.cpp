@@ -75,8 +75,7 @@ void MonitorRuntime::StartLogListeners() {
     const auto wallClock = [] { return std::time(nullptr); };
     m_historyWriter = std::make_unique<history::HistoryWriter>(
         history::HistoryWriter::Options{
-            .file = m_settings->FilePath().parent_path() / "history.db",
-            .retention = std::chrono::hours(24 * m_options.historyDays)},
+            .file = HistoryFile(), .retention = std::chrono::hours(24 * m_options.historyDays)},
         // Said once per trouble, as a line of the log, which the history keeps when it can;
         // once the monitor stops, the log's listeners are going, and it goes to stderr.
         [this](const std::string& text) {
@@ -106,6 +105,10 @@ bool MonitorRuntime::StartEventHooks(std::string* error) {
     m_hooks = std::make_unique<hooks::EventHooks>(*o.onEvent, limits, m_log);
     m_log.AddListener([this](const LogEvent& event) { m_hooks->OnEvent(event); });
     return true;
+}
+
+std::filesystem::path MonitorRuntime::HistoryFile() const {
+    return m_settings->FilePath().parent_path() / "history.db";
 }
 
 EventReadings MonitorRuntime::LatestReadings() const {

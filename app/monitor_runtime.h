@@ -73,6 +73,8 @@ public:
     Clock& MonitorClock() { return m_clock; }
     SettingsStore& Settings() { return *m_settings; }
     OptionIgnoreWindows& IgnoreWindows() { return *m_ignoreWindows; }
+    // Where the history is kept (whether or not this run writes it).
+    std::filesystem::path HistoryFile() const;
 
 private:
     explicit MonitorRuntime(FrontOptions options);

@@ -106,6 +106,7 @@ int CPellamApp::Run(const FrontOptions& options, sigset_t stopSignals) {
         monitor.Loop().Post([&monitor] { monitor.Alarms().ClearPopupLatch(); });
     });
     SheetViews views(&sheet);
+    sheet.SetHistoryFile(monitor.HistoryFile());
     sheet.OnInitDialog();
     connect(&sheet, &CPellamSheet::exitRequested, this, &CPellamApp::End);
 

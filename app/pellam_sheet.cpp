@@ -37,10 +37,13 @@ CPellamSheet::~CPellamSheet() {
     if (m_logWindow != nullptr) {
         delete m_logWindow.data();
     }
+    if (m_historyWindow != nullptr) {
+        delete m_historyWindow.data();
+    }
 }
 
 void CPellamSheet::OnInitDialog() {
-    // The tray menu "Monitor": "System Log" and "Exit".
+    // The tray menu "Monitor": "System Log", "History" and "Exit".
     const MenuTemplate& menu = DialogTemplates::TrayMenu();
     m_trayMenu = new QMenu(menu.popupTitle, this);
     for (const MenuItemTemplate& item : menu.items) {
@@ -49,6 +52,9 @@ void CPellamSheet::OnInitDialog() {
         if (item.id == DialogTemplates::kCommandSystemLog) {
             m_systemLogAction = action;
             connect(action, &QAction::triggered, this, &CPellamSheet::OnSystemLog);
+        } else if (item.id == DialogTemplates::kCommandHistory) {
+            m_historyAction = action;
+            connect(action, &QAction::triggered, this, &CPellamSheet::OnHistory);
         } else if (item.id == DialogTemplates::kCommandExit) {
             m_exitAction = action;
             connect(action, &QAction::triggered, this, &CPellamSheet::OnExit);
@@ -221,9 +227,24 @@ void CPellamSheet::OnSystemLog() {
     m_logWindow->ShowLog();
 }
 
+void CPellamSheet::OnHistory() {
+    if (m_historyWindow == nullptr) {
+        m_historyWindow = new CHistoryWindow(m_historyFile);
+        m_historyWindow->setAttribute(Qt::WA_DeleteOnClose);
+    } else {
+        m_historyWindow->Reload();
+    }
+    m_historyWindow->show();
+    m_historyWindow->raise();
+    m_historyWindow->activateWindow();
+}
+
 void CPellamSheet::OnExit() {
     if (m_logWindow != nullptr) {
         m_logWindow->OnOK();
+    }
+    if (m_historyWindow != nullptr) {
+        m_historyWindow->close();
     }
     m_trayIcon.Remove();
     hide();
@@ -259,7 +280,7 @@ void CPellamSheet::changeEvent(QEvent* event) {
 }
 
 void CPellamSheet::contextMenuEvent(QContextMenuEvent* event) {
-    // Desktops without a notification area still reach "System Log" and "Exit".
+    // Desktops without a notification area still reach "System Log", "History" and "Exit".
     m_trayMenu->exec(event->globalPos());
 }
 

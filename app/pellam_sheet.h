@@ -7,6 +7,7 @@
 #include <QStackedWidget>
 #include <QWidget>
 #include <array>
+#include <filesystem>
 #include <functional>
 #include <vector>
 
@@ -18,6 +19,7 @@
 #include "monitor/pellam_dlg.h"
 #include "monitor/product.h"
 #include "monitor/sys_log.h"
+#include "pages/history_window.h"
 #include "pages/sheet_page.h"
 #include "pages/sys_log_window.h"
 
@@ -80,6 +82,9 @@ public:
     void PopUp();
     void HideToTray();
     void OnSystemLog();
+    // The History window, on the monitor's database; made once, then brought to the front.
+    void OnHistory();
+    void SetHistoryFile(std::filesystem::path file) { m_historyFile = std::move(file); }
     void OnExit();
 
     CTrayIcon& TrayIcon() { return m_trayIcon; }
@@ -87,6 +92,8 @@ public:
     QAction* SystemLogAction() const { return m_systemLogAction; }
     QAction* ExitAction() const { return m_exitAction; }
     CSysLogWindow* LogWindow() const { return m_logWindow; }
+    CHistoryWindow* HistoryWindow() const { return m_historyWindow; }
+    QAction* HistoryAction() const { return m_historyAction; }
     int TabMask() const { return m_tabMask; }
     int SelectedPosition() const { return m_selectedPosition; }
     PictureTab* Tab(int position) const { return m_tabs.at(static_cast<std::size_t>(position)); }
@@ -121,9 +128,12 @@ private:
     int m_selectedPosition = 0;
     QMenu* m_trayMenu = nullptr;
     QAction* m_systemLogAction = nullptr;
+    QAction* m_historyAction = nullptr;
     QAction* m_exitAction = nullptr;
     CTrayIcon m_trayIcon;
     QPointer<CSysLogWindow> m_logWindow;
+    QPointer<CHistoryWindow> m_historyWindow;
+    std::filesystem::path m_historyFile;
     bool m_hidingMinimised = false;
 };
 

@@ -219,6 +219,7 @@ const MenuTemplate kTrayMenuTemplate{
     .id = DialogTemplates::kTrayMenu,
     .popupTitle = "Monitor",
     .items = {{.id = DialogTemplates::kCommandSystemLog, .text = "System Log"},
+              {.id = DialogTemplates::kCommandHistory, .text = "History"},
               {.id = DialogTemplates::kCommandExit, .text = "Exit"}}};
 
 // clang-format on

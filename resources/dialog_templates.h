@@ -72,6 +72,7 @@ public:
     static constexpr int kTrayMenu = 194;
     static constexpr int kCommandSystemLog = 32772;
     static constexpr int kCommandExit = 32771;
+    static constexpr int kCommandHistory = 32773;
 
     // The template with that number, or null.
     static const DialogTemplate* Find(int id);

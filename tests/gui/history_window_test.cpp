@@ -1,0 +1,147 @@
+// The History window on a database of known minutes: the points, the shading and the lists
+// it must show, and the read-out under the pointer.
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <QAreaSeries>
+#include <QLineSeries>
+
+#include "app/pellam_sheet.h"
+#include "history/history_store.h"
+#include "pages/history_window.h"
+#include "tests/gui/plain_pages.h"
+#include "tests/support/temp_dir.h"
+
+namespace korvel {
+namespace {
+
+using history::MinuteRow;
+
+constexpr std::time_t kNow = 1797429900;  // 2026-12-16T14:05:00 UTC
+
+// Two hours of minutes up to now: A falls half a point a minute, B is away in minutes 50 to
+// 59, DC input is off in minutes 80 to 99, and the module is silent in minute 105.
+std::time_t MinuteAt(int i) {
+    return kNow - 60 * (119 - i);
+}
+int CapacityA(int i) {
+    return 100 - i / 2;
+}
+
+class HistoryWindowTest : public testing::Test {
+protected:
+    void SetUp() override {
+        ::setenv("TZ", "UTC", 1);
+        ::tzset();
+        history::StoreError error;
+        auto store =
+            history::HistoryStore::Open(m_file, history::HistoryStore::Mode::kWrite, &error);
+        ASSERT_TRUE(store.has_value()) << error.text;
+        std::vector<MinuteRow> rows;
+        for (int i = 0; i < 120; ++i) {
+            MinuteRow row{.minute = MinuteAt(i)};
+            if (i != 105) {
+                row.dcInput = i < 80 || i >= 100;
+                row.packs[0] = {.present = true, .capacity = CapacityA(i)};
+                row.packs[1] = {.present = i < 50 || i >= 60, .capacity = 90};
+            }
+            rows.push_back(row);
+        }
+        ASSERT_TRUE(store->Append(
+            rows,
+            {{.time = MinuteAt(80) + 3, .kind = "dc-off", .mark = 1, .text = "DC Input Off"},
+             {.time = MinuteAt(100) + 4,
+              .kind = "dc-on",
+              .text = "DC Input On after 20 min 1 s; A 60 % \u2192 50 %"}},
+            &error));
+    }
+
+    // The chart's line series of one pack, in the order drawn.
+    std::vector<QLineSeries*> Lines(CHistoryWindow& window, const QString& name) {
+        std::vector<QLineSeries*> lines;
+        for (QAbstractSeries* series : window.Chart()->series()) {
+            if (auto* line = qobject_cast<QLineSeries*>(series); line && line->name() == name) {
+                lines.push_back(line);
+            }
+        }
+        return lines;
+    }
+
+    test::TempDir m_dir;
+    std::filesystem::path m_file = m_dir.Path() / "history.db";
+};
+
+TEST_F(HistoryWindowTest, LastHourShowsThePacksLinesTheCutAndTheEvents) {
+    CHistoryWindow window(m_file, [] { return kNow; });
+    window.SetRange(CHistoryWindow::kHour);
+
+    // Minutes 59 to 119, broken by the silent minute 105.
+    const auto a = Lines(window, "Pack A");
+    ASSERT_EQ(a.size(), 2u);
+    EXPECT_EQ(a[0]->count(), 46);
+    EXPECT_EQ(a[1]->count(), 14);
+    EXPECT_EQ(a[0]->at(0), QPointF(MinuteAt(59) * 1000.0, CapacityA(59)));
+    EXPECT_EQ(a[1]->at(13), QPointF(MinuteAt(119) * 1000.0, CapacityA(119)));
+    EXPECT_EQ(Lines(window, "Pack B").size(), 2u);
+
+    std::vector<QAreaSeries*> shades;
+    for (QAbstractSeries* series : window.Chart()->series()) {
+        if (auto* area = qobject_cast<QAreaSeries*>(series)) {
+            shades.push_back(area);
+        }
+    }
+    ASSERT_EQ(shades.size(), 1u);
+    EXPECT_EQ(shades[0]->upperSeries()->at(0).x(), MinuteAt(80) * 1000.0);
+    EXPECT_EQ(shades[0]->upperSeries()->at(1).x(), MinuteAt(100) * 1000.0);
+
+    ASSERT_EQ(window.Outages()->count(), 1);
+    EXPECT_EQ(window.Outages()->item(0)->text(), "2026-12-16 13:26  20 min 0 s");
+    ASSERT_EQ(window.Events()->count(), 2);
+    EXPECT_EQ(window.Events()->item(0)->text(), "2026/12/16 13:26:03  DC Input Off");
+    EXPECT_EQ(
+        window.Events()->item(1)->text(),
+        QString::fromUtf8("2026/12/16 13:46:04  DC Input On after 20 min 1 s; A 60 % \u2192 50 %"));
+
+    window.ShowValuesAt(QPointF(MinuteAt(90) * 1000.0 + 10000, 40));
+    EXPECT_EQ(window.ReadOut()->text(), "2026-12-16 13:36  DC off  A 55 %  B 90 %");
+    window.ShowValuesAt(QPointF(MinuteAt(105) * 1000.0, 40));
+    EXPECT_EQ(window.ReadOut()->text(), "2026-12-16 13:51  DC unknown  A absent  B absent");
+    window.ShowValuesAt(QPointF((kNow + 600) * 1000.0, 40));
+    EXPECT_EQ(window.ReadOut()->text(), "2026-12-16 14:15  no reading");
+
+    if (const char* shot = std::getenv("KORVEL_HISTORY_SHOT")) {
+        window.resize(1000, 540);
+        window.ShowValuesAt(QPointF(MinuteAt(90) * 1000.0, 40));
+        window.grab().save(shot);
+    }
+}
+
+TEST_F(HistoryWindowTest, LongerRangeShowsTheWholeHistoryAndAMissingDatabaseSaysSo) {
+    CHistoryWindow window(m_file, [] { return kNow; });
+    window.SetRange(CHistoryWindow::kWeek);
+    EXPECT_EQ(Lines(window, "Pack A").size(), 2u);
+    EXPECT_EQ(Lines(window, "Pack B").size(), 3u) << "B's absence breaks its line";
+
+    CHistoryWindow empty(m_dir.Path() / "none.db", [] { return kNow; });
+    EXPECT_EQ(empty.ReadOut()->text(), "No history yet");
+    EXPECT_TRUE(empty.Chart()->series().isEmpty());
+}
+
+TEST_F(HistoryWindowTest, TrayMenuOpensOneHistoryWindow) {
+    CSysLog log;
+    CPellamSheet sheet(log, test::PlainPages(), [] {});
+    sheet.SetHistoryFile(m_file);
+    sheet.OnInitDialog();
+    ASSERT_NE(sheet.HistoryAction(), nullptr);
+    EXPECT_EQ(sheet.HistoryAction()->text(), "History");
+    sheet.HistoryAction()->trigger();
+    CHistoryWindow* window = sheet.HistoryWindow();
+    ASSERT_NE(window, nullptr);
+    EXPECT_TRUE(window->isVisible());
+    sheet.HistoryAction()->trigger();
+    EXPECT_EQ(sheet.HistoryWindow(), window) << "brought to the front, not made again";
+}
+
+}  // namespace
+}  // namespace korvel
