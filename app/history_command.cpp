@@ -36,21 +36,17 @@ int HistoryCommand::Run(const FrontOptions& options, const std::filesystem::path
     }
     StoreError error;
     const auto store = HistoryStore::Open(database, HistoryStore::Mode::kRead, &error);
+    HistoryExport exporter(out, options.csv    ? HistoryExport::Format::kCsv
+                                : options.json ? HistoryExport::Format::kJson
+                                               : HistoryExport::Format::kText);
     bool read = false;
-    if (store && options.events) {
-        read = store->Events(
-            since, until,
-            [out](const StoredEvent& e) {
-                std::fprintf(out, "%s\n", HistoryExport::EventLine(e).c_str());
-            },
-            &error);
-    } else if (store) {
-        HistoryExport exporter(out, options.csv    ? HistoryExport::Format::kCsv
-                                    : options.json ? HistoryExport::Format::kJson
-                                                   : HistoryExport::Format::kText);
-        exporter.Begin();
-        read = store->Minutes(
-            since, until, [&](const MinuteRow& row) { exporter.Row(row); }, &error);
+    if (store) {
+        exporter.Begin(options.events);
+        read = options.events
+                   ? store->Events(
+                         since, until, [&](const StoredEvent& e) { exporter.Row(e); }, &error)
+                   : store->Minutes(
+                         since, until, [&](const MinuteRow& row) { exporter.Row(row); }, &error);
         exporter.End();
     }
     if (!read) {

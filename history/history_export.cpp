@@ -85,6 +85,57 @@ std::string OneLine(std::string text) {
     return text;
 }
 
+// RFC 4180: a field with a comma, a quote or a line break is quoted, its quotes doubled.
+std::string CsvField(const std::string& text) {
+    if (text.find_first_of(",\"\r\n") == std::string::npos) {
+        return text;
+    }
+    std::string quoted = "\"";
+    for (const char c : text) {
+        quoted += c;
+        if (c == '"') {
+            quoted += '"';
+        }
+    }
+    return quoted + "\"";
+}
+
+std::string JsonString(const std::string& text) {
+    std::string json = "\"";
+    for (const char c : text) {
+        switch (c) {
+            case '"':
+                json += "\\\"";
+                break;
+            case '\\':
+                json += "\\\\";
+                break;
+            case '\n':
+                json += "\\n";
+                break;
+            case '\r':
+                json += "\\r";
+                break;
+            case '\t':
+                json += "\\t";
+                break;
+            default:
+                if (static_cast<unsigned char>(c) < 0x20) {
+                    char escaped[8];
+                    std::snprintf(escaped, sizeof escaped, "\\u%04x", c);
+                    json += escaped;
+                } else {
+                    json += c;
+                }
+        }
+    }
+    return json + "\"";
+}
+
+const char* Level(const StoredEvent& event) {
+    return event.mark == 1 ? "warning" : "notice";
+}
+
 }  // namespace
 
 HistoryExport::HistoryExport(std::FILE* out, Format format) : m_out(out), m_format(format) {}
@@ -155,32 +206,49 @@ std::string HistoryExport::EventLine(const StoredEvent& event) {
     return std::string(stamp) + "  " + OneLine(event.text);
 }
 
-void HistoryExport::Begin() {
+std::string HistoryExport::EventCsvRow(const StoredEvent& event) {
+    return Iso(event.time) + "," + event.kind + "," + event.pack + "," + Level(event) + "," +
+           CsvField(event.text);
+}
+
+std::string HistoryExport::EventJsonRow(const StoredEvent& event) {
+    return "{\"time\":\"" + Iso(event.time) + "\",\"event\":" + JsonString(event.kind) +
+           ",\"pack\":" + JsonString(event.pack) + ",\"level\":\"" + Level(event) +
+           "\",\"text\":" + JsonString(event.text) + "}";
+}
+
+void HistoryExport::Put(const std::string& line) {
+    if (m_format == Format::kJson) {
+        std::fprintf(m_out, "%s\n%s", m_first ? "" : ",", line.c_str());
+    } else {
+        std::fprintf(m_out, "%s\n", line.c_str());
+    }
+    m_first = false;
+}
+
+void HistoryExport::Begin(bool events) {
     if (m_format == Format::kCsv) {
-        std::fprintf(m_out, "%s\n", CsvHeader().c_str());
+        std::fprintf(m_out, "%s\n", events ? "time,event,pack,level,text" : CsvHeader().c_str());
     } else if (m_format == Format::kJson) {
         std::fputs("[", m_out);
     }
 }
 
 void HistoryExport::Row(const MinuteRow& row) {
-    switch (m_format) {
-        case Format::kCsv:
-            std::fprintf(m_out, "%s\n", CsvRow(row).c_str());
-            break;
-        case Format::kJson:
-            std::fprintf(m_out, "%s\n%s", m_first ? "" : ",", JsonRow(row).c_str());
-            break;
-        case Format::kText:
-            std::fprintf(m_out, "%s\n", TextRow(row).c_str());
-            break;
-    }
-    m_first = false;
+    Put(m_format == Format::kCsv    ? CsvRow(row)
+        : m_format == Format::kJson ? JsonRow(row)
+                                    : TextRow(row));
+}
+
+void HistoryExport::Row(const StoredEvent& event) {
+    Put(m_format == Format::kCsv    ? EventCsvRow(event)
+        : m_format == Format::kJson ? EventJsonRow(event)
+                                    : EventLine(event));
 }
 
 void HistoryExport::End() {
     if (m_format == Format::kJson) {
-        std::fputs("\n]\n", m_out);
+        std::fputs(m_first ? "]\n" : "\n]\n", m_out);
     }
 }
 

@@ -9,15 +9,21 @@ namespace korvel::history {
 
 // The history as korvel-status prints it: minutes as a short text table, as CSV with a
 // header row (the time first, ISO 8601 local time) or as a JSON array of objects; events as
-// the log shows them. Each prints one row at a time, so a year never sits in memory.
+// the log shows them, or as CSV or JSON with the event's name. Each prints one row at a
+// time, so a year never sits in memory.
 class HistoryExport {
 public:
     enum class Format { kText, kCsv, kJson };
 
     HistoryExport(std::FILE* out, Format format);
-    void Begin();
+    // Either minutes or events, between one Begin and one End.
+    void Begin(bool events);
     void Row(const MinuteRow& row);
+    void Row(const StoredEvent& event);
     void End();
+
+    static std::string EventCsvRow(const StoredEvent& event);
+    static std::string EventJsonRow(const StoredEvent& event);
 
     static std::string CsvHeader();
     static std::string CsvRow(const MinuteRow& row);
@@ -27,6 +33,8 @@ public:
     static std::string EventLine(const StoredEvent& event);
 
 private:
+    void Put(const std::string& line);
+
     std::FILE* m_out;
     Format m_format;
     bool m_first = true;

@@ -182,7 +182,7 @@ TEST_F(TrayProgram, ExitFromTheMenuEndsWithoutAPowerOff) {
     ASSERT_TRUE(WaitFor(*monitor, "sheet: tabs 3f", 4 * kCycleMs)) << m_seen;
     const std::vector<QPoint> status = Find(GrabScreen(), ResourceLibrary::Bitmap(284));
     ASSERT_EQ(status.size(), 1u);
-    // The window's menu is the tray's: "System Log", then "Exit" (the last item).
+    // The window's menu is the tray's: "System Log", "History", then "Exit" (the last item).
     const QPoint inside = status[0] + QPoint(200, 330);
     ASSERT_EQ(XdoTool({"mousemove", std::to_string(inside.x()), std::to_string(inside.y()), "click",
                        "3"}),

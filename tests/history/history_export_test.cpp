@@ -73,5 +73,20 @@ TEST_F(HistoryExportTest, CsvHasAHeaderAndTheTimeFirstWithUnitsAsNamed) {
               "is over 45C");
 }
 
+TEST_F(HistoryExportTest, EventsAsCsvAndJsonKeepTheirTextWhateverItHolds) {
+    const StoredEvent event{.time = kNow,
+                            .kind = "alarm",
+                            .pack = "A",
+                            .mark = 1,
+                            .text = "over 60C, \"hot\"\nsecond line\\\t"};
+    EXPECT_EQ(HistoryExport::EventCsvRow(event),
+              "2026-12-16T14:05:00,alarm,A,warning,\"over 60C, \"\"hot\"\"\nsecond line\\\t\"");
+    EXPECT_EQ(HistoryExport::EventJsonRow(event),
+              "{\"time\":\"2026-12-16T14:05:00\",\"event\":\"alarm\",\"pack\":\"A\","
+              "\"level\":\"warning\",\"text\":\"over 60C, \\\"hot\\\"\\nsecond line\\\\\\t\"}");
+    EXPECT_EQ(HistoryExport::EventCsvRow({.time = kNow, .kind = "dc-on", .text = "DC Input On"}),
+              "2026-12-16T14:05:00,dc-on,,notice,DC Input On");
+}
+
 }  // namespace
 }  // namespace korvel::history
