@@ -1,18 +1,9 @@
 #include "app/text_views.h"
 
+#include "monitor/display_texts.h"
+
 namespace korvel {
 namespace {
-
-// Multi-line texts on one line: "first / second / third".
-std::string OneLine(std::string text) {
-    while (!text.empty() && text.back() == '\n') {
-        text.pop_back();
-    }
-    for (std::size_t pos = 0; (pos = text.find('\n', pos)) != std::string::npos;) {
-        text.replace(pos, 1, " / ");
-    }
-    return text;
-}
 
 // "   2026/12/16   -  10:13:02\n   DC Input On" -> "2026/12/16 10:13:02  DC Input On"
 std::string LogLine(const std::string& line) {
@@ -28,7 +19,7 @@ std::string LogLine(const std::string& line) {
     if (const auto dash = stamp.find("   -  "); dash != std::string::npos) {
         stamp.replace(dash, 6, " ");
     }
-    return stamp + "  " + OneLine(trim(event));
+    return stamp + "  " + DisplayTexts::OneLine(trim(event));
 }
 
 }  // namespace
@@ -52,7 +43,7 @@ void TextViews::SetPortStatus(const std::string& text, Rgb) {
         }
         m_lastPortStatus = text;
     }
-    Print("port: " + OneLine(text));
+    Print("port: " + DisplayTexts::OneLine(text));
 }
 
 void TextViews::ApplyLayout(const SheetLayout& layout) {
@@ -89,12 +80,12 @@ void TextViews::SetTrayIcon(int icon, const std::string& tooltip) {
         }
         m_lastTooltip = tooltip;
     }
-    Print("tray: icon " + std::to_string(icon) + ": " + OneLine(tooltip));
+    Print("tray: icon " + std::to_string(icon) + ": " + DisplayTexts::OneLine(tooltip));
 }
 
 void TextViews::ShowBalloon(const std::string& title, const std::string& text, int iconKind, int) {
     Print(std::string(iconKind == TrayView::kWarning ? "warning" : "notice") + ": " + title + ": " +
-          OneLine(text));
+          DisplayTexts::OneLine(text));
 }
 
 void TextViews::HideBalloon() {}

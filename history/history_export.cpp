@@ -3,7 +3,7 @@
 #include <array>
 #include <charconv>
 
-#include "history/time_spec.h"
+#include "monitor/display_texts.h"
 
 namespace korvel::history {
 namespace {
@@ -73,16 +73,6 @@ const std::array<PackField, 9> kPackFields{{
 
 std::string Dc(const MinuteRow& row) {
     return row.dcInput ? (*row.dcInput ? "on" : "off") : "";
-}
-
-std::string OneLine(std::string text) {
-    while (!text.empty() && text.back() == '\n') {
-        text.pop_back();
-    }
-    for (std::size_t at = 0; (at = text.find('\n', at)) != std::string::npos;) {
-        text.replace(at, 1, " / ");
-    }
-    return text;
 }
 
 // RFC 4180: a field with a comma, a quote or a line break is quoted, its quotes doubled.
@@ -203,7 +193,7 @@ std::string HistoryExport::EventLine(const StoredEvent& event) {
     localtime_r(&event.time, &local);
     char stamp[32];
     std::strftime(stamp, sizeof stamp, "%Y/%m/%d %H:%M:%S", &local);
-    return std::string(stamp) + "  " + OneLine(event.text);
+    return std::string(stamp) + "  " + DisplayTexts::OneLine(event.text);
 }
 
 std::string HistoryExport::EventCsvRow(const StoredEvent& event) {

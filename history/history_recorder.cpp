@@ -20,12 +20,11 @@ void HistoryRecorder::OnStatus(const ModuleStatus& status) {
 }
 
 void HistoryRecorder::OnEvent(const LogEvent& event) {
-    m_writer.Add(StoredEvent{
-        .time = event.time,
-        .kind = std::string(EventNameOf(event.kind)),
-        .pack = event.pack ? std::string(1, *event.pack == 0 ? 'A' : 'B') : std::string(),
-        .mark = event.mark,
-        .text = event.text});
+    m_writer.Add(StoredEvent{.time = event.time,
+                             .kind = std::string(EventNameOf(event.kind)),
+                             .pack = event.PackName(),
+                             .mark = event.mark,
+                             .text = event.text});
 }
 
 }  // namespace korvel::history

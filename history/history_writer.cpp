@@ -26,10 +26,7 @@ void HistoryWriter::Add(MinuteRow row) {
     {
         std::lock_guard lock(m_mutex);
         m_rows.push_back(std::move(row));
-        while (m_rows.size() + m_events.size() > m_options.backlog && !m_rows.empty()) {
-            m_rows.pop_front();
-            ++m_droppedRows;
-        }
+        KeepBacklogBound();
     }
     m_wake.notify_all();
 }
@@ -39,12 +36,16 @@ void HistoryWriter::Add(StoredEvent event) {
         std::lock_guard lock(m_mutex);
         // Events are few and say what happened: they stay, minutes give way to them.
         m_events.push_back(std::move(event));
-        while (m_rows.size() + m_events.size() > m_options.backlog && !m_rows.empty()) {
-            m_rows.pop_front();
-            ++m_droppedRows;
-        }
+        KeepBacklogBound();
     }
     m_wake.notify_all();
+}
+
+void HistoryWriter::KeepBacklogBound() {
+    while (m_rows.size() + m_events.size() > m_options.backlog && !m_rows.empty()) {
+        m_rows.pop_front();
+        ++m_droppedRows;
+    }
 }
 
 bool HistoryWriter::Flush(std::chrono::milliseconds limit) {
@@ -128,10 +129,7 @@ bool HistoryWriter::WriteWaiting(std::unique_lock<std::mutex>& lock) {
         m_events.insert(m_events.begin(), std::make_move_iterator(events.begin()),
                         std::make_move_iterator(events.end()));
         m_droppedRows += dropped;
-        while (m_rows.size() + m_events.size() > m_options.backlog && !m_rows.empty()) {
-            m_rows.pop_front();
-            ++m_droppedRows;
-        }
+        KeepBacklogBound();
         m_retryAt = Steady::now() + m_options.retry;
     }
     m_written.notify_all();

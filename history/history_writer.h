@@ -51,6 +51,8 @@ private:
     using Steady = std::chrono::steady_clock;
 
     void Run();
+    // Under the lock: the oldest minutes go first, events stay.
+    void KeepBacklogBound();
     bool WriteWaiting(std::unique_lock<std::mutex>& lock);
     bool EnsureOpen();
     void Failed(const StoreError& error);

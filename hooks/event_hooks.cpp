@@ -5,16 +5,10 @@
 
 #include <cstring>
 
+#include "history/time_spec.h"
+
 namespace korvel::hooks {
 namespace {
-
-std::string LocalTime(std::time_t time) {
-    std::tm local{};
-    localtime_r(&time, &local);
-    char text[32];
-    std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%S", &local);
-    return text;
-}
 
 std::string Percent(const std::optional<int>& capacity) {
     return capacity ? std::to_string(*capacity) : std::string();
@@ -49,18 +43,14 @@ std::optional<std::string> EventHooks::ProgramProblem(const std::string& program
 
 std::vector<std::string> EventHooks::Environment(const LogEvent& event) {
     const EventReadings& r = event.readings;
-    std::string pack;
-    if (event.pack) {
-        pack = *event.pack == 0 ? "A" : "B";
-    }
     return {
         "KORVEL_EVENT=" + std::string(EventNameOf(event.kind)),
         "KORVEL_MESSAGE=" + event.text,
-        "KORVEL_PACK=" + pack,
+        "KORVEL_PACK=" + event.PackName(),
         "KORVEL_DC=" + (r.dcInput ? std::string(*r.dcInput ? "on" : "off") : std::string()),
         "KORVEL_CAPACITY_A=" + Percent(r.capacity[0]),
         "KORVEL_CAPACITY_B=" + Percent(r.capacity[1]),
-        "KORVEL_TIME=" + LocalTime(event.time),
+        "KORVEL_TIME=" + history::TimeSpec::Iso(event.time),
     };
 }
 

@@ -96,4 +96,14 @@ std::string DisplayTexts::PortStatus(int port, std::string_view state) {
     return "  COM " + std::to_string(port) + "  is  " + std::string(state);
 }
 
+std::string DisplayTexts::OneLine(std::string text) {
+    while (!text.empty() && text.back() == '\n') {
+        text.pop_back();
+    }
+    for (std::size_t at = 0; (at = text.find('\n', at)) != std::string::npos;) {
+        text.replace(at, 1, " / ");
+    }
+    return text;
+}
+
 }  // namespace korvel

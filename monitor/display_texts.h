@@ -19,6 +19,8 @@ public:
     static std::string FirmwareNumber(std::uint8_t version);
     // The SETTING page's port status: "  COM 3  is  Connected".
     static std::string PortStatus(int port, std::string_view state);
+    // A several-line text on one line: "first / second / third".
+    static std::string OneLine(std::string text);
     // One battery page; `temperatureReplyOk` is whether this poll's temperature reply of
     // that pack arrived intact (battery B's label turns red only then).
     static BatteryPageModel BatteryPage(const BatterySnapshot& s, int index,

@@ -20,7 +20,7 @@ int EventJournal::Priority(const LogEvent& event) {
 std::vector<std::string> EventJournal::Fields(const LogEvent& event) {
     std::vector<std::string> fields{"KORVEL_EVENT=" + std::string(EventNameOf(event.kind))};
     if (event.pack) {
-        fields.push_back(std::string("KORVEL_PACK=") + (*event.pack == 0 ? "A" : "B"));
+        fields.push_back("KORVEL_PACK=" + event.PackName());
     }
     return fields;
 }

@@ -99,6 +99,11 @@ struct LogEvent {
     EventReadings readings{};
     std::optional<int> pack{};  // 0 for A, 1 for B
     std::time_t time = 0;       // set by the log as it writes the line
+
+    // "A" or "B", or empty for a line about no pack.
+    std::string PackName() const {
+        return pack ? std::string(1, *pack == 0 ? 'A' : 'B') : std::string();
+    }
 };
 
 }  // namespace korvel
