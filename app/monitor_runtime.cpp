@@ -125,6 +125,11 @@ void MonitorRuntime::AnnouncePowerOff() {
         m_log.WriteLine("The shutdown event hook did not end in time; powering off",
                         CSysLog::kWarning);
     }
+    // The last minute and lines on the disk before the power cut takes the machine.
+    if (m_history) {
+        m_history->FinishMinute();
+        m_historyWriter->Flush(std::chrono::seconds(2));
+    }
 }
 
 void MonitorRuntime::SyncNetworkClients() {

@@ -83,7 +83,8 @@ private:
     // Before the power-off: tells the network clients to shut down and waits until they
     // have logged out, at most --host-sync seconds. Monitor thread.
     void SyncNetworkClients();
-    // The last line before the power-off; waits for its event hook, if any. Monitor thread.
+    // The last line before the power-off; waits for its event hook, if any, and for the
+    // history to reach the disk. Monitor thread.
     void AnnouncePowerOff();
     bool StartNetworkServer(std::string* error);
     bool StartEventHooks(std::string* error);

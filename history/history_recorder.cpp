@@ -6,6 +6,10 @@ HistoryRecorder::HistoryRecorder(HistoryWriter& writer, TimeSource now)
     : m_writer(writer), m_now(std::move(now)) {}
 
 HistoryRecorder::~HistoryRecorder() {
+    FinishMinute();
+}
+
+void HistoryRecorder::FinishMinute() {
     std::lock_guard lock(m_mutex);
     if (auto row = m_minutes.Flush()) {
         m_writer.Add(std::move(*row));

@@ -21,6 +21,9 @@ public:
     // Writes the minute begun, so a power-off keeps its last readings.
     ~HistoryRecorder();
 
+    // Hands the minute begun to the writer now (the power-off follows).
+    void FinishMinute();
+
     // The monitor thread, once a cycle.
     void OnStatus(const ModuleStatus& status);
     // The log's listener.

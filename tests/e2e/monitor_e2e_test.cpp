@@ -288,6 +288,16 @@ TEST_F(HookedMonitor, CutPullSilenceAndRequestEachRunTheHookOnceWithTheirVariabl
     const auto ended = seen.find("Event hook for shutdown ended with status 0");
     ASSERT_NE(ended, std::string::npos) << seen;
     EXPECT_LT(ended, seen.find("dry run: power-off requested"));
+
+    // The history has the same events under the same names, up to the last line.
+    test::ChildProcess events({KORVEL_STATUS_BIN, "--events", "--csv"}, Env());
+    EXPECT_EQ(events.Wait(10000), 0) << events.Stderr();
+    for (const char* row : {",dc-off,,warning,DC Input Off", ",pack-off,B,warning,Battery B Off",
+                            ",module-lost,,warning,Korvel module not answering",
+                            ",module-request,,warning,The module asks for the power-off",
+                            ",shutdown,,warning,Powering the computer off"}) {
+        EXPECT_NE(events.Stdout().find(row), std::string::npos) << row << "\n" << events.Stdout();
+    }
 }
 
 // A hook that hangs and ignores SIGTERM: each run is killed at its limit, and the monitor
