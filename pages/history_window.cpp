@@ -166,6 +166,9 @@ void CHistoryWindow::Draw(const history::ChartData& data, std::time_t since, std
         lower->append(Ms(start), 0);
         lower->append(Ms(end), 0);
         auto* shade = new QAreaSeries(upper, lower);
+        // An area series leaves its bounding lines to its maker: they go with it.
+        upper->setParent(shade);
+        lower->setParent(shade);
         shade->setName("DC input off");
         shade->setColor(kOutageColour);
         shade->setBorderColor(kOutageColour);

@@ -105,52 +105,57 @@ TEST_F(HistoryWriterTest, DamagedFileIsKeptAsideAndANewOneBegun) {
     EXPECT_EQ(ReportsWith("is damaged: kept as " + aside), 1u);
 }
 
-// A real full file system: a tmpfs of 256 KiB in the test's folder.
+// A real full file system: a tmpfs of 256 KiB in the test's folder, filled up once the
+// database is there, and room made again by removing the filler.
 TEST_F(HistoryWriterTest, FullDiskIsSaidOnceTheBacklogStaysBoundedAndRoomMadeWritesItAll) {
     const auto mountPoint = m_dir.Path() / "small";
     std::filesystem::create_directories(mountPoint);
     if (::geteuid() != 0 || ::mount("tmpfs", mountPoint.c_str(), "tmpfs", 0, "size=256k") != 0) {
         GTEST_SKIP() << "mounting a tmpfs needs root";
     }
-    std::time_t newest = 0;
     struct Unmount {
         std::filesystem::path at;
         ~Unmount() { ::umount2(at.c_str(), MNT_DETACH); }
     } unmount{mountPoint};
+    const auto file = mountPoint / "history.db";
+    const auto filler = mountPoint / "filler";
+    std::time_t newest = kStart;
     {
-        HistoryWriter writer(
-            {.file = mountPoint / "history.db", .retry = milliseconds(20), .backlog = 200},
-            Recorder(), [] { return kStart; });
-        const std::string text(2000, 'e');
-        int added = 0;
-        for (; added < 2000 && ReportsWith("full") == 0; ++added) {
-            writer.Add(StoredEvent{.time = kStart, .kind = "note", .text = text});
-            writer.Add(MinuteRow{.minute = kStart + 60 * added});
-            if (added % 20 == 0) {
-                writer.Flush(milliseconds(200));
+        HistoryWriter writer({.file = file, .retry = milliseconds(20), .backlog = 200}, Recorder(),
+                             [] { return kStart; });
+        writer.Add(MinuteRow{.minute = newest});
+        ASSERT_TRUE(writer.Flush(milliseconds(5000)));
+        {
+            std::ofstream fill(filler, std::ios::binary);
+            const std::string block(4096, 'f');
+            while (fill.write(block.data(), block.size())) {
             }
         }
-        ASSERT_EQ(ReportsWith("database or disk is full; monitoring goes on"), 1u)
-            << testing::PrintToString(Reports());
-        for (int i = 0; i < 400; ++i) {
-            newest = kStart + 60 * (added + i);
+        for (int i = 1; i <= 600; ++i) {
+            newest = kStart + 60 * i;
             writer.Add(MinuteRow{.minute = newest});
+            EXPECT_LE(writer.Waiting(), 200u) << "the backlog keeps its bound";
         }
-        EXPECT_LE(writer.Waiting(), 200u) << "the backlog keeps its bound";
+        ASSERT_TRUE(Eventually([&] { return ReportsWith("full") > 0; }))
+            << testing::PrintToString(Reports());
+        EXPECT_FALSE(writer.Flush(milliseconds(200)));
+        EXPECT_EQ(ReportsWith("database or disk is full; monitoring goes on"), 1u)
+            << "said once, though tried again and again";
 
-        ASSERT_EQ(::mount("tmpfs", mountPoint.c_str(), "tmpfs", MS_REMOUNT, "size=16m"), 0);
+        std::filesystem::remove(filler);
         EXPECT_TRUE(writer.Flush(milliseconds(10000)));
-        EXPECT_EQ(ReportsWith("database or disk is full"), 1u);
-        EXPECT_EQ(ReportsWith("written again; "), 1u) << testing::PrintToString(Reports());
+        EXPECT_EQ(ReportsWith("full"), 1u);
+        EXPECT_EQ(ReportsWith(" written again; 400 minutes were dropped while it could not be"), 1u)
+            << testing::PrintToString(Reports());
     }
     StoreError error;
-    const auto store =
-        HistoryStore::Open(mountPoint / "history.db", HistoryStore::Mode::kRead, &error);
+    const auto store = HistoryStore::Open(file, HistoryStore::Mode::kRead, &error);
     ASSERT_TRUE(store.has_value()) << error.text;
-    std::time_t last = 0;
+    std::vector<std::time_t> minutes;
     store->Minutes(
-        0, kStart * 2, [&](const MinuteRow& row) { last = row.minute; }, &error);
-    EXPECT_EQ(last, newest) << "the newest minutes were written";
+        0, kStart * 2, [&](const MinuteRow& row) { minutes.push_back(row.minute); }, &error);
+    ASSERT_EQ(minutes.size(), 201u) << "the first, and the newest 200";
+    EXPECT_EQ(minutes.back(), newest);
 }
 
 // Another connection holds the database locked for as long as the monitor loop runs: the
