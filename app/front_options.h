@@ -15,8 +15,8 @@
     "  --host-sync SECONDS  before the power-off, wait at most this long for logged-in\n"    \
     "                       NUT clients to log out (default 15)\n"
 
-// The event hook's options as both monitors' --help lists them.
-#define KORVEL_HOOK_OPTIONS_HELP                                                              \
+// What becomes of the events (the hook, the history) as both monitors' --help lists it.
+#define KORVEL_EVENT_OPTIONS_HELP                                                             \
     "  --on-event PROGRAM   run PROGRAM (an absolute path; no shell) for every event, with\n" \
     "                       the event in KORVEL_* variables; before the power-off its\n"      \
     "                       shutdown run is waited for\n"                                     \

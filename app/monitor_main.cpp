@@ -28,7 +28,7 @@ constexpr const char* kUsage =
     "  --scenario NAME|FILE the simulator's scenario (see korvel-sim --list-scenarios)\n"
     "  --dry-run-poweroff   print the power-off request instead of making it\n"
     "  --debug              print the debug traces on standard error\n" KORVEL_NETWORK_OPTIONS_HELP
-        KORVEL_HOOK_OPTIONS_HELP
+        KORVEL_EVENT_OPTIONS_HELP
     "  --help               print this help and exit\n"
     "  --version            print the version and exit\n"
     "\n"

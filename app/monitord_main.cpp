@@ -23,7 +23,7 @@ constexpr const char* kUsage =
     "  --scenario NAME|FILE the simulator's scenario (see korvel-sim --list-scenarios)\n"
     "  --dry-run-poweroff   print the power-off request instead of making it\n"
     "  --debug              print the debug traces on standard error\n" KORVEL_NETWORK_OPTIONS_HELP
-        KORVEL_HOOK_OPTIONS_HELP
+        KORVEL_EVENT_OPTIONS_HELP
     "  --headless           accepted for korvel-monitor's command line; always so here\n"
     "  --help               print this help and exit\n"
     "  --version            print the version and exit\n"
