@@ -3,6 +3,7 @@
 #include <array>
 #include <charconv>
 
+#include "history/time_spec.h"
 #include "monitor/display_texts.h"
 
 namespace korvel::history {
@@ -28,28 +29,6 @@ void AppendFixed(std::string& out, int value, int divisor) {
     const auto end =
         std::to_chars(digits, digits + sizeof digits, magnitude % divisor + divisor).ptr;
     out.append(digits + 1, end);
-}
-
-// localtime_r for every row of a year is most of an export's time. A zone's offset from
-// UTC changes only on a quarter of an hour, so it is looked up once a quarter and the rest
-// is arithmetic (gmtime_r reads no zone).
-std::string Iso(std::time_t t) {
-    thread_local std::time_t quarterStart = -1;
-    thread_local long offset = 0;
-    const std::time_t start = t - ((t % 900) + 900) % 900;
-    if (start != quarterStart) {
-        std::tm local{};
-        localtime_r(&start, &local);
-        offset = local.tm_gmtoff;
-        quarterStart = start;
-    }
-    const std::time_t shifted = t + offset;
-    std::tm local{};
-    gmtime_r(&shifted, &local);
-    char text[64];
-    std::snprintf(text, sizeof text, "%04d-%02d-%02dT%02d:%02d:%02d", local.tm_year + 1900,
-                  local.tm_mon + 1, local.tm_mday, local.tm_hour, local.tm_min, local.tm_sec);
-    return text;
 }
 
 struct PackField {
@@ -144,7 +123,7 @@ std::string HistoryExport::CsvHeader() {
 std::string HistoryExport::CsvRow(const MinuteRow& row) {
     std::string line;
     line.reserve(192);
-    line += Iso(row.minute);
+    line += TimeSpec::Iso(row.minute);
     line += ',';
     line += Dc(row);
     for (const PackMinute& p : row.packs) {
@@ -160,7 +139,7 @@ std::string HistoryExport::CsvRow(const MinuteRow& row) {
 }
 
 std::string HistoryExport::JsonRow(const MinuteRow& row) {
-    std::string json = "{\"time\":\"" + Iso(row.minute) + "\",\"dc_input\":" +
+    std::string json = "{\"time\":\"" + TimeSpec::Iso(row.minute) + "\",\"dc_input\":" +
                        (row.dcInput ? "\"" + Dc(row) + "\"" : std::string("null"));
     for (int i = 0; i < 2; ++i) {
         const PackMinute& p = row.packs[i];
@@ -182,7 +161,7 @@ std::string HistoryExport::TextRow(const MinuteRow& row) {
     const auto pack = [](const PackMinute& p) {
         return p.present ? std::to_string(p.capacity) + " %" : std::string("-");
     };
-    std::snprintf(text, sizeof text, "%s  DC %-3s  A %5s  B %5s", Iso(row.minute).c_str(),
+    std::snprintf(text, sizeof text, "%s  DC %-3s  A %5s  B %5s", TimeSpec::Iso(row.minute).c_str(),
                   row.dcInput ? Dc(row).c_str() : "?", pack(row.packs[0]).c_str(),
                   pack(row.packs[1]).c_str());
     return text;
@@ -197,12 +176,12 @@ std::string HistoryExport::EventLine(const StoredEvent& event) {
 }
 
 std::string HistoryExport::EventCsvRow(const StoredEvent& event) {
-    return Iso(event.time) + "," + event.kind + "," + event.pack + "," + Level(event) + "," +
-           CsvField(event.text);
+    return TimeSpec::Iso(event.time) + "," + event.kind + "," + event.pack + "," + Level(event) +
+           "," + CsvField(event.text);
 }
 
 std::string HistoryExport::EventJsonRow(const StoredEvent& event) {
-    return "{\"time\":\"" + Iso(event.time) + "\",\"event\":" + JsonString(event.kind) +
+    return "{\"time\":\"" + TimeSpec::Iso(event.time) + "\",\"event\":" + JsonString(event.kind) +
            ",\"pack\":" + JsonString(event.pack) + ",\"level\":\"" + Level(event) +
            "\",\"text\":" + JsonString(event.text) + "}";
 }

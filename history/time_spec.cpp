@@ -102,11 +102,25 @@ std::optional<std::time_t> TimeSpec::Parse(std::string_view text, std::time_t no
     return LocalDate(text);
 }
 
+// localtime_r for every row of a year is most of an export's time. A zone's offset from
+// UTC changes only on a quarter of an hour, so it is looked up once a quarter and the rest
+// is arithmetic (gmtime_r reads no zone).
 std::string TimeSpec::Iso(std::time_t t) {
+    thread_local std::time_t quarterStart = -1;
+    thread_local long offset = 0;
+    const std::time_t start = t - ((t % 900) + 900) % 900;
+    if (start != quarterStart) {
+        std::tm local{};
+        localtime_r(&start, &local);
+        offset = local.tm_gmtoff;
+        quarterStart = start;
+    }
+    const std::time_t shifted = t + offset;
     std::tm local{};
-    localtime_r(&t, &local);
-    char text[32];
-    std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%S", &local);
+    gmtime_r(&shifted, &local);
+    char text[64];
+    std::snprintf(text, sizeof text, "%04d-%02d-%02dT%02d:%02d:%02d", local.tm_year + 1900,
+                  local.tm_mon + 1, local.tm_mday, local.tm_hour, local.tm_min, local.tm_sec);
     return text;
 }
 
