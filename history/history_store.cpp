@@ -116,7 +116,9 @@ std::optional<HistoryStore> HistoryStore::Open(const std::filesystem::path& file
         }
         return store;
     }
-    if (!store.Execute("PRAGMA journal_mode=WAL", error) ||
+    // The writer appends a row a minute: a small page cache keeps the daemon's memory small.
+    if (!store.Execute("PRAGMA cache_size=-128", error) ||
+        !store.Execute("PRAGMA journal_mode=WAL", error) ||
         !store.Execute("PRAGMA synchronous=FULL", error) || !store.Execute(kSchema, error)) {
         return std::nullopt;
     }
