@@ -33,32 +33,30 @@ enum class EventKind {
     kHookResult,
 };
 
+// What each name means is told in the README (Event hooks) and the man pages.
 struct EventName {
     EventKind kind;
     std::string_view name;
-    std::string_view meaning;
 };
 
 inline constexpr std::array<EventName, 17> kEventNames{{
-    {EventKind::kNote, "note", "any other line of the log (a setting or the network server)"},
-    {EventKind::kDcOn, "dc-on", "DC input is on"},
-    {EventKind::kDcOff, "dc-off", "DC input is off: the packs carry the load"},
-    {EventKind::kPackOn, "pack-on", "a pack was connected"},
-    {EventKind::kPackOff, "pack-off", "a pack was removed"},
-    {EventKind::kPackFull, "pack-full", "a pack is full"},
-    {EventKind::kPackLow, "pack-low", "a pack's capacity is low"},
-    {EventKind::kPackHot, "pack-hot", "a pack is over 60 C"},
-    {EventKind::kAlarm, "alarm", "the alarm notice: low capacity without DC input, heat, voltage"},
-    {EventKind::kModuleLost, "module-lost", "the module has not answered for a minute"},
-    {EventKind::kModuleBack, "module-back", "the module answers again"},
-    {EventKind::kModuleRequest, "module-request", "the module asked for the power-off"},
-    {EventKind::kLowCapacity, "low-capacity",
-     "without DC input every pack stayed under the threshold: the power-off follows"},
-    {EventKind::kNetworkShutdown, "network-fsd", "the NUT clients were told to shut down"},
-    {EventKind::kNetworkDone, "network-done", "the NUT clients logged out, or their time ran out"},
-    {EventKind::kShutdown, "shutdown",
-     "the computer powers off once this hook has finished (or its time ran out)"},
-    {EventKind::kHookResult, "hook", "how an event hook ended (never runs a hook itself)"},
+    {EventKind::kNote, "note"},
+    {EventKind::kDcOn, "dc-on"},
+    {EventKind::kDcOff, "dc-off"},
+    {EventKind::kPackOn, "pack-on"},
+    {EventKind::kPackOff, "pack-off"},
+    {EventKind::kPackFull, "pack-full"},
+    {EventKind::kPackLow, "pack-low"},
+    {EventKind::kPackHot, "pack-hot"},
+    {EventKind::kAlarm, "alarm"},
+    {EventKind::kModuleLost, "module-lost"},
+    {EventKind::kModuleBack, "module-back"},
+    {EventKind::kModuleRequest, "module-request"},
+    {EventKind::kLowCapacity, "low-capacity"},
+    {EventKind::kNetworkShutdown, "network-fsd"},
+    {EventKind::kNetworkDone, "network-done"},
+    {EventKind::kShutdown, "shutdown"},
+    {EventKind::kHookResult, "hook"},
 }};
 
 constexpr std::string_view EventNameOf(EventKind kind) {
