@@ -246,6 +246,21 @@ std::size_t EntriesIn(const char* folder) {
                                                   std::filesystem::directory_iterator()));
 }
 
+// An inhibitor lock on its way holds a descriptor more for a moment: in the stand-in until
+// its reply is sent, in the monitor's bus message until the monitor has its own copy. The
+// count that holds over 50 ms is the one the process keeps.
+std::size_t SettledEntriesIn(const char* folder) {
+    std::size_t count = EntriesIn(folder);
+    for (;;) {
+        std::this_thread::sleep_for(50ms);
+        const std::size_t again = EntriesIn(folder);
+        if (again == count) {
+            return count;
+        }
+        count = again;
+    }
+}
+
 // The monitor's port across fifty suspends and resumes: closed before each sleep, open
 // again after each resume, and the process holds no more descriptors or threads at the
 // end than after the first round.
@@ -292,13 +307,13 @@ TEST_F(Logind, FiftySuspendsCloseAndReopenThePortAndLeakNothing) {
             << "round " << round;
         ASSERT_TRUE(Eventually([&] { return m_logind->inhibits.load() == round + 1; }));
         if (round == 1) {
-            descriptors = EntriesIn("/proc/self/fd");
-            threads = EntriesIn("/proc/self/task");
+            descriptors = SettledEntriesIn("/proc/self/fd");
+            threads = SettledEntriesIn("/proc/self/task");
         }
     }
     EXPECT_EQ(openAtSleep.load(), 0) << "the port was closed before every sleep";
-    EXPECT_EQ(EntriesIn("/proc/self/fd"), descriptors);
-    EXPECT_EQ(EntriesIn("/proc/self/task"), threads);
+    EXPECT_EQ(SettledEntriesIn("/proc/self/fd"), descriptors);
+    EXPECT_EQ(SettledEntriesIn("/proc/self/task"), threads);
     dlg.RunCycle();
     EXPECT_TRUE(dlg.Snapshot().present[0]) << "polling goes on after the last resume";
     std::printf(
