@@ -96,13 +96,15 @@ bool MonitorRuntime::StartEventHooks(std::string* error) {
     if (!o.onEvent) {
         return true;
     }
-    if (const auto problem = hooks::EventHooks::ProgramProblem(*o.onEvent)) {
-        *error = "--on-event " + *problem;
+    std::string problem;
+    const auto program = hooks::EventHooks::ResolveProgram(*o.onEvent, &problem);
+    if (!program) {
+        *error = "--on-event " + problem;
         return false;
     }
     hooks::HookRunner::Limits limits;
     limits.timeLimit = std::chrono::seconds(o.onEventTimeoutSeconds);
-    m_hooks = std::make_unique<hooks::EventHooks>(*o.onEvent, limits, m_log);
+    m_hooks = std::make_unique<hooks::EventHooks>(*program, limits, m_log);
     m_log.AddListener([this](const LogEvent& event) { m_hooks->OnEvent(event); });
     return true;
 }

@@ -4,6 +4,8 @@
 #include <unistd.h>
 
 #include <cstring>
+#include <filesystem>
+#include <system_error>
 
 #include "history/time_spec.h"
 
@@ -12,6 +14,18 @@ namespace {
 
 std::string Percent(const std::optional<int>& capacity) {
     return capacity ? std::to_string(*capacity) : std::string();
+}
+
+// Whether someone other than root and the monitor's own user may change what `path` holds:
+// by owning it, or by the write bits of its group or of everyone. In a sticky folder (/tmp)
+// only an entry's owner may rename or remove it, so its write bits let nobody replace an
+// entry the checks have found safe.
+bool OthersMayChange(const struct stat& status) {
+    if (status.st_uid != 0 && status.st_uid != ::geteuid()) {
+        return true;
+    }
+    const bool sticky = S_ISDIR(status.st_mode) && (status.st_mode & S_ISVTX) != 0;
+    return (status.st_mode & (S_IWGRP | S_IWOTH)) != 0 && !sticky;
 }
 
 }  // namespace
@@ -23,22 +37,39 @@ EventHooks::EventHooks(std::string program, HookRunner::Limits limits, CSysLog& 
                      .mark = failed ? CSysLog::kWarning : CSysLog::kNotice});
       }) {}
 
-std::optional<std::string> EventHooks::ProgramProblem(const std::string& program) {
+std::optional<std::string> EventHooks::ResolveProgram(const std::string& program,
+                                                      std::string* problem) {
     if (program.empty() || program.front() != '/') {
-        return program + ": not an absolute path";
+        *problem = program + ": not an absolute path";
+        return std::nullopt;
+    }
+    std::error_code error;
+    const std::filesystem::path resolved = std::filesystem::canonical(program, error);
+    if (error) {
+        *problem = program + ": " + error.message();
+        return std::nullopt;
     }
     struct stat status {};
-    if (::stat(program.c_str(), &status) != 0) {
-        return program + ": " + std::strerror(errno);
+    if (::stat(resolved.c_str(), &status) != 0 || !S_ISREG(status.st_mode) ||
+        ::access(resolved.c_str(), X_OK) != 0) {
+        *problem = program + ": not an executable file";
+        return std::nullopt;
     }
-    if (!S_ISREG(status.st_mode) || ::access(program.c_str(), X_OK) != 0) {
-        return program + ": not an executable file";
+    // The monitor may run as root: a program, or a folder on its way, that others can
+    // rewrite would run their code.
+    if (OthersMayChange(status)) {
+        *problem = program + ": other users can change it";
+        return std::nullopt;
     }
-    // The monitor may run as root: a program others can rewrite would run their code.
-    if ((status.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
-        return program + ": other users can change it";
+    for (std::filesystem::path folder = resolved.parent_path();; folder = folder.parent_path()) {
+        if (::stat(folder.c_str(), &status) != 0 || OthersMayChange(status)) {
+            *problem = program + ": other users can change the folder " + folder.string();
+            return std::nullopt;
+        }
+        if (folder == folder.root_path()) {
+            return resolved.string();
+        }
     }
-    return std::nullopt;
 }
 
 std::vector<std::string> EventHooks::Environment(const LogEvent& event) {

@@ -29,9 +29,12 @@ class EventHooks {
 public:
     EventHooks(std::string program, HookRunner::Limits limits, CSysLog& log);
 
-    // Why `program` may not be run as a hook: not an absolute path, missing, not an
-    // executable file, or one that other users may change. Nothing when it may.
-    static std::optional<std::string> ProgramProblem(const std::string& program);
+    // The path to run for `program`, every link resolved so that what was checked is what
+    // runs; or nothing, with why it may not run as a hook: not an absolute path, missing,
+    // not an executable file, or one that another user than root and the monitor's own may
+    // change, itself or through a folder on its way.
+    static std::optional<std::string> ResolveProgram(const std::string& program,
+                                                     std::string* problem);
     static std::vector<std::string> Environment(const LogEvent& event);
 
     // The log's listener: queues a run and returns.

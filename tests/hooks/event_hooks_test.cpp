@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <thread>
@@ -44,32 +46,71 @@ TEST(EventHooksEnvironment, NamesTheEventItsPackAndTheReadings) {
     }
 }
 
+// What runs as a hook is a path with every link resolved whose file, and every folder on
+// whose way, only root or the monitor's own user may change (a sticky folder's write bits
+// let nobody replace another's entry).
 TEST(EventHooksProgram, OnlyAnExecutableFileNoOtherUserMayChangeIsRun) {
     test::TempDir dir;
-    const auto file = [&](const char* name, mode_t mode) {
-        const auto path = dir.Path() / name;
+    const std::filesystem::path root = std::filesystem::canonical(dir.Path());
+    const auto folder = [&](const char* name, mode_t mode, uid_t owner = ::geteuid()) {
+        const auto path = root / name;
+        std::filesystem::create_directory(path);
+        EXPECT_EQ(::chmod(path.c_str(), mode), 0);
+        EXPECT_EQ(::chown(path.c_str(), owner, static_cast<gid_t>(-1)), 0);
+        return path;
+    };
+    const auto file = [&](const std::filesystem::path& path, mode_t mode,
+                          uid_t owner = ::geteuid()) {
         std::ofstream(path) << "#!/bin/sh\n";
-        ::chmod(path.c_str(), mode);
+        EXPECT_EQ(::chmod(path.c_str(), mode), 0);
+        EXPECT_EQ(::chown(path.c_str(), owner, static_cast<gid_t>(-1)), 0);
         return path.string();
     };
-    const std::string good = file("good", 0755);
+    const std::string good = file(root / "good", 0755);
+    const auto link = [&](const std::filesystem::path& path) {
+        std::filesystem::create_symlink(good, path);
+        return path.string();
+    };
+    const auto groupFolder = folder("group-folder", 0775);
+    const auto stickyFolder = folder("sticky-folder", 01777);
     struct Case {
         std::string program;
-        std::string problem;  // empty: none
+        std::string resolved;  // empty: refused
+        std::string problem;
     };
-    const std::vector<Case> cases{
-        {good, ""},
-        {"hook.sh", "hook.sh: not an absolute path"},
-        {"", ": not an absolute path"},
-        {(dir.Path() / "missing").string(),
-         (dir.Path() / "missing").string() + ": No such file or directory"},
-        {dir.Path().string(), dir.Path().string() + ": not an executable file"},
-        {file("plain", 0644), (dir.Path() / "plain").string() + ": not an executable file"},
-        {file("group", 0775), (dir.Path() / "group").string() + ": other users can change it"},
-        {file("world", 0757), (dir.Path() / "world").string() + ": other users can change it"},
+    std::vector<Case> cases{
+        {good, good, ""},
+        {(root / "." / "good").string(), good, ""},
+        {link(root / "link"), good, ""},
+        // A link others may point elsewhere: what runs is where it pointed when checked.
+        {link(groupFolder / "link"), good, ""},
+        {file(stickyFolder / "hook", 0755), (stickyFolder / "hook").string(), ""},
+        {"hook.sh", "", "hook.sh: not an absolute path"},
+        {"", "", ": not an absolute path"},
+        {(root / "missing").string(), "",
+         (root / "missing").string() + ": No such file or directory"},
+        {root.string(), "", root.string() + ": not an executable file"},
+        {file(root / "plain", 0644), "", (root / "plain").string() + ": not an executable file"},
+        {file(root / "group", 0775), "", (root / "group").string() + ": other users can change it"},
+        {file(root / "world", 0757), "", (root / "world").string() + ": other users can change it"},
+        {file(groupFolder / "hook", 0755), "",
+         (groupFolder / "hook").string() + ": other users can change the folder " +
+             groupFolder.string()},
     };
+    if (::geteuid() == 0) {  // only root gives files away
+        constexpr uid_t kNobody = 65534;
+        const auto theirs = folder("theirs", 0755, kNobody);
+        cases.push_back({file(root / "their-hook", 0755, kNobody), "",
+                         (root / "their-hook").string() + ": other users can change it"});
+        cases.push_back({file(theirs / "hook", 0755), "",
+                         (theirs / "hook").string() + ": other users can change the folder " +
+                             theirs.string()});
+    }
     for (const Case& c : cases) {
-        EXPECT_EQ(EventHooks::ProgramProblem(c.program).value_or(""), c.problem) << c.program;
+        std::string problem;
+        EXPECT_EQ(EventHooks::ResolveProgram(c.program, &problem).value_or(""), c.resolved)
+            << c.program;
+        EXPECT_EQ(problem, c.problem) << c.program;
     }
 }
 
