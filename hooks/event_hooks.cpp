@@ -3,7 +3,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cstring>
 #include <filesystem>
 #include <system_error>
 
@@ -16,7 +15,7 @@ std::string Percent(const std::optional<int>& capacity) {
     return capacity ? std::to_string(*capacity) : std::string();
 }
 
-// Whether someone other than root and the monitor's own user may change what `path` holds:
+// Whether someone other than root and the monitor's own user may change the file or folder:
 // by owning it, or by the write bits of its group or of everyone. In a sticky folder (/tmp)
 // only an entry's owner may rename or remove it, so its write bits let nobody replace an
 // entry the checks have found safe.

@@ -31,7 +31,7 @@ public:
 
     // The path to run for `program`, every link resolved so that what was checked is what
     // runs; or nothing, with why it may not run as a hook: not an absolute path, missing,
-    // not an executable file, or one that another user than root and the monitor's own may
+    // not an executable file, or one that a user other than root and the monitor's own may
     // change, itself or through a folder on its way.
     static std::optional<std::string> ResolveProgram(const std::string& program,
                                                      std::string* problem);
