@@ -248,17 +248,19 @@ std::size_t EntriesIn(const char* folder) {
 
 // An inhibitor lock on its way holds a descriptor more for a moment: in the stand-in until
 // its reply is sent, in the monitor's bus message until the monitor has its own copy. The
-// count that holds over 50 ms is the one the process keeps.
+// count that holds over 50 ms is the one the process keeps (a count that never settles is
+// returned as last read, after 5 s).
 std::size_t SettledEntriesIn(const char* folder) {
     std::size_t count = EntriesIn(folder);
-    for (;;) {
+    for (int i = 0; i < 100; ++i) {
         std::this_thread::sleep_for(50ms);
         const std::size_t again = EntriesIn(folder);
         if (again == count) {
-            return count;
+            break;
         }
         count = again;
     }
+    return count;
 }
 
 // The monitor's port across fifty suspends and resumes: closed before each sleep, open
