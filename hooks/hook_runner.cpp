@@ -69,6 +69,14 @@ std::string Seconds(milliseconds ms) {
                                   : std::to_string(ms.count()) + " ms";
 }
 
+// "9 (KILL)", or the number alone: glibc has no abbreviation for the real-time signals and
+// answers those with a null pointer.
+std::string SignalName(int signal) {
+    const char* abbreviation = ::sigabbrev_np(signal);
+    return std::to_string(signal) +
+           (abbreviation != nullptr ? std::string(" (") + abbreviation + ")" : std::string());
+}
+
 // Posix spawn's attribute and file action objects, released on every path.
 class SpawnSetup {
 public:
@@ -354,8 +362,7 @@ bool HookRunner::Reap(Child& child) {
     } else if (child.terminated) {
         text += " was stopped at its time limit of " + Seconds(m_limits.timeLimit);
     } else {
-        text += " ended by signal " + std::to_string(WTERMSIG(status)) + " (" +
-                ::sigabbrev_np(WTERMSIG(status)) + ")";
+        text += " ended by signal " + SignalName(WTERMSIG(status));
     }
     if (const std::string lines = FirstLines(child.errorText); !lines.empty()) {
         text += ": " + lines;

@@ -123,6 +123,29 @@ TEST_F(HookRunnerTest, StatusAndTheFirstPrintableLinesOfErrorOutputAreReported) 
             {"Event hook for pack-low ended with status 3: first / second?[31m / third", true}}));
 }
 
+// A hook that ends by a signal of its own is reported by the signal's name where it has
+// one; the real-time signals have none, and the runner goes on to the next event.
+TEST_F(HookRunnerTest, HookEndedBySignalIsReportedByNameOrNumberAndTheRunnerGoesOn) {
+    struct Case {
+        int signal;
+        std::string report;
+    };
+    const int realTime = SIGRTMIN + 1;
+    for (const Case& c :
+         {Case{SIGKILL, "ended by signal 9 (KILL)"}, Case{SIGSYS, "ended by signal 31 (SYS)"},
+          Case{realTime, "ended by signal " + std::to_string(realTime)},
+          Case{SIGRTMAX, "ended by signal " + std::to_string(SIGRTMAX)}}) {
+        SCOPED_TRACE(c.report);
+        m_reports.clear();
+        HookRunner runner(Script("kill -" + std::to_string(c.signal) + " $$\n"), {}, Recorder());
+        ASSERT_TRUE(runner.WaitFor(runner.Submit(Job("dc-off")), kAtMost));
+        ASSERT_TRUE(runner.WaitFor(runner.Submit(Job("dc-on")), kAtMost));
+        EXPECT_EQ(Reports(), (std::vector<std::pair<std::string, bool>>{
+                                 {"Event hook for dc-off " + c.report, true},
+                                 {"Event hook for dc-on " + c.report, true}}));
+    }
+}
+
 TEST_F(HookRunnerTest, ProgramThatCannotStartIsReported) {
     const std::string program = Script("exit 0\n");
     ::chmod(program.c_str(), 0600);
