@@ -76,13 +76,17 @@ bool CPellamDlg::ReadStoredPort() {
     if (!value) {
         return false;
     }
-    m_storedPort = static_cast<std::int8_t>(*value & 0xFF);
+    // Earlier versions stored the port sign-extended from 8 bits: -56 is port 200.
+    const std::int32_t port = *value < 0 && *value >= -128 ? *value & 0xFF : *value;
+    if (port < PortMap::kFirstPort || port > PortMap::kLastPort) {
+        return false;
+    }
+    m_storedPort = port;
     return true;
 }
 
 bool CPellamDlg::WriteStoredPort() {
-    return m_parts.settings.Write(settings_key::kStoredPort,
-                                  static_cast<std::int8_t>(m_currentPort.load()));
+    return m_parts.settings.Write(settings_key::kStoredPort, m_currentPort.load());
 }
 
 void CPellamDlg::SetShutdownThreshold(std::int32_t percent) {

@@ -133,7 +133,7 @@ private:
     std::recursive_mutex m_exchangeLock;
 
     std::atomic<int> m_currentPort{0};  // 0: none found yet
-    std::int8_t m_storedPort = 0;
+    int m_storedPort = 0;
     std::atomic<bool> m_portFound{false};
     std::atomic<bool> m_identified{false};
     std::atomic<bool> m_stop{false};

@@ -103,6 +103,35 @@ TEST_F(ModuleOnPort3, SilentStoredPortIsTriedThreeTimesThenTheScanStarts) {
     EXPECT_EQ(m_rig.settings.Read("VALUE"), 3) << "a scanned port is stored";
 }
 
+// The port map reaches 256, and hot-plug names such ports: each is stored and read back
+// whole. Earlier versions stored the number sign-extended from 8 bits.
+TEST_F(MonitorLoop, PortsAbove127AreStoredAndReadBackWhole) {
+    struct Case {
+        int port;
+        std::int32_t stored;
+    };
+    for (const Case c : {Case{128, 128}, Case{200, 200}, Case{256, 256}, Case{200, -56}}) {
+        SCOPED_TRACE(c.stored);
+        sim::SimPort port(m_device, m_clock, c.port);
+        test::ControllerRig rig(port);
+        ASSERT_TRUE(rig.settings.Write("VALUE", c.stored));
+        CPellamDlg dlg(rig.Parts(port, m_clock));
+        dlg.ThreadStart();
+        dlg.RunCycle();
+        EXPECT_EQ(rig.view.portItems, std::vector<int>{c.port - 1}) << "the stored port first";
+        EXPECT_EQ(dlg.CurrentPort(), c.port);
+    }
+
+    sim::SimPort port(m_device, m_clock, 250);
+    test::ControllerRig rig(port);
+    CPellamDlg dlg(rig.Parts(port, m_clock));
+    dlg.ThreadStart();
+    dlg.OnDeviceArrival("COM250");
+    dlg.RunCycle();
+    EXPECT_EQ(dlg.CurrentPort(), 250);
+    EXPECT_EQ(rig.settings.Read("VALUE"), 250);
+}
+
 TEST_F(MonitorLoop, ScanWrapsFromSixteenBackToOne) {
     Sim("unplug");
     CyclesUntil([] { return false; }, 16);
