@@ -33,6 +33,7 @@ std::unique_ptr<MonitorRuntime> MonitorRuntime::Create(FrontOptions options, std
     runtime->m_portMap.emplace(PortMap::ResolveDirectory(o.portDir));
     runtime->m_port.emplace(*runtime->m_portMap);
     runtime->m_devices.emplace(*runtime->m_portMap);
+    runtime->m_candidates.emplace(*runtime->m_portMap, *runtime->m_devices, SystemConsoles());
     runtime->StartLogListeners();
     if (!runtime->StartEventHooks(error) || !runtime->StartNetworkServer(error)) {
         return nullptr;
@@ -169,6 +170,7 @@ void MonitorRuntime::Wire(const FrontViews& views) {
         .clock = m_clock,
         .settings = *m_settings,
         .devices = *m_devices,
+        .candidates = *m_candidates,
         .powerOff = ChosenPowerOff(),
         .view = views.monitor,
         .log = m_log,

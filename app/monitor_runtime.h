@@ -12,6 +12,7 @@
 #include "hooks/event_hooks.h"
 #include "link/com_port.h"
 #include "monitor/alarm_rules.h"
+#include "monitor/module_ports.h"
 #include "monitor/module_status.h"
 #include "monitor/monitor_view.h"
 #include "monitor/option_ignore_windows.h"
@@ -99,6 +100,7 @@ private:
     std::optional<PortMap> m_portMap;
     std::optional<CComPort> m_port;
     std::optional<UdevDeviceList> m_devices;
+    std::optional<ModulePorts> m_candidates;
     DryRunPowerOff m_dryRunPowerOff{stdout};
     LogindPowerOff m_logindPowerOff;
     CSysLog m_log;

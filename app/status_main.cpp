@@ -14,9 +14,12 @@
 #include "link/command_set.h"
 #include "link/mcu_link.h"
 #include "monitor/display_texts.h"
+#include "monitor/module_ports.h"
+#include "monitor/port_discovery.h"
 #include "platform/port_map.h"
 #include "platform/settings_store.h"
 #include "platform/system_clock.h"
+#include "platform/udev_device_list.h"
 #include "sim/builtin_simulator.h"
 
 namespace {
@@ -27,7 +30,8 @@ constexpr const char* kUsage =
     "\"name: value\" lines; or print the monitor's history.\n"
     "\n"
     "Options:\n"
-    "  --port N             the module's port number, 1 to 256 (default 1)\n"
+    "  --port N             the module's port number, 1 to 256 (default: the first port\n"
+    "                       where the module answers, searched as the monitor does)\n"
     "  --port-dir DIR       directory of comN links naming port devices (default\n"
     "                       $KORVEL_PORT_DIR, else /etc/korvel-monitor/ports)\n"
     "  --simulate           poll the built-in module simulator on a pseudo-terminal\n"
@@ -52,6 +56,29 @@ constexpr const char* kUsage =
     "Exit status: 0 when at least one pack answered, 1 when the port could not be opened\n"
     "or no pack answered (or the history could not be read), 2 for a bad option.\n";
 
+// Probes where the monitor's search would, and says why nothing answered.
+std::optional<int> FindModule(const korvel::PortMap& portMap, korvel::SerialPort& port,
+                              korvel::CMcuLink& link, korvel::Clock& clock) {
+    using namespace korvel;
+    UdevDeviceList devices(portMap);
+    ModulePorts candidates(portMap, devices, SystemConsoles());
+    PortDiscovery discovery(port, link, clock, devices, nullptr);
+    const std::vector<int> ports = candidates.Ports();
+    for (const int n : ports) {
+        if (discovery.ProbePort(n)) {
+            return n;
+        }
+    }
+    if (ports.empty()) {
+        std::fprintf(stderr, "korvel-status: no port to search: %s\n",
+                     candidates.WhyNone().c_str());
+    } else {
+        std::fprintf(stderr, "korvel-status: no module found (%s)\n",
+                     discovery.DescribeOutcomes().c_str());
+    }
+    return std::nullopt;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -68,7 +95,7 @@ int main(int argc, char** argv) {
                                    std::time(nullptr), stdout, stderr);
     }
     std::string error;
-    int portNumber = options.port.value_or(1);
+    int portNumber = options.port.value_or(0);  // 0: search
     std::optional<std::string> portDir = options.portDir;
 
     std::unique_ptr<sim::BuiltinSimulator> simulator;
@@ -84,15 +111,24 @@ int main(int argc, char** argv) {
 
     const PortMap portMap(PortMap::ResolveDirectory(portDir));
     CComPort port(portMap);
-    if (!port.Open(portNumber, kModuleSpeed)) {
-        std::fprintf(stderr, "korvel-status: cannot open %s (%s): %s\n",
-                     PortMap::PortName(portNumber).c_str(), portMap.DevicePath(portNumber).c_str(),
-                     port.LastOpenError().Describe().c_str());
+    Clock& clock = SystemClock::Instance();
+    CMcuLink link(&port, clock);
+    if (portNumber != 0) {
+        if (!port.Open(portNumber, kModuleSpeed)) {
+            std::string name = PortMap::PortName(portNumber);
+            if (const std::string path = portMap.DevicePath(portNumber); !path.empty()) {
+                name += " (" + path + ")";
+            }
+            std::fprintf(stderr, "korvel-status: cannot open %s: %s\n", name.c_str(),
+                         port.LastOpenError().Describe().c_str());
+            return 1;
+        }
+    } else if (const auto found = FindModule(portMap, port, link, clock)) {
+        portNumber = *found;
+    } else {
         return 1;
     }
 
-    Clock& clock = SystemClock::Instance();
-    CMcuLink link(&port, clock);
     BatterySnapshot snapshot;
     std::atomic<bool> comok{false};
     std::atomic<bool> shutdownFlag{false};

@@ -82,13 +82,22 @@ bool IsDeviceGoneError(int error) {
 
 }  // namespace
 
-CComPort::CComPort(const PortMap& portMap) : m_portMap(portMap) {}
+CComPort::CComPort(const PortMap& portMap, SystemConsoles consoles)
+    : m_portMap(portMap), m_consoles(std::move(consoles)) {}
 
 CComPort::~CComPort() {
     // Process exit: release the device at once, without the close delay or the event.
     if (m_handle) {
-        ::ioctl(m_handle.Get(), TIOCNXCL);
+        Release();
     }
+}
+
+void CComPort::Release() {
+    if (m_original) {
+        ::tcsetattr(m_handle.Get(), TCSANOW, &*m_original);
+        m_original.reset();
+    }
+    ::ioctl(m_handle.Get(), TIOCNXCL);
 }
 
 int CComPort::Open(int port, int speed) {
@@ -116,6 +125,9 @@ int CComPort::Open(int port, int speed) {
     if (!S_ISCHR(info.st_mode)) {
         return fail({PortError::Reason::kNotATerminal, ENOTTY});
     }
+    if (m_consoles.IsConsole(path)) {
+        return fail({PortError::Reason::kConsole, 0});
+    }
     // O_NONBLOCK keeps open() from waiting for carrier; reads and writes wait in ppoll().
     UniqueFd fd(::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC));
     if (!fd) {
@@ -130,11 +142,19 @@ int CComPort::Open(int port, int speed) {
     if (::flock(fd.Get(), LOCK_EX | LOCK_NB) != 0 || ::ioctl(fd.Get(), TIOCEXCL) != 0) {
         return fail({PortError::Reason::kBusy, errno});
     }
-    if (!Configure(fd.Get(), speed)) {
+    termios original{};
+    if (::tcgetattr(fd.Get(), &original) != 0) {
         const int error = errno;
         ::ioctl(fd.Get(), TIOCNXCL);
         return fail(PortError::FromErrno(error));
     }
+    if (!Configure(fd.Get(), speed, original)) {
+        const int error = errno;
+        ::tcsetattr(fd.Get(), TCSANOW, &original);
+        ::ioctl(fd.Get(), TIOCNXCL);
+        return fail(PortError::FromErrno(error));
+    }
+    m_original = original;
     m_handle = std::move(fd);
     m_devicePath = path;
     m_inboxStart = m_inboxEnd = 0;
@@ -145,11 +165,7 @@ int CComPort::Open(int port, int speed) {
     return 1;
 }
 
-bool CComPort::Configure(int fd, int speed) const {
-    termios settings{};
-    if (::tcgetattr(fd, &settings) != 0) {
-        return false;
-    }
+bool CComPort::Configure(int fd, int speed, termios settings) const {
     // Frames are binary: no line editing, no echo, no CR/LF translation and no software
     // flow control, which would swallow 0x11 and 0x13 data bytes. The module speaks
     // 8 data bits, no parity, one stop bit, no flow control.
@@ -177,7 +193,7 @@ int CComPort::Close() {
     // The line needs a moment before the device is released; a reopen that follows at
     // once would otherwise race the driver's own close.
     std::this_thread::sleep_for(kCloseDelay);
-    ::ioctl(m_handle.Get(), TIOCNXCL);
+    Release();
     m_handle.Reset();
     m_open.store(false);
     NamedEvent::Get(kCloseEventName).Set();

@@ -6,11 +6,13 @@
 #include <chrono>
 #include <cstddef>
 #include <mutex>
+#include <optional>
 #include <string>
 
 #include "link/port_error.h"
 #include "link/serial_port.h"
 #include "platform/port_map.h"
+#include "platform/system_consoles.h"
 #include "platform/unique_fd.h"
 
 namespace korvel {
@@ -24,6 +26,9 @@ speed_t TermiosSpeed(int speed);
 //   read:  10 ms between two bytes, at most 10 ms x bytes asked + 10 ms in all
 //   write: at most 10 ms x bytes + 10 ms, never more than 1000 ms
 // Close waits 200 ms before releasing the device and then signals "waitCloseEvent".
+//
+// The device is left as it was found: its terminal settings are put back on every close,
+// and an active console is never opened at all.
 //
 // Open, Close, Read and Write are serialised by the port's own lock, so no read or write
 // can run on a descriptor that another thread is closing.
@@ -43,7 +48,7 @@ public:
     static constexpr auto kCloseDelay = std::chrono::milliseconds(200);
     static constexpr const char* kCloseEventName = "waitCloseEvent";
 
-    explicit CComPort(const PortMap& portMap);
+    explicit CComPort(const PortMap& portMap, SystemConsoles consoles = SystemConsoles());
     ~CComPort() override;
 
     CComPort(const CComPort&) = delete;
@@ -64,13 +69,18 @@ public:
 private:
     static constexpr std::size_t kInboxSize = 64;
 
-    bool Configure(int fd, int speed) const;
+    // Sets the line up from the device's current `settings`.
+    bool Configure(int fd, int speed, termios settings) const;
+    // Puts the device's own settings back and lets others open it; the descriptor stays.
+    void Release();
     // Moves up to `count` buffered bytes to `buffer`; returns how many.
     int TakeFromInbox(std::uint8_t* buffer, int count);
 
     const PortMap& m_portMap;
+    const SystemConsoles m_consoles;
     mutable std::mutex m_lock;
     UniqueFd m_handle;
+    std::optional<termios> m_original;  // the device's settings before Open
     std::string m_devicePath;
     PortError m_openError;
     std::array<std::uint8_t, kInboxSize> m_inbox{};

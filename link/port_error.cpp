@@ -17,9 +17,11 @@ std::string PortError::Describe() const {
             return "permission denied (add the user to the dialout group, or install the "
                    "module's udev rule)";
         case Reason::kBusy:
-            return "busy: another program holds it";
+            return "busy: another program holds it (another monitor?)";
         case Reason::kNotATerminal:
             return "not a terminal device";
+        case Reason::kConsole:
+            return "the system console: never opened";
         case Reason::kDeviceGone:
             return "the device went away";
         case Reason::kOther:

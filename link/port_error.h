@@ -13,6 +13,7 @@ struct PortError {
         kPermissionDenied,  // the user may not open the device
         kBusy,              // another program holds it
         kNotATerminal,      // a file, directory, FIFO or other device: never opened
+        kConsole,           // the kernel's console: never opened
         kDeviceGone,        // the device went away while being opened
         kOther,
     };

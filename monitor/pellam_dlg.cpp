@@ -148,44 +148,48 @@ bool CPellamDlg::RunCycle() {
 }
 
 void CPellamDlg::FindPort() {
+    PortCandidates& candidates = m_parts.candidates;
     if (m_restartSearch.exchange(false)) {
         m_storedAttempts = 0;
-        m_scanPort = kScanFirst;
+        m_scanPort = 0;
+        m_discovery.ForgetOutcomes();
     }
-    if (const int arrived = m_arrivedPort.exchange(0); arrived != 0) {
-        if (m_discovery.ProbePort(arrived)) {
-            m_currentPort.store(arrived);
-            m_portFound.store(true);
-            m_portFromRegistry = false;
-            return;
-        }
+    const auto found = [this](int port, bool fromRegistry) {
+        m_currentPort.store(port);
+        m_portFound.store(true);
+        m_portFromRegistry = fromRegistry;
+    };
+    if (const int arrived = m_arrivedPort.exchange(0);
+        arrived != 0 && candidates.MayProbe(arrived) && m_discovery.ProbePort(arrived)) {
+        found(arrived, false);
+        return;
     }
-    if (ReadStoredPort() && m_storedAttempts < kStoredPortAttempts) {
-        if (m_discovery.ProbePort(m_storedPort)) {
-            m_currentPort.store(m_storedPort);
-            m_portFound.store(true);
-            m_storedPortError = {};
-        } else {
-            m_storedPortError = m_port.LastOpenError();
-        }
+    if (ReadStoredPort() && m_storedAttempts < kStoredPortAttempts &&
+        candidates.MayProbe(m_storedPort)) {
         ++m_storedAttempts;
         m_portFromRegistry = true;
+        if (m_discovery.ProbePort(m_storedPort)) {
+            found(m_storedPort, true);
+        }
         return;
     }
     // After a loss the lost port is tried every cycle beside the scan: a bridge that comes
     // back where it was is polled again at once, not after a whole round of ports.
-    if (const int lost = m_lostPort.load(); lost != 0 && m_discovery.ProbePort(lost)) {
-        m_currentPort.store(lost);
-        m_portFound.store(true);
-        m_portFromRegistry = false;
+    if (const int lost = m_lostPort.load();
+        lost != 0 && candidates.MayProbe(lost) && m_discovery.ProbePort(lost)) {
+        found(lost, false);
         return;
     }
-    const int port = m_scanPort;
-    m_scanPort = m_scanPort >= kScanLast ? kScanFirst : m_scanPort + 1;
     m_portFromRegistry = false;
+    const std::vector<int> ports = candidates.Ports();
+    if (ports.empty()) {
+        return;
+    }
+    const auto next = std::lower_bound(ports.begin(), ports.end(), m_scanPort);
+    const int port = next != ports.end() ? *next : ports.front();
+    m_scanPort = port + 1;
     if (m_discovery.ProbePort(port)) {
-        m_currentPort.store(port);
-        m_portFound.store(true);
+        found(port, false);
     }
 }
 
@@ -277,18 +281,15 @@ bool CPellamDlg::AnsweredThisCycle() const {
 }
 
 std::string CPellamDlg::UnreachableReason() const {
-    // Why the stored port, the likeliest home of the module, could not be opened.
-    std::string storedPort;
-    if (m_storedPortError.reason != PortError::Reason::kNone) {
-        storedPort =
-            " (" + PortMap::PortName(m_storedPort) + ": " + m_storedPortError.Describe() + ")";
-    }
-    if (const int lost = m_lostPort.load(); lost != 0 && !m_portFound.load()) {
-        return "the device of " + PortMap::PortName(lost) +
-               " went away; searching the stored port and ports 1 to 16" + storedPort;
-    }
     if (!m_portFound.load()) {
-        return "no module found on the stored port or ports 1 to 16" + storedPort;
+        std::string text = "no module found";
+        if (const int lost = m_lostPort.load(); lost != 0) {
+            text = "the device of " + PortMap::PortName(lost) + " went away; " + text;
+        }
+        if (!m_discovery.HasOutcomes()) {
+            return text + ": " + m_parts.candidates.WhyNone();
+        }
+        return text + " (" + m_discovery.DescribeOutcomes() + ")";
     }
     const std::string port = PortMap::PortName(m_currentPort.load());
     if (!m_port.IsOpen()) {

@@ -18,6 +18,7 @@
 #include "monitor/module_status.h"
 #include "monitor/monitor_view.h"
 #include "monitor/option_view_switches.h"
+#include "monitor/port_candidates.h"
 #include "monitor/port_discovery.h"
 #include "monitor/status_indicators.h"
 #include "monitor/sys_log.h"
@@ -34,6 +35,7 @@ struct MonitorParts {
     Clock& clock;
     SettingsStore& settings;
     DeviceList& devices;
+    PortCandidates& candidates;  // where the search may probe
     PowerOff& powerOff;
     MonitorView& view;
     CSysLog& log;
@@ -47,7 +49,8 @@ struct MonitorParts {
 // The hidden controller: it owns the link, the snapshot, the poll, the flags and counters
 // and the event and shutdown rules, and runs the monitor loop:
 //
-//   cycle: wait 1000 ms; find the port (one probe a cycle); identify the module once;
+//   cycle: wait 1000 ms; find the port (one probe a cycle, only where the module can be:
+//          the port candidates); identify the module once;
 //          take the exchange lock; poll A and B and decode them (or, with the port
 //          closed, wait 2000 ms and show empty packs); update the display; then end on
 //          the shutdown flag, or wait 500 ms and release the lock.
@@ -60,8 +63,6 @@ struct MonitorParts {
 // by hot-plug is probed first.
 class CPellamDlg {
 public:
-    static constexpr int kScanFirst = 1;
-    static constexpr int kScanLast = 16;
     static constexpr int kStoredPortAttempts = 3;
 
     explicit CPellamDlg(MonitorParts parts);
@@ -148,9 +149,8 @@ private:
     bool m_firmwareKnown = false;  // monitor thread's own
 
     // Monitor thread's own.
-    int m_scanPort = kScanFirst;
+    int m_scanPort = 0;  // the scan goes on at the first candidate from here
     int m_storedAttempts = 0;
-    PortError m_storedPortError;  // why the stored port's last probe could not open it
     bool m_portFromRegistry = false;
 };
 

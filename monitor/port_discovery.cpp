@@ -1,8 +1,11 @@
 #include "monitor/port_discovery.h"
 
+#include <vector>
+
 #include "link/command_set.h"
 #include "monitor/product.h"
 #include "platform/message_box.h"
+#include "platform/port_map.h"
 
 namespace korvel {
 
@@ -17,6 +20,7 @@ bool PortDiscovery::ProbePort(int n) {
     }
     m_port.Close();
     if (!m_port.Open(n, kModuleSpeed)) {
+        m_outcomes[n] = m_port.LastOpenError().Describe();
         return false;
     }
     const std::uint8_t request = command::kFirmwareVersion;
@@ -27,7 +31,30 @@ bool PortDiscovery::ProbePort(int n) {
         return true;
     }
     m_port.Close();
+    m_outcomes[n] = "no reply";
     return false;
+}
+
+std::string PortDiscovery::DescribeOutcomes() const {
+    std::map<std::string, std::vector<int>> byOutcome;
+    for (const auto& [port, outcome] : m_outcomes) {
+        byOutcome[outcome].push_back(port);
+    }
+    std::string text;
+    for (const auto& [outcome, ports] : byOutcome) {
+        std::string names;
+        for (std::size_t first = 0; first < ports.size();) {
+            std::size_t last = first;
+            while (last + 1 < ports.size() && ports[last + 1] == ports[last] + 1) {
+                ++last;
+            }
+            names += (names.empty() ? "" : ", ") + PortMap::PortName(ports[first]) +
+                     (last > first ? " to " + PortMap::PortName(ports[last]) : "");
+            first = last + 1;
+        }
+        text += (text.empty() ? "" : "; ") + names + ": " + outcome;
+    }
+    return text;
 }
 
 std::optional<std::string> PortDiscovery::BridgePortName(const std::string& friendlyName) {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <map>
 #include <optional>
 #include <string>
 
@@ -31,8 +32,13 @@ public:
                   PortView* view);
 
     // True when the module answers the firmware request on port n; the port is then left
-    // open. Otherwise the port is left closed.
+    // open. Otherwise the port is left closed, and why is kept among the outcomes.
     bool ProbePort(int n);
+    // Why each port probed since the last ForgetOutcomes is not the module's:
+    // "COM1 to COM3: no such link or device; COM5: no reply", consecutive ports as a range.
+    std::string DescribeOutcomes() const;
+    bool HasOutcomes() const { return !m_outcomes.empty(); }
+    void ForgetOutcomes() { m_outcomes.clear(); }
     // True when a bridge is present; `name` gets its port name ("COM3"), which is empty
     // when its display name carries none.
     bool FindBridgePort(std::string& name);
@@ -47,6 +53,7 @@ private:
     Clock& m_clock;
     DeviceList& m_devices;
     PortView* m_view;
+    std::map<int, std::string> m_outcomes;
 };
 
 }  // namespace korvel

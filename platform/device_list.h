@@ -11,6 +11,9 @@ namespace korvel {
 struct SerialDevice {
     std::string devnode;
     std::string friendlyName;
+    // The USB device's ids as udev gives them ("10c4", "ea60"); empty off USB.
+    std::string vendorId{};
+    std::string productId{};
 };
 
 // Enumerates the present serial devices.

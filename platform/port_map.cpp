@@ -1,5 +1,6 @@
 #include "platform/port_map.h"
 
+#include <algorithm>
 #include <array>
 #include <charconv>
 #include <cstdlib>
@@ -44,19 +45,53 @@ std::filesystem::path PortMap::ResolveDirectory(const std::optional<std::string>
     return "/etc/korvel-monitor/ports";
 }
 
+bool PortMap::HasFolder() const {
+    std::error_code error;
+    return !m_directory.empty() && std::filesystem::is_directory(m_directory, error);
+}
+
+int PortMap::EntryPort(const std::string& name) {
+    if (name.size() < 4 || name.compare(0, 3, "com") != 0) {
+        return 0;
+    }
+    int port = 0;
+    const char* end = name.data() + name.size();
+    const auto [last, error] = std::from_chars(name.data() + 3, end, port);
+    if (error != std::errc() || last != end || port < kFirstPort || port > kLastPort) {
+        return 0;
+    }
+    return port;
+}
+
+std::vector<int> PortMap::FolderPorts() const {
+    std::vector<int> ports;
+    std::error_code error;
+    for (std::filesystem::directory_iterator it(m_directory, error), end; !error && it != end;
+         it.increment(error)) {
+        if (const int port = EntryPort(it->path().filename().string()); port != 0) {
+            ports.push_back(port);
+        }
+    }
+    std::sort(ports.begin(), ports.end());
+    return ports;
+}
+
 std::string PortMap::DevicePath(int port) const {
     if (port < kFirstPort || port > kLastPort) {
         return {};
     }
-    if (!m_directory.empty()) {
-        const auto entry = m_directory / ("com" + std::to_string(port));
-        std::error_code error;
-        if (std::filesystem::symlink_status(entry, error).type() !=
-            std::filesystem::file_type::not_found) {
-            return entry.string();
-        }
+    if (!HasFolder()) {
+        return TablePath(port);
     }
-    return TablePath(port);
+    // A dangling link still names its port: a pulled bridge must not fall back to another
+    // device.
+    const auto entry = m_directory / ("com" + std::to_string(port));
+    std::error_code error;
+    if (std::filesystem::symlink_status(entry, error).type() ==
+        std::filesystem::file_type::not_found) {
+        return {};
+    }
+    return entry.string();
 }
 
 int PortMap::PortNumber(const std::string& devicePath) const {
@@ -64,25 +99,15 @@ int PortMap::PortNumber(const std::string& devicePath) const {
         return 0;
     }
     const auto wanted = Canonical(devicePath);
-    std::error_code error;
-    for (std::filesystem::directory_iterator it(m_directory, error), end; !error && it != end;
-         it.increment(error)) {
-        const std::string name = it->path().filename().string();
-        if (name.size() < 4 || name.compare(0, 3, "com") != 0) {
-            continue;
-        }
-        int port = 0;
-        const char* digits = name.data() + 3;
-        const auto [last, parseError] = std::from_chars(digits, name.data() + name.size(), port);
-        if (parseError != std::errc() || last != name.data() + name.size() || port < kFirstPort ||
-            port > kLastPort) {
-            continue;
-        }
-        if (Canonical(it->path()) == wanted) {
+    if (!HasFolder()) {
+        return TablePort(wanted.string());
+    }
+    for (const int port : FolderPorts()) {
+        if (Canonical(m_directory / ("com" + std::to_string(port))) == wanted) {
             return port;
         }
     }
-    return TablePort(wanted.string());
+    return 0;
 }
 
 std::string PortMap::PortName(int port) {

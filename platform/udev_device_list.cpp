@@ -56,7 +56,10 @@ std::optional<std::vector<SerialDevice>> UdevDeviceList::PresentDevices(int* err
         if (const int port = m_portMap.PortNumber(node); port != 0) {
             name += " (" + PortMap::PortName(port) + ")";
         }
-        devices.push_back({.devnode = node, .friendlyName = name});
+        devices.push_back({.devnode = node,
+                           .friendlyName = name,
+                           .vendorId = Attribute(usb, "idVendor"),
+                           .productId = Attribute(usb, "idProduct")});
     }
     return devices;
 }

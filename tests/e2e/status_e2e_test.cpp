@@ -1,12 +1,14 @@
 // korvel-status as a user runs it.
 
 #include <gtest/gtest.h>
+#include <termios.h>
 
 #include <algorithm>
 #include <fstream>
 
 #include "tests/support/child_process.h"
 #include "tests/support/control_client.h"
+#include "tests/support/pty_pair.h"
 #include "tests/support/temp_dir.h"
 
 namespace korvel {
@@ -72,9 +74,48 @@ TEST(StatusCommand, MissingPortIsAClearError) {
     test::ChildProcess status(
         {KORVEL_STATUS_BIN, "--port", "200", "--port-dir", dir.Path().string()});
     EXPECT_EQ(status.Wait(10000), 1);
-    EXPECT_NE(status.Stderr().find("cannot open COM200 (/dev/ttyACM67): no such link or device"),
-              std::string::npos)
+    EXPECT_NE(status.Stderr().find("cannot open COM200: no such link or device"), std::string::npos)
         << status.Stderr();
+}
+
+// Without --port it searches as the monitor does: the folder's ports in order, and a port
+// where the module is not gets its own settings back.
+TEST(StatusCommand, WithoutAPortSearchesTheFolderAndLeavesASilentPortAsItWas) {
+    test::TempDir dir;
+    test::PtyPair silent;
+    ASSERT_TRUE(silent.Ok());
+    termios before{};
+    ASSERT_EQ(tcgetattr(silent.Master(), &before), 0);
+    cfsetospeed(&before, B115200);
+    cfsetispeed(&before, B115200);
+    before.c_lflag |= ICANON | ECHO;
+    ASSERT_EQ(tcsetattr(silent.Master(), TCSANOW, &before), 0);
+    std::filesystem::create_symlink(silent.SlavePath(), dir.Path() / "com1");
+    test::ChildProcess sim({KORVEL_SIM_BIN, "--link", (dir.Path() / "com3").string()});
+    ASSERT_EQ(sim.ReadLine(10000).rfind("/dev/pts/", 0), 0u) << sim.Stderr();
+
+    test::ChildProcess status({KORVEL_STATUS_BIN, "--port-dir", dir.Path().string()});
+    ASSERT_EQ(status.Wait(30000), 0) << status.Stderr();
+    EXPECT_NE(status.Stdout().find("driver.parameter.port: COM3\n"), std::string::npos)
+        << status.Stdout();
+    const std::vector<std::uint8_t> probe{0x02, 0x01, 0x42, 0x45, 0x0D};
+    EXPECT_EQ(silent.ReadFromSlave(100, 200), probe);
+    termios after{};
+    ASSERT_EQ(tcgetattr(silent.Master(), &after), 0);
+    EXPECT_EQ(cfgetospeed(&after), B115200);
+    EXPECT_EQ(after.c_lflag, before.c_lflag);
+
+    std::filesystem::remove(dir.Path() / "com3");
+    test::ChildProcess none({KORVEL_STATUS_BIN, "--port-dir", dir.Path().string()});
+    EXPECT_EQ(none.Wait(30000), 1);
+    EXPECT_EQ(none.Stderr(), "korvel-status: no module found (COM1: no reply)\n");
+
+    std::filesystem::remove(dir.Path() / "com1");
+    test::ChildProcess empty({KORVEL_STATUS_BIN, "--port-dir", dir.Path().string()});
+    EXPECT_EQ(empty.Wait(30000), 1);
+    EXPECT_EQ(empty.Stderr(), "korvel-status: no port to search: the port folder " +
+                                  dir.Path().string() +
+                                  " names no port (comN links), or only a console\n");
 }
 
 TEST(StatusCommand, LeavesTheModulesShutdownRequestForTheMonitor) {

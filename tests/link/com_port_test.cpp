@@ -71,7 +71,7 @@ TEST_F(ComPortTest, RefusesASecondOpenOfTheSameDevice) {
 }
 
 TEST_F(ComPortTest, FailedOpenLeavesThePortClosedAndRetryable) {
-    EXPECT_EQ(m_port.Open(3, 9600), 0) << "no com3 link, and the table's /dev/ttyS2 is no pty";
+    EXPECT_EQ(m_port.Open(3, 9600), 0) << "the folder names no com3, and nothing else counts";
     EXPECT_EQ(m_port.Open(9, 12345), 0) << "unsupported speed";
     EXPECT_FALSE(m_port.IsOpen());
     EXPECT_EQ(m_port.Open(9, 9600), 1);
@@ -154,6 +154,66 @@ INSTANTIATE_TEST_SUITE_P(
                     [](const auto& d) { std::filesystem::create_symlink("/dev/null", d / "com3"); },
                     PortError::Reason::kNotATerminal, "not a terminal"}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// A console's settings at boot: 115200 bit/s, line editing and echo.
+termios ConsoleSettings(int fd) {
+    termios settings{};
+    tcgetattr(fd, &settings);
+    settings.c_lflag |= ICANON | ECHO | ISIG;
+    settings.c_iflag |= ICRNL | IXON;
+    settings.c_oflag |= OPOST;
+    cfsetispeed(&settings, B115200);
+    cfsetospeed(&settings, B115200);
+    return settings;
+}
+
+bool SameLine(const termios& a, const termios& b) {
+    return a.c_iflag == b.c_iflag && a.c_oflag == b.c_oflag && a.c_cflag == b.c_cflag &&
+           a.c_lflag == b.c_lflag && cfgetospeed(&a) == cfgetospeed(&b) &&
+           std::equal(std::begin(a.c_cc), std::end(a.c_cc), std::begin(b.c_cc));
+}
+
+termios LineOf(int master) {
+    termios settings{};
+    tcgetattr(master, &settings);
+    return settings;
+}
+
+TEST_F(ComPortTest, CloseAndTheEndOfTheProgramPutTheDevicesSettingsBack) {
+    const termios before = ConsoleSettings(m_pty.Master());
+    ASSERT_EQ(tcsetattr(m_pty.Master(), TCSANOW, &before), 0);
+    ASSERT_EQ(m_port.Open(9, 9600), 1);
+    ASSERT_FALSE(SameLine(LineOf(m_pty.Master()), before)) << "raw at 9600 while open";
+    m_port.Close();
+    EXPECT_TRUE(SameLine(LineOf(m_pty.Master()), before));
+
+    {
+        CComPort ending(m_map);
+        ASSERT_EQ(ending.Open(10, 9600), 1);
+    }
+    EXPECT_TRUE(SameLine(LineOf(m_pty.Master()), before)) << "the process's own end";
+}
+
+// console=ttyS0: the kernel writes its console to the device, and so would a probe.
+TEST_F(ComPortTest, ActiveConsoleIsNeverOpenedNorChanged) {
+    const termios before = ConsoleSettings(m_pty.Master());
+    ASSERT_EQ(tcsetattr(m_pty.Master(), TCSANOW, &before), 0);
+    const std::string slave = m_pty.SlavePath();
+    ASSERT_EQ(slave.rfind("/dev/", 0), 0u);
+    std::ofstream(m_dir.Path() / "active") << "tty0 " << slave.substr(5) << "\n";
+    CComPort port(m_map, SystemConsoles(m_dir.Path() / "active", "/dev"));
+
+    EXPECT_EQ(port.Open(9, 9600), 0);
+    EXPECT_EQ(port.LastOpenError().reason, PortError::Reason::kConsole);
+    EXPECT_EQ(port.LastOpenError().Describe(), "the system console: never opened");
+    const std::uint8_t frame[] = {0x02, 0x01, 0x42, 0x45, 0x0D};
+    EXPECT_EQ(port.Write(frame, sizeof frame), 0);
+    EXPECT_TRUE(m_pty.ReadFromSlave(1, 50).empty());
+    EXPECT_TRUE(SameLine(LineOf(m_pty.Master()), before));
+
+    std::ofstream(m_dir.Path() / "active") << "tty0 ttyS0\n";
+    EXPECT_EQ(port.Open(9, 9600), 1) << "no longer a console";
+}
 
 TEST_F(ComPortTest, PortHeldByAnotherOpenIsBusy) {
     ASSERT_EQ(m_port.Open(9, 9600), 1);

@@ -452,13 +452,14 @@ TEST_F(MonitorLoop, NoModuleAtAllIsReportedAfterAMinuteOfSearching) {
         << m_rig.view.reachability[0].first;
 }
 
-TEST_F(MonitorLoop, UnreachableWarningSaysWhyTheStoredPortWouldNotOpen) {
+TEST_F(MonitorLoop, UnreachableWarningSaysWhyThePortsProbedWouldNotOpen) {
     ASSERT_TRUE(m_rig.settings.Write("VALUE", 1));
     m_dlg.RunCycle();
     Sim("unplug");
     CyclesUntil([this] { return !m_rig.view.reachability.empty(); }, 30);
     ASSERT_EQ(m_rig.view.reachability.size(), 1u);
-    EXPECT_NE(m_rig.view.reachability[0].first.find("(COM1: no such link or device)"),
+    EXPECT_NE(m_rig.view.reachability[0].first.find(
+                  "no module found (COM1 to COM14: no such link or device)"),
               std::string::npos)
         << m_rig.view.reachability[0].first;
 }

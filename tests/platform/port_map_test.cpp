@@ -4,6 +4,7 @@
 #include <stdlib.h>
 
 #include <filesystem>
+#include <fstream>
 
 #include "tests/support/temp_dir.h"
 
@@ -59,17 +60,30 @@ TEST(PortMap, DevicesOutsideTheTableHaveNoPort) {
     }
 }
 
-TEST(PortMap, PortDirectoryEntryOverridesTheTable) {
+// A port folder names the only ports: no entry, no device, whatever the table says, so a
+// folder naming com3 alone never leads to /dev/ttyS0.
+TEST(PortMap, PortFolderNamesTheOnlyPorts) {
     test::TempDir dir;
     const auto target = dir.Path() / "device";
     std::filesystem::create_symlink("/dev/null", target);
     std::filesystem::create_symlink(target, dir.Path() / "com9");
+    std::filesystem::create_symlink(target, dir.Path() / "com200");
+    std::ofstream(dir.Path() / "com0") << "";
+    std::ofstream(dir.Path() / "notes") << "";
     const PortMap map(dir.Path());
 
+    EXPECT_TRUE(map.HasFolder());
+    EXPECT_EQ(map.FolderPorts(), (std::vector<int>{9, 200}));
     EXPECT_EQ(map.DevicePath(9), (dir.Path() / "com9").string());
-    EXPECT_EQ(map.DevicePath(10), "/dev/ttyUSB5");
+    EXPECT_EQ(map.DevicePath(1), "");
+    EXPECT_EQ(map.DevicePath(10), "");
     // A hot-plug notice names the real device; the link that points at it gives the port.
     EXPECT_EQ(map.PortNumber("/dev/null"), 9);
+    EXPECT_EQ(map.PortNumber("/dev/ttyUSB0"), 0);
+
+    const PortMap missing(dir.Path() / "absent");
+    EXPECT_FALSE(missing.HasFolder());
+    EXPECT_EQ(missing.DevicePath(1), "/dev/ttyS0") << "without the folder, the table";
 }
 
 TEST(PortMap, DanglingLinkStillNamesThePort) {

@@ -57,6 +57,10 @@ ChildProcess::ChildProcess(const std::vector<std::string>& argv,
         }
     }
     envStrings.insert(envStrings.end(), extraEnv.begin(), extraEnv.end());
+    if (std::none_of(envStrings.begin(), envStrings.end(),
+                     [](const std::string& e) { return e.starts_with("KORVEL_PORT_DIR="); })) {
+        envStrings.push_back("KORVEL_PORT_DIR=" + m_noPorts.Path().string());
+    }
     std::vector<char*> env;
     for (auto& e : envStrings) {
         env.push_back(e.data());

@@ -6,11 +6,14 @@
 #include <vector>
 
 #include "platform/unique_fd.h"
+#include "tests/support/temp_dir.h"
 
 namespace korvel::test {
 
 // A program run by a test, with its stdin, stdout and stderr on pipes. Killed and reaped
-// on destruction if still running.
+// on destruction if still running. Without a port folder of its own (an option or
+// KORVEL_PORT_DIR) it gets an empty one: a program under test never searches the
+// machine's own serial devices.
 class ChildProcess {
 public:
     ChildProcess(const std::vector<std::string>& argv,
@@ -39,6 +42,7 @@ public:
 private:
     void Drain(int timeoutMs);
 
+    TempDir m_noPorts;
     pid_t m_pid = -1;
     UniqueFd m_in;
     UniqueFd m_out;

@@ -22,29 +22,33 @@ public:
         OptionView* options = nullptr;
         LanConfigReader* lan = nullptr;
         std::function<void()> postClose = [] {};
+        PortCandidates* candidates = nullptr;  // else a scan of ports 1 to 16
     };
 
     // `powerOffPort` is the port whose state each power-off request records.
     explicit ControllerRig(const SerialPort& powerOffPort) : powerOff(powerOffPort) {}
 
     MonitorParts Parts(SerialPort& port, Clock& clock, Pages pages) {
-        return MonitorParts{.port = port,
-                            .clock = clock,
-                            .settings = settings,
-                            .devices = devices,
-                            .powerOff = powerOff,
-                            .view = view,
-                            .log = log,
-                            .alarms = pages.alarms,
-                            .options = pages.options,
-                            .lan = pages.lan,
-                            .postClose = std::move(pages.postClose)};
+        return MonitorParts{
+            .port = port,
+            .clock = clock,
+            .settings = settings,
+            .devices = devices,
+            .candidates = pages.candidates != nullptr ? *pages.candidates : candidates,
+            .powerOff = powerOff,
+            .view = view,
+            .log = log,
+            .alarms = pages.alarms,
+            .options = pages.options,
+            .lan = pages.lan,
+            .postClose = std::move(pages.postClose)};
     }
     MonitorParts Parts(SerialPort& port, Clock& clock) { return Parts(port, clock, Pages{}); }
 
     TempDir dir;
     SettingsStore settings{dir.Path()};
     FakeDeviceList devices;
+    ScanPorts candidates;
     RecordingPowerOff powerOff;
     RecordingMonitorView view;
     CSysLog log{[] { return std::time_t{0}; }};

@@ -7,6 +7,7 @@
 
 #include "link/serial_port.h"
 #include "monitor/monitor_view.h"
+#include "monitor/port_candidates.h"
 #include "monitor/tray_view.h"
 #include "platform/device_list.h"
 #include "platform/power_off.h"
@@ -46,6 +47,16 @@ public:
     }
     std::vector<SerialDevice> devices;
     int failWith = 0;
+};
+
+// The in-memory port's candidates: a scan of ports 1 to 16, and any port by name.
+class ScanPorts final : public PortCandidates {
+public:
+    std::vector<int> Ports() override { return ports; }
+    bool MayProbe(int port) override { return port >= 1 && port <= 256; }
+    std::string WhyNone() override { return "nothing to search"; }
+
+    std::vector<int> ports{1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16};
 };
 
 // Never powers anything off: records the requests and what the port looked like then.
