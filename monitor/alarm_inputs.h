@@ -6,7 +6,8 @@
 namespace korvel {
 
 // The copy of the snapshot's flags that the display update hands to the sheet for the
-// alarm rules. Until the first update: flags false, classes unknown, no battery.
+// alarm rules. Until the first update: flags false, classes unknown, no battery, and the
+// module not answering.
 struct AlarmInputs {
     std::array<bool, 2> full{};
     std::array<bool, 2> capacityLow{};
@@ -20,6 +21,8 @@ struct AlarmInputs {
     std::array<std::uint16_t, 2> capacity{};
     bool dcInput = false;
     bool noBattery = true;
+    // The module answers on an open port: without that the rest says nothing of it.
+    bool answering = false;
 
     friend bool operator==(const AlarmInputs&, const AlarmInputs&) = default;
 };

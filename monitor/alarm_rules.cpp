@@ -14,7 +14,7 @@ struct TrayLook {
 };
 
 // The tooltips as the tray shows them.
-constexpr std::array<TrayLook, 15> kTrayStates{{
+constexpr std::array<TrayLook, 17> kTrayStates{{
     {0, "Korvel Smart Battery Monitor\nBattery A is charging"},
     {0, "Korvel Smart Battery Monitor\nBattery B is charging"},
     {208, "Korvel Smart Battery Monitor\nBattery is using\nCapacity > 90%"},
@@ -30,6 +30,10 @@ constexpr std::array<TrayLook, 15> kTrayStates{{
     {103, "Korvel Smart Battery Monitor\nDC Input: On\nBattery: Full"},
     {230, "Korvel Smart Battery Monitor\nDC Input: On\nBattery: Off"},
     {103, "Korvel Smart Battery Monitor\nDC Input: Off\nBattery: Off"},
+    {103, AlarmRules::kStartTooltip},
+    {103,
+     "Korvel Smart Battery Monitor\nKorvel module not answering: DC input and packs "
+     "unknown"},
 }};
 
 // Charging animation: an orange level rising from empty to full.
@@ -144,6 +148,11 @@ void AlarmRules::RunAlarmRules() {
     m_loop.StopTimer(kTimerRules);
     const AlarmInputs in = Inputs();
 
+    // A closed port or a silent module leaves DC input and the packs unknown, not off.
+    if (!in.answering) {
+        m_trayState = kNotAnsweringState;
+        return;
+    }
     if (!in.present[0] && !in.present[1]) {
         m_trayState = in.dcInput ? 13 : 14;
         return;
@@ -197,7 +206,7 @@ void AlarmRules::ApplyTrayState() {
         m_loop.StartTimer(timer, milliseconds(300), [this, timer] { OnAnimationTick(timer); });
         return;
     }
-    if (m_trayState >= 2 && m_trayState <= 14) {
+    if (m_trayState >= 2 && m_trayState < static_cast<int>(kTrayStates.size())) {
         m_tray.SetTrayIcon(kTrayStates[m_trayState].icon, kTrayStates[m_trayState].tooltip);
     }
 }

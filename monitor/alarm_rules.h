@@ -29,6 +29,7 @@ public:
     static constexpr int kTimerRules = 101;
     static constexpr int kTimerApply = 102;  // the 2000 ms pause of a rules run
     static constexpr int kStartState = 15;
+    static constexpr int kNotAnsweringState = 16;
     static constexpr const char* kBalloonTitle = "Korvel Special Event";
     static constexpr const char* kStartTooltip =
         "Korvel Smart Battery Monitor\nClick to open the monitor";

@@ -35,6 +35,11 @@ void EventLogger::Latch(bool condition, bool& logged, EventKind kind, const char
 }
 
 void EventLogger::LogStateChanges(int i, const BatterySnapshot& s, bool answering) {
+    // What a closed port or a silent module leaves in the snapshot (DC off, packs gone) is
+    // no news from the module: the memories wait for its next answer.
+    if (!answering) {
+        return;
+    }
     m_readings = EventReadings::Of(s, answering);
     if (s.dcInput) {
         if (!m_dcOnLogged) {
@@ -44,9 +49,7 @@ void EventLogger::LogStateChanges(int i, const BatterySnapshot& s, bool answerin
         }
     } else {
         if (!m_dcOffLogged) {
-            if (answering) {
-                m_cut.Begin(m_clock.Now(), s);
-            }
+            m_cut.Begin(m_clock.Now(), s);
             Write(EventKind::kDcOff, "DC Input Off", std::nullopt, CSysLog::kWarning);
             m_dcOffLogged = true;
         }

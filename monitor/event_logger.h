@@ -18,7 +18,7 @@ public:
     EventLogger(CSysLog& log, const Clock& clock);
 
     // Runs for pack A, then pack B, once per cycle; `answering` says whether the snapshot
-    // holds the module's readings this cycle.
+    // holds the module's readings this cycle. Only such a cycle writes a line.
     void LogStateChanges(int battery, const BatterySnapshot& s, bool answering);
 
 private:

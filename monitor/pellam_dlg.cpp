@@ -362,6 +362,8 @@ void CPellamDlg::UpdateDisplay() {
     }
     in.dcInput = s.dcInput;
     in.noBattery = model.noBattery;
+    // A pack stays alive through a few missed replies, so one lost cycle is no silence.
+    in.answering = portOpen && m_identified.load() && (m_poller.Alive(0) || m_poller.Alive(1));
     if (m_parts.alarms != nullptr) {
         m_parts.alarms->SetAlarmInputs(in);
     }

@@ -112,10 +112,15 @@ TEST_F(HeadlessMonitor, FollowsTheModuleThroughCutsPullsAndUnplugsToADryRunPower
 
     ASSERT_EQ(Control("dc on"), "ok");
     ASSERT_EQ(Control("unplug"), "ok");
-    // The device goes: the packs show empty within one cycle.
-    EXPECT_TRUE(WaitFor(monitor, "Battery A Off", 2 * kCycleMs)) << Seen();
+    // The device goes: within a cycle the tray says the module is not answering, and the
+    // log says nothing of packs the module did not report.
+    EXPECT_TRUE(
+        WaitFor(monitor, "Korvel module not answering: DC input and packs unknown", 2 * kCycleMs))
+        << Seen();
     ASSERT_EQ(Control("plug"), "ok");
-    EXPECT_TRUE(WaitFor(monitor, "Battery A On", 3 * kCycleMs)) << Seen();
+    EXPECT_TRUE(WaitFor(monitor, "is  Connected", 3 * kCycleMs)) << Seen();
+    EXPECT_TRUE(WaitFor(monitor, "tray: icon", 2 * kCycleMs)) << Seen();
+    EXPECT_EQ(Seen().find("Battery A Off"), std::string::npos) << Seen();
 
     ASSERT_EQ(Control("shutdown request"), "ok");
     EXPECT_TRUE(WaitFor(monitor, "dry run: power-off requested", 3 * kCycleMs)) << Seen();

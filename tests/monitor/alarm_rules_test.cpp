@@ -24,6 +24,7 @@ protected:
         in.capacity = {static_cast<std::uint16_t>(std::max(capacityA, 0)),
                        static_cast<std::uint16_t>(std::max(capacityB, 0))};
         in.noBattery = false;
+        in.answering = true;
         return in;
     }
 
@@ -114,6 +115,28 @@ INSTANTIATE_TEST_SUITE_P(
         StateCase{"dc_without_packs", -1, -1, true, 13, 230, "DC Input: On\nBattery: Off"},
         StateCase{"no_dc_no_packs", -1, -1, false, 14, 103, "DC Input: Off\nBattery: Off"}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// Before the module first answers, with its port closed, and once it has gone silent, the
+// tray says so: never "DC Input: Off", and no notice from flags it did not send.
+TEST_F(AlarmRulesTest, ModuleNotAnsweringIsShownAsUnknownNeverOff) {
+    m_rules.SetAlarmInputs(AlarmInputs{});
+    OneRun();
+    EXPECT_EQ(m_rules.TrayState(), AlarmRules::kNotAnsweringState);
+    EXPECT_EQ(
+        m_tray.calls,
+        (std::vector<test::TrayCall>{{.kind = "icon",
+                                      .icon = 103,
+                                      .text = "Korvel Smart Battery Monitor\nKorvel module not "
+                                              "answering: DC input and packs unknown"}}));
+
+    AlarmInputs in = OnBattery(5, 5);
+    in.capacityLow = {true, true};
+    in.answering = false;
+    m_rules.SetAlarmInputs(in);
+    OneRun();
+    EXPECT_EQ(m_tray.calls.size(), 1u) << "same state, no balloon";
+    EXPECT_TRUE(m_log.History().empty());
+}
 
 TEST_F(AlarmRulesTest, NoPackMeansNoNoticesWhateverTheFlags) {
     AlarmInputs in = OnBattery(-1, -1);

@@ -72,10 +72,29 @@ protected:
 
 using Lines = std::vector<std::pair<std::string, int>>;
 
-TEST_F(EventLoggerTest, UnreachableModuleWritesOnlyDcOff) {
+// Until the module answers, and while it is silent or its port closed, the snapshot's DC
+// off and missing packs are not the module's word: no line, no hook, no history event.
+TEST_F(EventLoggerTest, OnlyTheModulesAnswersWriteLines) {
+    Cycle(false);
+    Cycle(false);
+    EXPECT_TRUE(Lines().empty());
     Cycle();
+    EXPECT_EQ(Lines(), (::korvel::Lines{{"DC Input Off", 1}})) << "the module says so";
+
+    m_s.dcInput = true;
+    m_s.present = {true, true};
     Cycle();
-    EXPECT_EQ(Lines(), (::korvel::Lines{{"DC Input Off", 1}}));
+    const std::size_t before = Lines().size();
+    m_s.ResetPack(0);
+    m_s.ResetPack(1);
+    m_s.dcInput = false;
+    Cycle(false);
+    Cycle(false);
+    EXPECT_EQ(Lines().size(), before) << "a silent module is no cut and no pulled pack";
+    m_s.dcInput = true;
+    m_s.present = {true, true};
+    Cycle();
+    EXPECT_EQ(Lines().size(), before) << "nor is its return a new connection";
 }
 
 TEST_F(EventLoggerTest, ModuleWithPackAOnlyAppearsInOrder) {
@@ -147,11 +166,10 @@ TEST_F(EventLoggerTest, DcInputBackAfterACutSaysHowLongAndWhatEachPackGave) {
     m_s.dcInput = true;
     Cycle();
     const auto lines = Lines();
-    ASSERT_EQ(lines.size(), 7u);
+    ASSERT_EQ(lines.size(), 5u);
     EXPECT_EQ(lines[4],
               (std::pair<std::string, int>{
                   "DC Input On after 12 min 40 s; A 96 % \u2192 71 %, B 95 % \u2192 68 %", 0}));
-    EXPECT_EQ(lines[6].first, "DC Input On");
 }
 
 TEST(PowerCut, DurationsReadAsAPersonWouldSayThem) {

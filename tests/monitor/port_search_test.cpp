@@ -127,6 +127,11 @@ TEST_F(PortSearch, ProbesOnlyNamedPortsThatAreNoConsoleAndLeavesThemAsItFoundThe
     EXPECT_TRUE(std::equal(kProbeFrame.begin(), kProbeFrame.end(), written.begin()));
     EXPECT_TRUE(Unchanged(m_named, m_boot)) << "its settings are back after each probe";
     EXPECT_TRUE(m_held.ReadFromSlave(1, 0).empty()) << "the other program's port";
+    for (const auto& entry : m_rig.log.History()) {
+        EXPECT_EQ(entry.line.find("DC Input"), std::string::npos)
+            << "no module answered, so nothing is known of DC input: " << entry.line;
+    }
+    EXPECT_FALSE(m_rig.view.displays.back().alarmInputs.answering);
 }
 
 TEST_F(PortSearch, FolderThatNamesOnlyAConsoleLeavesNothingToSearch) {
