@@ -197,7 +197,13 @@ void BatteryPoller::DecodeFlags(int index) {
         }
     }
     if (r.ok[reg::kAlarm]) {
-        s.present[index] = Bit(v.alarm, kPresentBits[index]);
+        // The alarm word is read after the values; a pack counts as present only when the
+        // chemistry read before them found it too, so a pack put in mid-poll is taken at
+        // the next poll, not with the zeros it answered while it was out.
+        const bool seenFirst = r.ok[reg::kChemistry]
+                                   ? r.bytes[kPollCommands[reg::kChemistry].offset] != 0
+                                   : s.present[index];
+        s.present[index] = Bit(v.alarm, kPresentBits[index]) && seenFirst;
         const auto set =
             std::find_if(kVoltageClassBits.begin(), kVoltageClassBits.end(),
                          [&](const VoltageClassBit& c) { return Bit(v.alarm, c.bit + index); });

@@ -161,6 +161,50 @@ INSTANTIATE_TEST_SUITE_P(
                     Reading{"raw_0_keeps_the_previous_value", "set A temperature -273", 30.0f}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// Runs `onCapacity` while the capacity request of a poll is on the line: the moment a pack
+// is put in after the chemistry read and before the alarm word.
+class CapacityHookClock final : public Clock {
+public:
+    CapacityHookClock(VirtualClock& clock, const sim::SimDevice& device)
+        : m_clock(clock), m_device(device) {}
+    time_point Now() const override { return m_clock.Now(); }
+    void SleepFor(duration d) override {
+        const auto requests = m_device.Requests();
+        if (onCapacity && !requests.empty() && requests.back()[0] == command::kCapacity) {
+            std::exchange(onCapacity, nullptr)();
+        }
+        m_clock.SleepFor(d);
+    }
+    std::function<void()> onCapacity;
+
+private:
+    VirtualClock& m_clock;
+    const sim::SimDevice& m_device;
+};
+
+TEST_F(PollerTest, PackPutInDuringAPollCountsFromTheNextPollOnly) {
+    Sim("pack B out");
+    Cycle();
+    ASSERT_FALSE(m_snapshot.present[1]);
+    CapacityHookClock clock(m_clock, m_device);
+    BatteryPoller poller(m_link, clock, m_snapshot, nullptr, m_comok, m_shutdown);
+    test::PollCycle(poller);
+    poller.PollBattery(0);
+    clock.onCapacity = [this] { Sim("pack B in"); };
+    poller.PollBattery(1);
+    ASSERT_FALSE(clock.onCapacity) << "the pack went in mid-poll";
+    ASSERT_TRUE(poller.Registers(1).bytes[11] & 0x10) << "the alarm word already has it";
+    poller.DecodeBattery(0);
+    poller.DecodeBattery(1);
+    EXPECT_FALSE(m_snapshot.present[1]) << "its capacity was read while it was out";
+    EXPECT_FALSE(m_snapshot.capacityLow[1]);
+
+    test::PollCycle(poller);
+    EXPECT_TRUE(m_snapshot.present[1]);
+    EXPECT_EQ(m_snapshot.values[1].capacity, 100);
+    EXPECT_FALSE(m_snapshot.capacityLow[1]);
+}
+
 TEST_F(PollerTest, CurrentIsSigned) {
     Sim("set A current -200");  // raw 0xFF38
     Cycle();
