@@ -16,12 +16,22 @@ int RunHeadless(const FrontOptions& options, sigset_t stopSignals) {
         views.MessageBox(text, caption);
     });
 
+    // The state folder's lock comes first: a second monitor says who runs and ends with a
+    // failure, so that systemd does not take a hand-started one for its service.
     std::string error;
+    std::unique_ptr<MonitorRuntime> runtime = MonitorRuntime::Create(options, &error);
+    if (!runtime) {
+        std::fprintf(stderr, "korvel-monitor: %s\n", error.c_str());
+        return 1;
+    }
     SingleInstance instance(SingleInstance::DefaultDirectory());
     switch (instance.Acquire(&error)) {
         case SingleInstance::Result::kHandedOver:
-            std::puts("korvel-monitor: already running; asked it to come to the front");
-            return 0;
+            std::fprintf(stderr,
+                         "korvel-monitor: already running with the runtime folder %s; asked it "
+                         "to come to the front\n",
+                         SingleInstance::DefaultDirectory().c_str());
+            return 1;
         case SingleInstance::Result::kError:
             views.Note("no single-instance lock: " + error);
             break;
@@ -30,12 +40,6 @@ int RunHeadless(const FrontOptions& options, sigset_t stopSignals) {
                 views.Note(error);
             }
             break;
-    }
-
-    std::unique_ptr<MonitorRuntime> runtime = MonitorRuntime::Create(options, &error);
-    if (!runtime) {
-        std::fprintf(stderr, "korvel-monitor: %s\n", error.c_str());
-        return 1;
     }
     runtime->Log().SetView(&views);
     instance.ListenForShowRequests(

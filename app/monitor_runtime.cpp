@@ -30,6 +30,21 @@ std::unique_ptr<MonitorRuntime> MonitorRuntime::Create(FrontOptions options, std
     if (!runtime->m_settings) {
         runtime->m_settings.emplace(SettingsStore::DefaultDirectory());
     }
+    // Before anything else is started: a second monitor must not touch the first one's
+    // port, history or network port.
+    runtime->m_stateLock.emplace(runtime->m_settings->FilePath().parent_path());
+    switch (runtime->m_stateLock->Acquire(&runtime->m_stateLockProblem)) {
+        case StateLock::Result::kHeld:
+            *error = runtime->m_stateLockProblem;
+            return nullptr;
+        case StateLock::Result::kError:
+            runtime->m_stateLockProblem =
+                "no lock on the state folder: " + runtime->m_stateLockProblem +
+                "; a second monitor for it would not be stopped";
+            break;
+        case StateLock::Result::kAcquired:
+            break;
+    }
     runtime->m_portMap.emplace(PortMap::ResolveDirectory(o.portDir));
     runtime->m_port.emplace(*runtime->m_portMap);
     runtime->m_devices.emplace(*runtime->m_portMap);
@@ -194,6 +209,9 @@ void MonitorRuntime::Wire(const FrontViews& views) {
 }
 
 void MonitorRuntime::Start() {
+    if (!m_stateLockProblem.empty()) {
+        m_note(m_stateLockProblem);
+    }
     if (const auto problem = m_settings->Problem()) {
         m_note("settings " + *problem + "; the defaults apply to what it does not give");
     }

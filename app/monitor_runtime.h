@@ -27,6 +27,7 @@
 #include "platform/port_map.h"
 #include "platform/settings_store.h"
 #include "platform/sleep_monitor.h"
+#include "platform/state_lock.h"
 #include "platform/stoppable_clock.h"
 #include "platform/system_clock.h"
 #include "platform/udev_device_list.h"
@@ -50,9 +51,10 @@ struct FrontViews {
 // request and the alarm timers all run on it, one at a time.
 class MonitorRuntime {
 public:
-    // Starts the built-in simulator for --simulate, picks the settings store, starts the
-    // journal's entries, the history, the event hook for --on-event and the network server
-    // for --nut-listen; nothing, with `error` set, when one cannot start.
+    // Starts the built-in simulator for --simulate, picks the settings store and takes its
+    // folder's lock, starts the journal's entries, the history, the event hook for
+    // --on-event and the network server for --nut-listen; nothing, with `error` set, when
+    // one cannot start or another monitor holds the state folder.
     static std::unique_ptr<MonitorRuntime> Create(FrontOptions options, std::string* error);
     ~MonitorRuntime();
 
@@ -97,6 +99,8 @@ private:
     std::function<void(const std::string&)> m_note;
     std::unique_ptr<sim::BuiltinSimulator> m_simulator;
     std::optional<SettingsStore> m_settings;
+    std::optional<StateLock> m_stateLock;
+    std::string m_stateLockProblem;  // said once the views are there
     std::optional<PortMap> m_portMap;
     std::optional<CComPort> m_port;
     std::optional<UdevDeviceList> m_devices;

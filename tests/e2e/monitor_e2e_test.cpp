@@ -140,16 +140,28 @@ TEST_F(HeadlessMonitor, DamagedSettingsFileIsNamedAndLeftAloneWhileMonitoringGoe
     EXPECT_TRUE(std::filesystem::is_directory(m_state / "settings"));
 }
 
-TEST_F(HeadlessMonitor, SecondStartHandsOverAndEnds) {
+// A second daemon fails, saying who runs, so that systemd never takes a hand-started one
+// for its service; one with another runtime folder but the same state folder (a root
+// shell beside the service) is refused as well, before it touches the port or history.
+TEST_F(HeadlessMonitor, SecondStartSaysWhoRunsAndFails) {
     test::ChildProcess first(Daemon(), Env());
     ASSERT_TRUE(WaitFor(first, "tray:", kCycleMs)) << first.Stderr();
+    const std::string owner = "already running as process " + std::to_string(first.Pid()) +
+                              " for the state folder " + m_state.string();
     test::ChildProcess second(Daemon(), Env());
-    EXPECT_EQ(second.Wait(10000), 0);
-    EXPECT_NE(second.Stdout().find("already running"), std::string::npos) << second.Stdout();
+    EXPECT_EQ(second.Wait(10000), 1);
+    EXPECT_EQ(second.Stderr(), "korvel-monitor: " + owner + "\n");
+
+    std::vector<std::string> env = Env();
+    env.push_back("XDG_RUNTIME_DIR=" + (m_dir.Path() / "other-run").string());
+    std::filesystem::create_directory(m_dir.Path() / "other-run");
+    test::ChildProcess beside(Daemon(), env);
+    EXPECT_EQ(beside.Wait(10000), 1);
+    EXPECT_EQ(beside.Stderr(), "korvel-monitor: " + owner + "\n");
+    EXPECT_TRUE(beside.Stdout().empty()) << beside.Stdout();
+
     first.Terminate();
     EXPECT_EQ(first.Wait(10000), 0);
-    EXPECT_NE(first.Stderr().find("another start asked for the window"), std::string::npos)
-        << first.Stderr();
 }
 
 #ifdef KORVEL_MONITOR_BIN

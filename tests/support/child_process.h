@@ -23,6 +23,7 @@ public:
     ChildProcess& operator=(const ChildProcess&) = delete;
 
     bool Started() const { return m_pid > 0; }
+    pid_t Pid() const { return m_pid; }
     // One line of stdout without its newline; empty on time-out or end of output.
     std::string ReadLine(int timeoutMs);
     // Reads lines until one contains `text` or the time-out passes; every line read is
