@@ -44,7 +44,8 @@ int RunHeadless(const FrontOptions& options, sigset_t stopSignals) {
     runtime->Log().SetView(&views);
     instance.ListenForShowRequests(
         [&views] { views.Note("another start asked for the window; this monitor runs headless"); });
-    TerminationSignals::OnSignal(stopSignals, [&runtime] { runtime->Loop().Quit(); });
+    // After the runtime, so it goes first: no signal reaches a runtime being torn down.
+    const TerminationSignals signalWaiter(stopSignals, [&runtime] { runtime->Loop().Quit(); });
 
     runtime->Wire(FrontViews{
         .monitor = views, .tray = views, .sheet = views, .note = [&views](const std::string& text) {

@@ -121,7 +121,7 @@ int CPellamApp::Run(const FrontOptions& options, sigset_t stopSignals) {
             },
             Qt::QueuedConnection);
     });
-    TerminationSignals::OnSignal(stopSignals, [this] {
+    const TerminationSignals signalWaiter(stopSignals, [this] {
         QMetaObject::invokeMethod(this, &CPellamApp::End, Qt::QueuedConnection);
     });
 

@@ -5,31 +5,29 @@
 #include <functional>
 #include <thread>
 
+#include "platform/stop_event.h"
+#include "platform/unique_fd.h"
+
 namespace korvel {
 
 // SIGINT, SIGTERM and SIGHUP end the program. They are blocked in every thread (Block runs
-// before any thread starts) and taken by one thread, which runs the front's way of ending.
+// before any thread starts) and read from a signalfd by one thread, which runs the front's
+// way of ending for each. That thread ends with this object, so a front that declares it
+// after what the callback reaches never hears a signal in its own teardown: a signal then
+// stays blocked and goes with the process.
 class TerminationSignals {
 public:
-    static sigset_t Block() {
-        sigset_t stopSignals;
-        sigemptyset(&stopSignals);
-        sigaddset(&stopSignals, SIGINT);
-        sigaddset(&stopSignals, SIGTERM);
-        sigaddset(&stopSignals, SIGHUP);
-        pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
-        signal(SIGPIPE, SIG_IGN);
-        return stopSignals;
-    }
+    static sigset_t Block();
 
-    // `onSignal` runs on the waiting thread, which lives until the process ends.
-    static void OnSignal(sigset_t stopSignals, std::function<void()> onSignal) {
-        std::thread([stopSignals, onSignal = std::move(onSignal)] {
-            int received = 0;
-            sigwait(&stopSignals, &received);
-            onSignal();
-        }).detach();
-    }
+    TerminationSignals(sigset_t stopSignals, std::function<void()> onSignal);
+    ~TerminationSignals();
+    TerminationSignals(const TerminationSignals&) = delete;
+    TerminationSignals& operator=(const TerminationSignals&) = delete;
+
+private:
+    UniqueFd m_signals;
+    StopEvent m_stop;
+    std::thread m_thread;
 };
 
 }  // namespace korvel

@@ -1,0 +1,47 @@
+#include "app/termination_signals.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <thread>
+
+namespace korvel {
+namespace {
+
+bool Eventually(const std::function<bool()>& done) {
+    for (int i = 0; i < 500 && !done(); ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return done();
+}
+
+// Each signal reaches the front while the waiter lives; once it is gone (the front's
+// teardown, hooks still in their grace) a signal stays blocked and reaches nothing.
+TEST(TerminationSignals, EachSignalRunsTheFrontsEndingUntilTheWaiterGoes) {
+    const sigset_t stopSignals = TerminationSignals::Block();
+    std::atomic<int> heard{0};
+    {
+        const TerminationSignals signals(stopSignals, [&heard] { ++heard; });
+        ::kill(::getpid(), SIGTERM);
+        ASSERT_TRUE(Eventually([&heard] { return heard.load() == 1; }));
+        ::kill(::getpid(), SIGHUP);
+        ASSERT_TRUE(Eventually([&heard] { return heard.load() == 2; }));
+    }
+    ::kill(::getpid(), SIGTERM);
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_EQ(heard.load(), 2);
+    sigset_t pending;
+    sigpending(&pending);
+    EXPECT_TRUE(sigismember(&pending, SIGTERM)) << "blocked, not delivered";
+    int taken = 0;
+    const timespec now{};
+    sigset_t term;
+    sigemptyset(&term);
+    sigaddset(&term, SIGTERM);
+    taken = sigtimedwait(&term, nullptr, &now);
+    EXPECT_EQ(taken, SIGTERM);
+}
+
+}  // namespace
+}  // namespace korvel
