@@ -224,16 +224,14 @@ void MonitorRuntime::WatchPlatform() {
     std::string error;
     m_sleepMonitor = std::make_unique<SleepMonitor>(
         [this] {
-            // The suspend waits until the port is closed.
+            // The suspend waits until the port is closed, which the monitor thread does at
+            // its next cycle's start.
             auto done = std::make_shared<std::promise<void>>();
             auto finished = done->get_future();
-            m_loop.Post([this, done] {
-                m_controller->OnSuspendQuery();
-                done->set_value();
-            });
+            m_controller->OnSuspendQuery([done] { done->set_value(); });
             finished.wait_for(std::chrono::seconds(5));
         },
-        [this] { m_loop.Post([this] { m_controller->OnResume(); }); });
+        [this] { m_controller->OnResume(); });
     if (!m_sleepMonitor->Start(&error)) {
         m_note("no suspend and resume notices: " + error);
     }
@@ -243,13 +241,11 @@ void MonitorRuntime::WatchPlatform() {
             if (number == 0) {
                 return;
             }
-            m_loop.Post([this, name = PortMap::PortName(number), arrived] {
-                if (arrived) {
-                    m_controller->OnDeviceArrival(name);
-                } else {
-                    m_controller->OnDeviceRemoval(name);
-                }
-            });
+            if (arrived) {
+                m_controller->OnDeviceArrival(PortMap::PortName(number));
+            } else {
+                m_controller->OnDeviceRemoval(PortMap::PortName(number));
+            }
         };
     };
     m_deviceMonitor = std::make_unique<DeviceMonitor>(onDevice(true), onDevice(false));

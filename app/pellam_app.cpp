@@ -137,13 +137,16 @@ int CPellamApp::Run(const FrontOptions& options, sigset_t stopSignals) {
     lan->Connect(CLANSettingPage::Parts{.link = monitor.Controller().Link(),
                                         .exchangeLock = monitor.Controller().ExchangeLock(),
                                         .clock = monitor.MonitorClock()});
-    setting->Connect(CSettingPage::Parts{.port = monitor.Port(),
-                                         .exchangeLock = monitor.Controller().ExchangeLock(),
-                                         .settings = monitor.Settings(),
-                                         .ignoreWindows = monitor.IgnoreWindows(),
-                                         .setThreshold = [&monitor](std::int32_t percent) {
-                                             monitor.Controller().SetShutdownThreshold(percent);
-                                         }});
+    setting->Connect(CSettingPage::Parts{
+        .port = monitor.Port(),
+        .runOnMonitor =
+            [&monitor](std::function<void()> work) { monitor.Controller().Post(std::move(work)); },
+        .settings = monitor.Settings(),
+        .ignoreWindows = monitor.IgnoreWindows(),
+        .setThreshold =
+            [&monitor](std::int32_t percent) {
+                monitor.Controller().SetShutdownThreshold(percent);
+            }});
     monitor.Start();
     sheet.show();
     std::thread loop([this, &monitor] {

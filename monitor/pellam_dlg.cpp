@@ -4,6 +4,7 @@
 #include <charconv>
 #include <cstdio>
 #include <system_error>
+#include <utility>
 
 #include "link/command_set.h"
 #include "monitor/colours.h"
@@ -107,13 +108,22 @@ void CPellamDlg::MonitorThread() {
 }
 
 void CPellamDlg::ThreadStart() {
+    m_monitorThread.Bind();
     m_comok.store(false);
     m_snapshot.ResetPack(0);
     m_snapshot.ResetPack(1);
 }
 
+void CPellamDlg::RunNotices() {
+    KORVEL_CHECK_OWNER(m_monitorThread);
+    m_inbox.RunPending();
+}
+
 bool CPellamDlg::RunCycle() {
+    // Before the pause and after it: a suspend waits at most a poll for its closed port.
+    RunNotices();
     m_clock.SleepFor(milliseconds(1000));
+    RunNotices();
     if (!m_portFound.load()) {
         FindPort();
     }
@@ -149,17 +159,12 @@ bool CPellamDlg::RunCycle() {
 
 void CPellamDlg::FindPort() {
     PortCandidates& candidates = m_parts.candidates;
-    if (m_restartSearch.exchange(false)) {
-        m_storedAttempts = 0;
-        m_scanPort = 0;
-        m_discovery.ForgetOutcomes();
-    }
     const auto found = [this](int port, bool fromRegistry) {
         m_currentPort.store(port);
         m_portFound.store(true);
         m_portFromRegistry = fromRegistry;
     };
-    if (const int arrived = m_arrivedPort.exchange(0);
+    if (const int arrived = std::exchange(m_arrivedPort, 0);
         arrived != 0 && candidates.MayProbe(arrived) && m_discovery.ProbePort(arrived)) {
         found(arrived, false);
         return;
@@ -175,7 +180,7 @@ void CPellamDlg::FindPort() {
     }
     // After a loss the lost port is tried every cycle beside the scan: a bridge that comes
     // back where it was is polled again at once, not after a whole round of ports.
-    if (const int lost = m_lostPort.load();
+    if (const int lost = m_lostPort;
         lost != 0 && candidates.MayProbe(lost) && m_discovery.ProbePort(lost)) {
         found(lost, false);
         return;
@@ -267,11 +272,13 @@ void CPellamDlg::ShowClosedPort() {
 
 void CPellamDlg::OnDeviceLost() {
     DebugTrace::Emit("port device lost");
-    OnDeviceRemoval(PortMap::PortName(m_currentPort.load()));
+    RemoveDevice(PortMap::PortName(m_currentPort.load()));
 }
 
 void CPellamDlg::RestartSearch() {
-    m_restartSearch.store(true);
+    m_storedAttempts = 0;
+    m_scanPort = 0;
+    m_discovery.ForgetOutcomes();
     m_identified.store(false);
     m_portFound.store(false);
 }
@@ -283,7 +290,7 @@ bool CPellamDlg::AnsweredThisCycle() const {
 std::string CPellamDlg::UnreachableReason() const {
     if (!m_portFound.load()) {
         std::string text = "no module found";
-        if (const int lost = m_lostPort.load(); lost != 0) {
+        if (const int lost = m_lostPort; lost != 0) {
             text = "the device of " + PortMap::PortName(lost) + " went away; " + text;
         }
         if (!m_discovery.HasOutcomes()) {
@@ -395,42 +402,59 @@ void CPellamDlg::UpdateDisplay() {
     m_parts.view.ApplyDisplay(model);
 }
 
-void CPellamDlg::OnSuspendQuery() {
-    if (m_port.IsOpen()) {
-        m_port.Close();
-    }
+void CPellamDlg::OnSuspendQuery(std::function<void()> portClosed) {
+    Post([this, portClosed = std::move(portClosed)] {
+        if (m_port.IsOpen()) {
+            m_port.Close();
+        }
+        if (portClosed) {
+            portClosed();
+        }
+    });
 }
 
 void CPellamDlg::OnResume() {
-    if (const auto port = CurrentPort()) {
-        m_port.Open(*port, kModuleSpeed);
-    }
+    Post([this] {
+        if (const auto port = CurrentPort()) {
+            m_port.Open(*port, kModuleSpeed);
+        }
+    });
 }
 
 void CPellamDlg::OnDeviceArrival(const std::string& portName) {
-    // Only a search wants to hear of a new port; the monitor thread probes it next.
-    if (m_portFound.load() || portName.rfind("COM", 0) != 0) {
+    if (portName.rfind("COM", 0) != 0) {
         return;
     }
     int port = 0;
     const char* digits = portName.c_str() + 3;
     const char* end = portName.c_str() + portName.size();
     if (const auto [last, error] = std::from_chars(digits, end, port);
-        error == std::errc() && last == end && port >= PortMap::kFirstPort &&
-        port <= PortMap::kLastPort) {
-        m_parts.view.SetPortIndicatorPicture(MonitorView::kBridgePicture);
-        m_arrivedPort.store(port);
+        error != std::errc() || last != end || port < PortMap::kFirstPort ||
+        port > PortMap::kLastPort) {
+        return;
     }
+    Post([this, port] {
+        // Only a search wants to hear of a new port; it probes it next.
+        if (!m_portFound.load()) {
+            m_parts.view.SetPortIndicatorPicture(MonitorView::kBridgePicture);
+            m_arrivedPort = port;
+        }
+    });
 }
 
 void CPellamDlg::OnDeviceRemoval(const std::string& portName) {
+    Post([this, portName] { RemoveDevice(portName); });
+}
+
+void CPellamDlg::RemoveDevice(const std::string& portName) {
+    KORVEL_CHECK_OWNER(m_monitorThread);
     const auto port = CurrentPort();
     if (!port || portName != PortMap::PortName(*port) || !m_port.IsOpen()) {
         return;
     }
     m_parts.view.SetPortIndicatorPicture(MonitorView::kBridgePicture);
     m_port.Close();
-    m_lostPort.store(*port);
+    m_lostPort = *port;
     RestartSearch();
 }
 

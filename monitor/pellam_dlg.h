@@ -26,6 +26,8 @@
 #include "platform/device_list.h"
 #include "platform/power_off.h"
 #include "platform/settings_store.h"
+#include "platform/task_inbox.h"
+#include "platform/thread_checker.h"
 
 namespace korvel {
 
@@ -76,12 +78,22 @@ public:
     void RequestStop() { m_stop.store(true); }
     void UpdateDisplay();
 
-    // User-interface thread: power and device notices, the close request, the ignore
-    // message, the SETTING page's threshold.
-    void OnSuspendQuery();
+    // Any thread: the platform's power and device notices. They and every other change of
+    // the controller's state from outside are posted, and the monitor thread takes them at
+    // its cycle's start, so nothing it works with changes under it (a removal during the
+    // identification, a Close during a poll). `portClosed` runs once the port is closed.
+    void OnSuspendQuery(std::function<void()> portClosed = {});
     void OnResume();
     void OnDeviceArrival(const std::string& portName);
     void OnDeviceRemoval(const std::string& portName);
+    // Any thread: runs `task` on the monitor thread at its next cycle's start (the SETTING
+    // page's Open and Close).
+    void Post(std::function<void()> task) { m_inbox.Post(std::move(task)); }
+    // Monitor thread: takes the posted notices now; each cycle does so at its start.
+    void RunNotices();
+
+    // User-interface thread, once the monitor thread has ended: the close request; the
+    // ignore message and the SETTING page's threshold at any time.
     void OnClose();
     void OnIgnoreMessage(ModuleOption option, bool ignore);
     // Never below 5 %: a lower threshold would let the packs run flat.
@@ -90,7 +102,7 @@ public:
     bool ReadStoredPort();
     bool WriteStoredPort();
 
-    std::recursive_mutex& ExchangeLock() { return m_exchangeLock; }
+    std::mutex& ExchangeLock() { return m_exchangeLock; }
     // The link the LAN page's exchanges go through, under the exchange lock.
     CMcuLink& Link() { return m_link; }
     const BatterySnapshot& Snapshot() const { return m_snapshot; }
@@ -109,6 +121,7 @@ private:
     void ShowClosedPort();
     void OnDeviceLost();
     void RestartSearch();
+    void RemoveDevice(const std::string& portName);
     // Whether the module answered this cycle, and what to tell when it has not for long.
     bool AnsweredThisCycle() const;
     std::string UnreachableReason() const;
@@ -131,24 +144,26 @@ private:
     EventLogger m_events;
     StatusIndicators m_indicators;
     LowCapacityRule m_lowCapacity;
-    std::recursive_mutex m_exchangeLock;
+    // Serialises the module's exchanges with the LAN page's, which run on its own worker.
+    std::mutex m_exchangeLock;
+    TaskInbox m_inbox;
+    ThreadChecker m_monitorThread;
 
+    // Written by the monitor thread alone; others may read them.
     std::atomic<int> m_currentPort{0};  // 0: none found yet
-    int m_storedPort = 0;
     std::atomic<bool> m_portFound{false};
     std::atomic<bool> m_identified{false};
     std::atomic<bool> m_stop{false};
-    // The port whose device went away last, 0 for none; the search looks for it again.
-    std::atomic<int> m_lostPort{0};
-    // Set by a lost device on any thread; the monitor thread then starts its search anew.
-    std::atomic<bool> m_restartSearch{false};
-    // A port announced by hot-plug while searching, probed first; 0 for none.
-    std::atomic<int> m_arrivedPort{0};
-    SheetLayout m_layout;
-    ModuleReachability m_reachability;
-    bool m_firmwareKnown = false;  // monitor thread's own
 
     // Monitor thread's own.
+    int m_storedPort = 0;
+    // The port whose device went away last, 0 for none; the search looks for it again.
+    int m_lostPort = 0;
+    // A port announced by hot-plug while searching, probed first; 0 for none.
+    int m_arrivedPort = 0;
+    SheetLayout m_layout;
+    ModuleReachability m_reachability;
+    bool m_firmwareKnown = false;
     int m_scanPort = 0;  // the scan goes on at the first candidate from here
     int m_storedAttempts = 0;
     bool m_portFromRegistry = false;

@@ -37,7 +37,7 @@ public:
 
     struct Parts {
         CMcuLink& link;
-        std::recursive_mutex& exchangeLock;
+        std::mutex& exchangeLock;
         Clock& clock;
     };
     // Asks an OK/Cancel question; true for OK.

@@ -40,13 +40,10 @@ QString PortText(int port, const char* state) {
 CSettingPage::CSettingPage(QWidget* parent)
     : SheetPage(kKind, TabPageName(TabKind::kSetting), parent) {
     m_controls = DialogBuilder::Build(*DialogTemplates::Find(DialogTemplates::kSettingPage), this);
-    m_portWork.setMaxThreadCount(1);
     OnInitDialog();
 }
 
-CSettingPage::~CSettingPage() {
-    m_portWork.waitForDone();
-}
+CSettingPage::~CSettingPage() = default;
 
 QComboBox* CSettingPage::PortList() const {
     return static_cast<QComboBox*>(m_controls.at(setting::kPortList));
@@ -174,13 +171,10 @@ void CSettingPage::RunPortWork(int button, int picture,
         return;
     }
     const int port = SelectedPort();
-    // Under the exchange lock, so that no poll is cut in the middle of an exchange.
-    m_portWork.start([this, port, work = std::move(work)] {
-        PortResult result;
-        {
-            std::lock_guard exchange(m_parts->exchangeLock);
-            result = work(m_parts->port, port);
-        }
+    // The monitor stops before the page goes, so the page is there for the result; a result
+    // still queued when it goes is dropped with it.
+    m_parts->runOnMonitor([this, port, work = std::move(work)] {
+        const PortResult result = work(m_parts->port, port);
         QMetaObject::invokeMethod(
             this, [this, port, result] { ShowPortResult(port, result); }, Qt::QueuedConnection);
     });
@@ -206,10 +200,6 @@ void CSettingPage::RefreshButton(int button, int picture) {
         Button(button)->SetBitmapPictures(picture, kMagenta);
         Button(button)->SizeToPicture();
     });
-}
-
-void CSettingPage::WaitForPortWork() {
-    m_portWork.waitForDone();
 }
 
 void CSettingPage::OnBuzzerToggle() {

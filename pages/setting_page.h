@@ -1,11 +1,9 @@
 #pragma once
 
-#include <QThreadPool>
 #include <array>
 #include <atomic>
 #include <cstdint>
 #include <functional>
-#include <mutex>
 #include <optional>
 
 #include "controls/color_label.h"
@@ -41,7 +39,9 @@ public:
     // What the page works on; given once the controller exists.
     struct Parts {
         SerialPort& port;
-        std::recursive_mutex& exchangeLock;
+        // Hands the port work to the monitor thread, which owns the port's state and does
+        // it at its next cycle's start: never in the middle of a poll or an identification.
+        std::function<void(std::function<void()>)> runOnMonitor;
         SettingsStore& settings;
         OptionIgnoreWindows& ignoreWindows;
         std::function<void(std::int32_t)> setThreshold;
@@ -85,8 +85,6 @@ public:
     QComboBox* PortList() const;
     QLineEdit* ThresholdEdit() const;
     int PictureState(ModuleOption option) const { return Option(option).pictureState.load(); }
-    // Waits until the port work asked for so far is done (for tests and the end of the run).
-    void WaitForPortWork();
 
 private:
     struct OptionState {
@@ -100,8 +98,8 @@ private:
     void OnInitDialog();
     void Toggle(ModuleOption option);
     void ShowToggle(ModuleOption option, int state);
-    // Runs `work` (given the port and the selected port number; true when the port is open
-    // afterwards) on the port worker under the exchange lock, then shows the result.
+    // Runs `work` (given the port and the selected port number) on the monitor thread, then
+    // shows the result here.
     // Whether the port is open after a click, and why an open failed.
     struct PortResult {
         bool open = false;
@@ -129,7 +127,6 @@ private:
     std::optional<Parts> m_parts;
     int m_chosenRow = 0;  // the port list's row as last chosen, by the user or the search
     // Open and Close run here, off the user-interface thread, one at a time.
-    QThreadPool m_portWork;
 };
 
 }  // namespace korvel

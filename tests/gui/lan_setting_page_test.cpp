@@ -61,7 +61,7 @@ protected:
     sim::SimDevice m_device{m_clock.Now(), sim::Scenario{}};
     sim::SimPort m_port{m_device, m_clock};
     CMcuLink m_link{&m_port, m_clock};
-    std::recursive_mutex m_lock;
+    std::mutex m_lock;
     CLANSettingPage m_page;
     bool m_answer = true;
     std::vector<QString> m_questions;

@@ -43,7 +43,7 @@ protected:
     void ConnectToTheFixture(CSettingPage& page) {
         page.Connect(CSettingPage::Parts{
             .port = m_port,
-            .exchangeLock = m_dlg.ExchangeLock(),
+            .runOnMonitor = [this](std::function<void()> work) { m_dlg.Post(std::move(work)); },
             .settings = m_rig.settings,
             .ignoreWindows = m_ignoreWindows,
             .setThreshold = [this](std::int32_t percent) { m_thresholds.push_back(percent); }});
@@ -204,20 +204,20 @@ TEST_F(SettingPage, PortListHasAllPortsAndOpenAndCloseReportThePort) {
     EXPECT_EQ(m_page.Label(setting::kPortStatus)->text(), "  COM 1  is  Disconnect");
 
     m_page.Button(setting::kCloseButton)->click();  // Close with nothing open
-    m_page.WaitForPortWork();
+    m_dlg.RunNotices();
     QApplication::processEvents();
     EXPECT_EQ(m_page.Label(setting::kPortStatus)->text(), "  COM 1  is  Disconnect");
     EXPECT_EQ(m_page.Label(setting::kPortStatus)->ForeColor(), QColor(255, 100, 100));
 
     m_page.Button(setting::kOpenButton)->click();  // the module is on port 1
-    m_page.WaitForPortWork();
+    m_dlg.RunNotices();
     QApplication::processEvents();
     EXPECT_EQ(m_page.Label(setting::kPortStatus)->text(), "  COM 1  is  Connect");
     EXPECT_EQ(m_page.Label(setting::kPortStatus)->ForeColor(), QColor(64, 0, 128));
     EXPECT_TRUE(m_port.IsOpen());
 
     m_page.OnSelectPort(4);  // choosing a row opens that port at once, closing the other
-    m_page.WaitForPortWork();
+    m_dlg.RunNotices();
     QApplication::processEvents();
     EXPECT_EQ(m_page.Label(setting::kPortStatus)->text(), "  COM 5  is  Disconnect");
     EXPECT_FALSE(m_port.IsOpen());
@@ -226,7 +226,7 @@ TEST_F(SettingPage, PortListHasAllPortsAndOpenAndCloseReportThePort) {
               (PortError{PortError::Reason::kNoSuchDevice, ENOENT}.Describe()));
 
     m_page.OnSelectPort(0);
-    m_page.WaitForPortWork();
+    m_dlg.RunNotices();
     QApplication::processEvents();
     EXPECT_EQ(m_page.Label(setting::kPortStatus)->text(), "  COM 1  is  Connect");
     EXPECT_TRUE(m_page.Label(setting::kPortStatus)->toolTip().isEmpty())
@@ -235,15 +235,15 @@ TEST_F(SettingPage, PortListHasAllPortsAndOpenAndCloseReportThePort) {
 
 TEST_F(SettingPage, ChoosingTheRowAlreadyChosenLeavesThePortAlone) {
     m_page.Button(setting::kOpenButton)->click();
-    m_page.WaitForPortWork();
+    m_dlg.RunNotices();
     ASSERT_TRUE(m_port.IsOpen());
     const int opens = m_port.OpenCount();
     m_page.OnSelectPort(0);
-    m_page.WaitForPortWork();
+    m_dlg.RunNotices();
     EXPECT_TRUE(m_port.IsOpen());
     EXPECT_EQ(m_port.OpenCount(), opens) << "neither closed nor opened again";
     m_page.OnSelectPort(2);
-    m_page.WaitForPortWork();
+    m_dlg.RunNotices();
     EXPECT_FALSE(m_port.IsOpen()) << "another row still moves to its port";
 }
 

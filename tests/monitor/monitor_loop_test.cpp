@@ -6,6 +6,7 @@
 
 #include <thread>
 
+#include "link/command_set.h"
 #include "monitor/pellam_dlg.h"
 #include "platform/debug_trace.h"
 #include "platform/message_box.h"
@@ -313,23 +314,34 @@ TEST_F(MonitorLoop, DeviceGoneShowsEmptyPacksWithinACycleAndPollingResumes) {
     EXPECT_EQ(m_port.OpenCount(), 2);
 }
 
+// The notices are taken by the monitor thread when it next takes its notices (at a
+// cycle's start), never in the middle of its work.
 TEST_F(MonitorLoop, SuspendClosesAndResumeReopensThePort) {
     m_dlg.RunCycle();
-    m_dlg.OnSuspendQuery();
+    bool closed = false;
+    m_dlg.OnSuspendQuery([&closed] { closed = true; });
+    EXPECT_TRUE(m_port.IsOpen()) << "posted, not done on the notice's thread";
+    m_dlg.RunNotices();
     EXPECT_FALSE(m_port.IsOpen());
+    EXPECT_TRUE(closed) << "the suspend hears that the port is closed";
     m_dlg.RunCycle();
     EXPECT_FALSE(m_port.IsOpen()) << "a suspend is not a lost device";
     m_dlg.OnResume();
+    m_dlg.RunNotices();
     EXPECT_TRUE(m_port.IsOpen());
 }
 
 TEST_F(MonitorLoop, HotPlugNoticesActOnlyForTheCurrentPort) {
     m_dlg.RunCycle();
     m_dlg.OnDeviceRemoval("COM2");
+    m_dlg.RunNotices();
     EXPECT_TRUE(m_port.IsOpen());
     m_dlg.OnDeviceArrival("COM1");
+    m_dlg.RunNotices();
     EXPECT_TRUE(m_port.IsOpen()) << "no search, nothing to probe";
     m_dlg.OnDeviceRemoval("COM1");
+    EXPECT_TRUE(m_port.IsOpen());
+    m_dlg.RunNotices();
     EXPECT_FALSE(m_port.IsOpen());
     EXPECT_FALSE(m_dlg.PortFound()) << "a lost device starts the search";
 }
@@ -394,7 +406,7 @@ public:
         m_clock.SleepFor(d);
     }
 
-    std::recursive_mutex* m_lock = nullptr;
+    std::mutex* m_lock = nullptr;
     std::vector<std::pair<duration, bool>> sleeps;
 
 private:
@@ -413,6 +425,82 @@ TEST_F(MonitorLoop, ClosedPortWaitLeavesTheExchangeLockFree) {
     ASSERT_EQ(clock.sleeps.size(), 3u);
     EXPECT_EQ(clock.sleeps[1], std::make_pair(Clock::duration(milliseconds(2000)), true));
     EXPECT_FALSE(clock.sleeps[2].second) << "the 500 ms hold keeps it, as before";
+}
+
+// Runs a notice once the request with command `code` is on the line, from within the
+// controller's own wait for its reply: the moment another thread would land it.
+class RequestHookClock final : public Clock {
+public:
+    RequestHookClock(VirtualClock& clock, const sim::SimPort& port)
+        : m_clock(clock), m_port(port) {}
+    time_point Now() const override { return m_clock.Now(); }
+    void SleepFor(duration d) override {
+        const auto& writes = m_port.Writes();
+        if (hook && !writes.empty() && writes.back().size() > 2 && writes.back()[2] == code) {
+            std::exchange(hook, nullptr)();
+        }
+        m_clock.SleepFor(d);
+    }
+
+    std::uint8_t code = 0;
+    std::function<void()> hook;
+
+private:
+    VirtualClock& m_clock;
+    const sim::SimPort& m_port;
+};
+
+// The module's cable moves from port 1 to port 5 while it is being identified on port 1:
+// the removal is taken after the identification, and the search then finds, identifies
+// and stores port 5.
+TEST_F(MonitorLoop, RemovalDuringIdentificationStartsTheSearchAgain) {
+    RequestHookClock clock(m_clock, m_port);
+    CPellamDlg dlg(Parts(m_port, nullptr, &clock));
+    dlg.ThreadStart();
+    clock.code = command::kModuleType;
+    clock.hook = [&] {
+        m_port.MoveTo(5);
+        dlg.OnDeviceRemoval("COM1");
+    };
+    dlg.RunCycle();
+    ASSERT_FALSE(clock.hook) << "the removal came during the identification";
+    ASSERT_EQ(m_rig.view.layouts.size(), 1u) << "which went to its end";
+    EXPECT_TRUE(m_port.IsOpen()) << "taken at the next cycle's start";
+
+    for (int cycle = 0; cycle < 20 && dlg.CurrentPort() != 5; ++cycle) {
+        dlg.RunCycle();
+    }
+    EXPECT_EQ(dlg.CurrentPort(), 5);
+    EXPECT_TRUE(dlg.Identified());
+    EXPECT_EQ(m_rig.view.layouts.size(), 2u) << "the new port is identified";
+    EXPECT_EQ(m_rig.settings.Read("VALUE"), 5) << "and stored";
+}
+
+// The SETTING page's Close lands while a poll or an identification is on the line: the
+// exchanges under way finish, and the port closes at the next cycle's start.
+TEST_F(MonitorLoop, CloseFromTheSettingPageWaitsForThePollOrIdentificationUnderWay) {
+    for (const std::uint8_t code : {command::kModuleType, command::kCapacity}) {
+        SCOPED_TRACE(int(code));
+        sim::SimPort port(m_device, m_clock, 1);
+        test::ControllerRig rig(port);
+        RequestHookClock clock(m_clock, port);
+        CPellamDlg dlg(rig.Parts(port, clock));
+        dlg.ThreadStart();
+        if (code == command::kCapacity) {
+            dlg.RunCycle();
+        }
+        const std::size_t writesBefore = port.Writes().size();
+        clock.code = code;
+        clock.hook = [&] { dlg.Post([&port] { port.Close(); }); };
+        dlg.RunCycle();
+        ASSERT_FALSE(clock.hook);
+        EXPECT_TRUE(port.IsOpen());
+        EXPECT_TRUE(dlg.Poller().Answered(0) && dlg.Poller().Answered(1))
+            << "both packs polled to the end";
+        EXPECT_GE(port.Writes().size() - writesBefore, 20u);
+        dlg.RunCycle();
+        EXPECT_FALSE(port.IsOpen());
+    }
 }
 
 TEST_F(MonitorLoop, SilentModuleIsReportedOnceAfterAMinuteAndAgainWhenItAnswers) {

@@ -12,6 +12,7 @@
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <future>
 #include <mutex>
 #include <thread>
 
@@ -285,9 +286,13 @@ TEST_F(Logind, FiftySuspendsCloseAndReopenThePortAndLeakNothing) {
     std::atomic<int> sleeps{0};
     std::atomic<int> resumes{0};
     std::atomic<int> openAtSleep{0};
+    // The test thread plays the monitor thread: it takes the controller's notices while it
+    // waits, as each cycle does at its start.
     SleepMonitor monitor(
         [&] {
-            dlg.OnSuspendQuery();
+            std::promise<void> closed;
+            dlg.OnSuspendQuery([&closed] { closed.set_value(); });
+            closed.get_future().wait();
             openAtSleep += port.IsOpen() ? 1 : 0;
             ++sleeps;
         },
@@ -302,11 +307,18 @@ TEST_F(Logind, FiftySuspendsCloseAndReopenThePortAndLeakNothing) {
     constexpr int kRounds = 50;
     for (int round = 1; round <= kRounds; ++round) {
         m_logind->EmitPrepareForSleep(true);
-        ASSERT_TRUE(Eventually([&] { return sleeps.load() == round; })) << "round " << round;
+        ASSERT_TRUE(Eventually([&] {
+            dlg.RunNotices();
+            return sleeps.load() == round;
+        })) << "round "
+            << round;
         EXPECT_FALSE(port.IsOpen());
         m_logind->EmitPrepareForSleep(false);
-        ASSERT_TRUE(Eventually([&] { return resumes.load() == round && port.IsOpen() == 1; }))
-            << "round " << round;
+        ASSERT_TRUE(Eventually([&] {
+            dlg.RunNotices();
+            return resumes.load() == round && port.IsOpen() == 1;
+        })) << "round "
+            << round;
         ASSERT_TRUE(Eventually([&] { return m_logind->inhibits.load() == round + 1; }));
         if (round == 1) {
             descriptors = SettledEntriesIn("/proc/self/fd");
