@@ -77,6 +77,8 @@ void BatteryPoller::Exchange(std::uint8_t code) {
 void BatteryPoller::PollBattery(int index) {
     BatteryRegisters& r = m_registers[index];
     ++m_pollNumber;
+    m_presenceTold[index] = false;
+    m_alarmDecoded[index] = false;
     m_link.Flush();
 
     m_select = index == 0 ? command::kSelectA : command::kSelectB;
@@ -151,6 +153,7 @@ void BatteryPoller::DecodeBattery(int index) {
         }
     }
 
+    m_alarmDecoded[index] = r.ok[reg::kAlarm];
     if (r.ok[reg::kAlarm]) {
         // One count for both packs: two decodes in a row without DC input switch it off.
         if (Bit(v.alarm, alarm_bit::kDcInput)) {
@@ -200,10 +203,14 @@ void BatteryPoller::DecodeFlags(int index) {
         // The alarm word is read after the values; a pack counts as present only when the
         // chemistry read before them found it too, so a pack put in mid-poll is taken at
         // the next poll, not with the zeros it answered while it was out.
-        const bool seenFirst = r.ok[reg::kChemistry]
-                                   ? r.bytes[kPollCommands[reg::kChemistry].offset] != 0
-                                   : s.present[index];
-        s.present[index] = Bit(v.alarm, kPresentBits[index]) && seenFirst;
+        // Without the chemistry reply a pack the word has is neither here nor gone for sure:
+        // it keeps what it was, and the poll tells nothing of it.
+        const bool inWord = Bit(v.alarm, kPresentBits[index]);
+        const bool chemistryOk = r.ok[reg::kChemistry];
+        const bool seenFirst =
+            chemistryOk ? r.bytes[kPollCommands[reg::kChemistry].offset] != 0 : s.present[index];
+        s.present[index] = inWord && seenFirst;
+        m_presenceTold[index] = !inWord || chemistryOk;
         const auto set =
             std::find_if(kVoltageClassBits.begin(), kVoltageClassBits.end(),
                          [&](const VoltageClassBit& c) { return Bit(v.alarm, c.bit + index); });

@@ -48,6 +48,11 @@ public:
     bool ShutdownRequestAnswered() const { return m_shutdownAnswered; }
     // Whether any request of the last PollBattery(index) got a valid reply.
     bool Answered(int index) const;
+    // Whether the pack's last poll was decoded with its alarm word (so DC input is the
+    // module's word), and whether it told the pack's presence: the alarm word, and for a
+    // pack the word has, the chemistry read before its values.
+    bool AlarmDecoded(int index) const { return m_alarmDecoded[index]; }
+    bool PresenceTold(int index) const { return m_presenceTold[index]; }
     bool Ignored(ModuleOption option) const;
 
 private:
@@ -69,6 +74,8 @@ private:
     std::array<BatteryRegisters, BatterySnapshot::kPacks> m_registers{};
     std::array<bool, BatterySnapshot::kPacks> m_alive{};
     std::array<std::uint8_t, BatterySnapshot::kPacks> m_missCount{};
+    std::array<bool, BatterySnapshot::kPacks> m_presenceTold{};
+    std::array<bool, BatterySnapshot::kPacks> m_alarmDecoded{};
     std::int32_t m_dcOffCount = 0;
     bool m_shutdownAnswered = false;
     // Poll numbers: each PollBattery counts one; a pack's alarm word is as new as the poll

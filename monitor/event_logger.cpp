@@ -34,13 +34,19 @@ void EventLogger::Latch(bool condition, bool& logged, EventKind kind, const char
     }
 }
 
-void EventLogger::LogStateChanges(int i, const BatterySnapshot& s, bool answering) {
-    // What a closed port or a silent module leaves in the snapshot (DC off, packs gone) is
-    // no news from the module: the memories wait for its next answer.
-    if (!answering) {
+void EventLogger::LogStateChanges(int i, const BatterySnapshot& s, const Reported& reported) {
+    m_readings = EventReadings::Of(s, reported.dcInput);
+    // Until the module reports again the memories wait: its silence is no change.
+    if (reported.dcInput) {
+        LogDcChange(s);
+    }
+    if (!reported.packs[i]) {
         return;
     }
-    m_readings = EventReadings::Of(s, answering);
+    LogPackChanges(i, s);
+}
+
+void EventLogger::LogDcChange(const BatterySnapshot& s) {
     if (s.dcInput) {
         if (!m_dcOnLogged) {
             Write(EventKind::kDcOn, m_cut.End(m_clock.Now(), s), std::nullopt, CSysLog::kNotice);
@@ -55,7 +61,9 @@ void EventLogger::LogStateChanges(int i, const BatterySnapshot& s, bool answerin
         }
         m_dcOnLogged = false;
     }
+}
 
+void EventLogger::LogPackChanges(int i, const BatterySnapshot& s) {
     if (s.present[i]) {
         if (!m_onLogged[i]) {
             Write(EventKind::kPackOn, PackText("Battery %s On", i), i, CSysLog::kNotice);

@@ -17,11 +17,19 @@ class EventLogger {
 public:
     EventLogger(CSysLog& log, const Clock& clock);
 
-    // Runs for pack A, then pack B, once per cycle; `answering` says whether the snapshot
-    // holds the module's readings this cycle. Only such a cycle writes a line.
-    void LogStateChanges(int battery, const BatterySnapshot& s, bool answering);
+    // What this cycle's answers told. The snapshot also holds what a closed port or a
+    // silent pack leaves there (DC off, packs gone), which is no news from the module.
+    struct Reported {
+        bool dcInput = false;         // an alarm word was read
+        std::array<bool, 2> packs{};  // the pack's own poll read the alarm word
+    };
+
+    // Runs for pack A, then pack B, once per cycle; lines come only from what was reported.
+    void LogStateChanges(int battery, const BatterySnapshot& s, const Reported& reported);
 
 private:
+    void LogDcChange(const BatterySnapshot& s);
+    void LogPackChanges(int battery, const BatterySnapshot& s);
     void Write(EventKind kind, std::string text, std::optional<int> battery, int mark);
     // Writes the line once when `condition` starts; `logged` remembers it while it lasts.
     void Latch(bool condition, bool& logged, EventKind kind, const char* format, int battery,

@@ -132,7 +132,8 @@ bool CPellamDlg::RunCycle() {
     }
 
     std::unique_lock lock(m_exchangeLock);
-    if (m_port.IsOpen()) {
+    m_polled = m_port.IsOpen();
+    if (m_polled) {
         PollModule();
     } else {
         lock.unlock();
@@ -349,7 +350,6 @@ void CPellamDlg::LogPowerOffDecision(bool answered) {
 void CPellamDlg::UpdateDisplay() {
     const BatterySnapshot& s = m_snapshot;
     const bool portOpen = m_port.IsOpen();
-    const bool answered = AnsweredThisCycle();
     DisplayModel model;
     model.noBattery =
         !(portOpen && (s.values[0].chemistry != "None" || s.values[1].chemistry != "None"));
@@ -392,11 +392,18 @@ void CPellamDlg::UpdateDisplay() {
         m_lowCapacityDecided = !m_shutdown.exchange(true);
     }
 
+    // Only this cycle's alarm words speak for DC input and the packs; a closed port's or a
+    // silent pack's placeholders in the snapshot do not.
+    EventLogger::Reported reported;
+    for (int i = 0; i < BatterySnapshot::kPacks; ++i) {
+        reported.packs[i] = m_polled && m_poller.PresenceTold(i);
+    }
+    reported.dcInput = m_polled && (m_poller.AlarmDecoded(0) || m_poller.AlarmDecoded(1));
     m_indicators.BeginUpdate();
     m_indicators.UpdateDc(s.dcInput);
     for (int i = 0; i < BatterySnapshot::kPacks; ++i) {
         m_indicators.UpdateBattery(i, s, portOpen);
-        m_events.LogStateChanges(i, s, answered);
+        m_events.LogStateChanges(i, s, reported);
     }
     model.status = m_indicators.Model(DisplayTexts::TotalTime(s));
     m_parts.view.ApplyDisplay(model);
@@ -415,8 +422,12 @@ void CPellamDlg::OnSuspendQuery(std::function<void()> portClosed) {
 
 void CPellamDlg::OnResume() {
     Post([this] {
-        if (const auto port = CurrentPort()) {
-            m_port.Open(*port, kModuleSpeed);
+        const auto port = CurrentPort();
+        // A bridge that went away during the sleep (or came back under another name) is
+        // searched for, as after a removal; a port that stays closed would protect nothing.
+        if (port && !m_port.IsOpen() && !m_port.Open(*port, kModuleSpeed)) {
+            m_lostPort = *port;
+            RestartSearch();
         }
     });
 }

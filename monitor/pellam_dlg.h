@@ -164,7 +164,8 @@ private:
     SheetLayout m_layout;
     ModuleReachability m_reachability;
     bool m_firmwareKnown = false;
-    int m_scanPort = 0;  // the scan goes on at the first candidate from here
+    bool m_polled = false;  // this cycle polled both packs
+    int m_scanPort = 0;     // the scan goes on at the first candidate from here
     int m_storedAttempts = 0;
     bool m_portFromRegistry = false;
 };

@@ -60,8 +60,9 @@ protected:
         return out;
     }
     void Cycle(bool answering = true) {
-        m_events.LogStateChanges(0, m_s, answering);
-        m_events.LogStateChanges(1, m_s, answering);
+        const EventLogger::Reported reported{.dcInput = answering, .packs = {answering, answering}};
+        m_events.LogStateChanges(0, m_s, reported);
+        m_events.LogStateChanges(1, m_s, reported);
     }
 
     CSysLog m_log{[] { return std::time_t{0}; }};
