@@ -1,10 +1,7 @@
 #include "app/termination_signals.h"
 
-#include <poll.h>
 #include <sys/signalfd.h>
 #include <unistd.h>
-
-#include <cerrno>
 
 namespace korvel {
 
@@ -22,21 +19,9 @@ sigset_t TerminationSignals::Block() {
 TerminationSignals::TerminationSignals(sigset_t stopSignals, std::function<void()> onSignal)
     : m_signals(::signalfd(-1, &stopSignals, SFD_CLOEXEC)) {
     m_thread = std::thread([this, onSignal = std::move(onSignal)] {
-        for (;;) {
-            pollfd fds[2] = {{.fd = m_signals.Get(), .events = POLLIN, .revents = 0},
-                             {.fd = m_stop.Fd(), .events = POLLIN, .revents = 0}};
-            if (::poll(fds, 2, -1) < 0) {
-                if (errno == EINTR) {
-                    continue;
-                }
-                return;
-            }
-            if ((fds[1].revents & POLLIN) != 0) {
-                return;
-            }
-            signalfd_siginfo info{};
-            if ((fds[0].revents & POLLIN) != 0 &&
-                ::read(m_signals.Get(), &info, sizeof info) == sizeof info) {
+        signalfd_siginfo info{};
+        while (m_stop.WaitReadable(m_signals.Get())) {
+            if (::read(m_signals.Get(), &info, sizeof info) == sizeof info) {
                 onSignal();
             }
         }

@@ -1,7 +1,6 @@
 #include "platform/device_monitor.h"
 
 #include <libudev.h>
-#include <poll.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -55,18 +54,7 @@ bool DeviceMonitor::Start(std::string* error) {
 
 void DeviceMonitor::Run() {
     udev_monitor* monitor = m_monitor.get();
-    for (;;) {
-        pollfd fds[2] = {{.fd = udev_monitor_get_fd(monitor), .events = POLLIN, .revents = 0},
-                         {.fd = m_stop.Fd(), .events = POLLIN, .revents = 0}};
-        if (::poll(fds, 2, -1) < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
-            return;
-        }
-        if ((fds[1].revents & POLLIN) != 0) {
-            return;
-        }
+    while (m_stop.WaitReadable(udev_monitor_get_fd(monitor))) {
         udev_device* device = udev_monitor_receive_device(monitor);
         if (device == nullptr) {
             continue;

@@ -101,18 +101,7 @@ void SingleInstance::ListenForShowRequests(std::function<void()> onShow) {
         return;
     }
     m_thread = std::thread([this, onShow = std::move(onShow)] {
-        for (;;) {
-            pollfd fds[2] = {{.fd = m_listener.Get(), .events = POLLIN, .revents = 0},
-                             {.fd = m_stop.Fd(), .events = POLLIN, .revents = 0}};
-            if (::poll(fds, 2, -1) < 0 && errno != EINTR) {
-                return;
-            }
-            if ((fds[1].revents & POLLIN) != 0) {
-                return;
-            }
-            if ((fds[0].revents & POLLIN) == 0) {
-                continue;
-            }
+        while (m_stop.WaitReadable(m_listener.Get())) {
             UniqueFd client(::accept4(m_listener.Get(), nullptr, nullptr, SOCK_CLOEXEC));
             ucred peer{};
             socklen_t size = sizeof peer;
