@@ -200,6 +200,7 @@ void CPellamDlg::FindPort() {
 }
 
 void CPellamDlg::Identify() {
+    KORVEL_CHECK_OWNER(m_monitorThread);
     DebugTrace::Emit("B");
     if (!m_portFromRegistry) {
         WriteStoredPort();
@@ -348,6 +349,7 @@ void CPellamDlg::LogPowerOffDecision(bool answered) {
 }
 
 void CPellamDlg::UpdateDisplay() {
+    KORVEL_CHECK_OWNER(m_monitorThread);
     const BatterySnapshot& s = m_snapshot;
     const bool portOpen = m_port.IsOpen();
     DisplayModel model;
