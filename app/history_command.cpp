@@ -29,9 +29,16 @@ int HistoryCommand::Run(const FrontOptions& options, const std::filesystem::path
         }
         *value = *parsed;
     }
-    if (!std::filesystem::exists(database)) {
-        std::fprintf(err, "korvel-status: no history at %s (has the monitor run here?)\n",
-                     database.c_str());
+    // A folder it may not search, a link loop: said as the system says it, never thrown.
+    std::error_code looked;
+    if (!std::filesystem::exists(database, looked)) {
+        if (looked) {
+            std::fprintf(err, "korvel-status: cannot read the history at %s: %s\n",
+                         database.c_str(), looked.message().c_str());
+        } else {
+            std::fprintf(err, "korvel-status: no history at %s (has the monitor run here?)\n",
+                         database.c_str());
+        }
         return 1;
     }
     StoreError error;
