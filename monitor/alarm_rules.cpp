@@ -39,8 +39,6 @@ constexpr std::array<TrayLook, 17> kTrayStates{{
 // Charging animation: an orange level rising from empty to full.
 constexpr std::array<int, 10> kAnimationFrames{199, 200, 201, 202, 203, 204, 205, 206, 207, 198};
 
-constexpr int kAppIcon = 103;
-
 std::string Line(const char* format, int battery) {
     char text[80];
     std::snprintf(text, sizeof text, format, battery == 0 ? "A" : "B");
@@ -72,7 +70,7 @@ void AlarmRules::Start() {
     m_fullNotified = {};
     m_blinkFrame = 0;
     m_popupLatch = true;
-    m_tray.SetTrayIcon(kAppIcon, kStartTooltip);
+    m_tray.SetTrayIcon(kTrayStates[kStartState].icon, kTrayStates[kStartState].tooltip);
     m_loop.StartTimer(kTimerPopup, milliseconds(1000), [this] { OnPopupTick(); });
     m_loop.StartTimer(kTimerRules, milliseconds(1000), [this] { OnRulesTimer(); });
 }

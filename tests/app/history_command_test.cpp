@@ -4,7 +4,6 @@
 
 #include <cstdio>
 #include <filesystem>
-#include <fstream>
 #include <string>
 
 #include "tests/support/temp_dir.h"
@@ -38,16 +37,16 @@ TEST(HistoryCommand, FileSystemRefusalsAreALineAndStatusOne) {
                                                   looped.string() +
                                                   ": Too many levels of symbolic links\n"}));
 
-    const auto missing = dir.Path() / "history.db";
-    EXPECT_EQ(Events(missing).first, 1);
-    EXPECT_NE(Events(missing).second.find("no history at"), std::string::npos);
+    const auto [missingStatus, missingText] = Events(dir.Path() / "history.db");
+    EXPECT_EQ(missingStatus, 1);
+    EXPECT_NE(missingText.find("no history at"), std::string::npos) << missingText;
 
-    std::filesystem::create_directory(dir.Path() / "folder.db");
     const auto folder = dir.Path() / "folder.db";
-    EXPECT_EQ(Events(folder).first, 1);
-    EXPECT_NE(Events(folder).second.find("cannot read the history at " + folder.string()),
-              std::string::npos)
-        << Events(folder).second;
+    std::filesystem::create_directory(folder);
+    const auto [folderStatus, folderText] = Events(folder);
+    EXPECT_EQ(folderStatus, 1);
+    EXPECT_NE(folderText.find("cannot read the history at " + folder.string()), std::string::npos)
+        << folderText;
 }
 
 }  // namespace

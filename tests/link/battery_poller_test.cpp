@@ -18,6 +18,7 @@
 #include "sim/sim_device.h"
 #include "sim/sim_port.h"
 #include "tests/support/poll_cycle.h"
+#include "tests/support/request_hook_clock.h"
 
 namespace korvel {
 namespace {
@@ -161,38 +162,20 @@ INSTANTIATE_TEST_SUITE_P(
                     Reading{"raw_0_keeps_the_previous_value", "set A temperature -273", 30.0f}),
     [](const auto& info) { return std::string(info.param.name); });
 
-// Runs `onCapacity` while the capacity request of a poll is on the line: the moment a pack
-// is put in after the chemistry read and before the alarm word.
-class CapacityHookClock final : public Clock {
-public:
-    CapacityHookClock(VirtualClock& clock, const sim::SimDevice& device)
-        : m_clock(clock), m_device(device) {}
-    time_point Now() const override { return m_clock.Now(); }
-    void SleepFor(duration d) override {
-        const auto requests = m_device.Requests();
-        if (onCapacity && !requests.empty() && requests.back()[0] == command::kCapacity) {
-            std::exchange(onCapacity, nullptr)();
-        }
-        m_clock.SleepFor(d);
-    }
-    std::function<void()> onCapacity;
-
-private:
-    VirtualClock& m_clock;
-    const sim::SimDevice& m_device;
-};
-
 TEST_F(PollerTest, PackPutInDuringAPollCountsFromTheNextPollOnly) {
     Sim("pack B out");
     Cycle();
     ASSERT_FALSE(m_snapshot.present[1]);
-    CapacityHookClock clock(m_clock, m_device);
+    // The pack goes in while its capacity request is on the line: after the chemistry
+    // read, before the alarm word.
+    test::RequestHookClock clock(m_clock, m_port);
+    clock.code = command::kCapacity;
     BatteryPoller poller(m_link, clock, m_snapshot, nullptr, m_comok, m_shutdown);
     test::PollCycle(poller);
     poller.PollBattery(0);
-    clock.onCapacity = [this] { Sim("pack B in"); };
+    clock.hook = [this] { Sim("pack B in"); };
     poller.PollBattery(1);
-    ASSERT_FALSE(clock.onCapacity) << "the pack went in mid-poll";
+    ASSERT_FALSE(clock.hook) << "the pack went in mid-poll";
     ASSERT_TRUE(poller.Registers(1).bytes[11] & 0x10) << "the alarm word already has it";
     poller.DecodeBattery(0);
     poller.DecodeBattery(1);

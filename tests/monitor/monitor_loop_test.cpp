@@ -15,6 +15,7 @@
 #include "sim/sim_device.h"
 #include "sim/sim_port.h"
 #include "tests/support/controller_rig.h"
+#include "tests/support/request_hook_clock.h"
 #include "tests/support/temp_dir.h"
 
 namespace korvel {
@@ -427,34 +428,11 @@ TEST_F(MonitorLoop, ClosedPortWaitLeavesTheExchangeLockFree) {
     EXPECT_FALSE(clock.sleeps[2].second) << "the 500 ms hold keeps it, as before";
 }
 
-// Runs a notice once the request with command `code` is on the line, from within the
-// controller's own wait for its reply: the moment another thread would land it.
-class RequestHookClock final : public Clock {
-public:
-    RequestHookClock(VirtualClock& clock, const sim::SimPort& port)
-        : m_clock(clock), m_port(port) {}
-    time_point Now() const override { return m_clock.Now(); }
-    void SleepFor(duration d) override {
-        const auto& writes = m_port.Writes();
-        if (hook && !writes.empty() && writes.back().size() > 2 && writes.back()[2] == code) {
-            std::exchange(hook, nullptr)();
-        }
-        m_clock.SleepFor(d);
-    }
-
-    std::uint8_t code = 0;
-    std::function<void()> hook;
-
-private:
-    VirtualClock& m_clock;
-    const sim::SimPort& m_port;
-};
-
 // The module's cable moves from port 1 to port 5 while it is being identified on port 1:
 // the removal is taken after the identification, and the search then finds, identifies
 // and stores port 5.
 TEST_F(MonitorLoop, RemovalDuringIdentificationStartsTheSearchAgain) {
-    RequestHookClock clock(m_clock, m_port);
+    test::RequestHookClock clock(m_clock, m_port);
     CPellamDlg dlg(Parts(m_port, nullptr, &clock));
     dlg.ThreadStart();
     clock.code = command::kModuleType;
@@ -483,7 +461,7 @@ TEST_F(MonitorLoop, CloseFromTheSettingPageWaitsForThePollOrIdentificationUnderW
         SCOPED_TRACE(int(code));
         sim::SimPort port(m_device, m_clock, 1);
         test::ControllerRig rig(port);
-        RequestHookClock clock(m_clock, port);
+        test::RequestHookClock clock(m_clock, port);
         CPellamDlg dlg(rig.Parts(port, clock));
         dlg.ThreadStart();
         if (code == command::kCapacity) {
