@@ -17,7 +17,8 @@ public:
 
     explicit StateLock(std::filesystem::path folder);
 
-    // kHeld: `message` says "already running as process N"; kError: why there is no lock.
+    // kHeld: `message` says "already running as process N"; kError: why there is no lock;
+    // kAcquired: `message` is empty, or says why the owner's number could not be written.
     // The lock is held until this object goes.
     Result Acquire(std::string* message);
 
