@@ -19,13 +19,18 @@ int HistoryCommand::Run(const FrontOptions& options, const std::filesystem::path
         if (!text) {
             continue;
         }
-        const auto parsed = TimeSpec::Parse(*text, now);
+        std::string note;
+        const auto parsed = TimeSpec::Parse(*text, now, &note);
         if (!parsed) {
             std::fprintf(err,
                          "korvel-status: %s takes a time back from now (30m, 12h, 7d, 2w) or a "
-                         "local date (2026-12-16, 2026-12-16T14:05), not \"%s\"\n",
+                         "date (2026-12-16, 2026-12-16T14:05, 2026-12-16T14:05+01:00), not "
+                         "\"%s\"\n",
                          name, text->c_str());
             return 2;
+        }
+        if (!note.empty()) {
+            std::fprintf(err, "korvel-status: %s: %s\n", name, note.c_str());
         }
         *value = *parsed;
     }

@@ -5,6 +5,7 @@
 
 #include "history/time_spec.h"
 #include "monitor/display_texts.h"
+#include "platform/local_time.h"
 
 namespace korvel::history {
 namespace {
@@ -172,7 +173,10 @@ std::string HistoryExport::EventLine(const StoredEvent& event) {
     localtime_r(&event.time, &local);
     char stamp[32];
     std::strftime(stamp, sizeof stamp, "%Y/%m/%d %H:%M:%S", &local);
-    return std::string(stamp) + "  " + DisplayTexts::OneLine(event.text);
+    // In the hour the clocks go back the time alone names two moments.
+    const std::string offset =
+        LocalTime::Repeats(event.time) ? " " + LocalTime::OffsetText(local.tm_gmtoff) : "";
+    return std::string(stamp) + offset + "  " + DisplayTexts::OneLine(event.text);
 }
 
 std::string HistoryExport::EventCsvRow(const StoredEvent& event) {

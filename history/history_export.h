@@ -8,7 +8,7 @@
 namespace korvel::history {
 
 // The history as korvel-status prints it: minutes as a short text table, as CSV with a
-// header row (the time first, ISO 8601 local time) or as a JSON array of objects; events as
+// header row (the time first, ISO 8601 local time with its offset) or as a JSON array of objects; events as
 // the log shows them, or as CSV or JSON with the event's name. Each prints one row at a
 // time, so a year never sits in memory.
 class HistoryExport {

@@ -21,7 +21,8 @@ namespace korvel::hooks {
 //   KORVEL_DC           on or off; empty while the module does not answer
 //   KORVEL_CAPACITY_A   pack A's capacity in percent; empty when absent or unknown
 //   KORVEL_CAPACITY_B   the same for pack B
-//   KORVEL_TIME         when the line was written, local time, 2026-12-16T14:05:00
+//   KORVEL_TIME         when the line was written, local time with its offset,
+//                       2026-12-16T14:05:00+01:00
 //
 // Nothing of the event ever reaches a command line or a shell. How each run ended is
 // written back to the log, as a line that runs no hook.

@@ -2,6 +2,8 @@
 
 #include <cstdio>
 
+#include "platform/local_time.h"
+
 namespace korvel {
 
 CSysLog::CSysLog(TimeSource now) : m_now(std::move(now)) {}
@@ -12,9 +14,11 @@ std::string Timestamp(std::time_t now) {
     std::tm local{};
     localtime_r(&now, &local);
     char text[64];
-    std::snprintf(text, sizeof text, "%d/%02d/%02d   -  %02d:%02d:%02d\n", local.tm_year + 1900,
+    std::snprintf(text, sizeof text, "%d/%02d/%02d   -  %02d:%02d:%02d", local.tm_year + 1900,
                   local.tm_mon + 1, local.tm_mday, local.tm_hour, local.tm_min, local.tm_sec);
-    return text;
+    // In the hour the clocks go back the time alone names two moments.
+    return std::string(text) +
+           (LocalTime::Repeats(now) ? " " + LocalTime::OffsetText(local.tm_gmtoff) : "") + "\n";
 }
 
 }  // namespace

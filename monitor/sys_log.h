@@ -41,7 +41,8 @@ public:
 
     explicit CSysLog(TimeSource now = [] { return std::time(nullptr); });
 
-    // "%d/%02d/%02d   -  %02d:%02d:%02d\n" from the local date and time.
+    // "%d/%02d/%02d   -  %02d:%02d:%02d\n" from the local date and time; in the hour the
+    // clocks go back, with the offset before the line break ("... 02:30:00 +02:00\n").
     std::string FormatTimestamp() const;
     void AppendHistory(const std::string& line, int mark);
     void ClearHistory();

@@ -35,7 +35,74 @@ TEST_F(TimeSpecTest, DurationsBackFromNowAndLocalDates) {
     for (const auto& [text, expected] : cases) {
         EXPECT_EQ(TimeSpec::Parse(text, kNow), expected) << text;
     }
-    EXPECT_EQ(TimeSpec::Iso(kNow), "2026-12-16T14:05:00");
+    EXPECT_EQ(TimeSpec::Iso(kNow), "2026-12-16T14:05:00+00:00");
+}
+
+TEST_F(TimeSpecTest, AnOffsetNamesTheInstantWhateverTheZone) {
+    ::setenv("TZ", "Europe/Berlin", 1);
+    ::tzset();
+    const std::vector<std::pair<const char*, std::optional<std::time_t>>> cases{
+        {"2026-12-16T14:05Z", kNow},
+        {"2026-12-16T15:05+01:00", kNow},
+        {"2026-12-16T09:05:00-0500", kNow},
+        {"2026-12-16T19:35+05:30", kNow},
+        {"2026-12-16T16:05+02", kNow},
+        {"2026-12-16T15:05", kNow},  // local: winter, +01:00
+        {"2026-12-16Z", std::nullopt},
+        {"2026-12-16T15:05+24:00", std::nullopt},
+        {"2026-12-16T15:05+1:00", std::nullopt},
+        {"2026-12-16T15:05 +01:00", std::nullopt},
+        {"2026-12-16T15:05+01:00x", std::nullopt},
+    };
+    for (const auto& [text, expected] : cases) {
+        std::string note;
+        EXPECT_EQ(TimeSpec::Parse(text, kNow, &note), expected) << text;
+        EXPECT_EQ(note, "") << text;
+    }
+}
+
+// The hour the clocks go back is shown twice and the hour they skip never: in two zones,
+// each time printed names its instant, and a local time asked for is the first of the two.
+TEST_F(TimeSpecTest, ClockChangesInTwoZones) {
+    struct Case {
+        const char* zone;
+        const char* local;
+        std::time_t first;   // the instant a local time without an offset means
+        std::time_t second;  // the repeated hour's other instant, or the same
+        const char* firstIso;
+        const char* secondIso;
+    };
+    const Case cases[] = {
+        {"Europe/Berlin", "2026-10-25T02:30", 1792888200, 1792891800, "2026-10-25T02:30:00+02:00",
+         "2026-10-25T02:30:00+01:00"},
+        {"America/New_York", "2026-11-01T01:30", 1793511000, 1793514600,
+         "2026-11-01T01:30:00-04:00", "2026-11-01T01:30:00-05:00"},
+        {"Europe/Berlin", "2026-07-01T12:00", 1782900000, 1782900000, "2026-07-01T12:00:00+02:00",
+         "2026-07-01T12:00:00+02:00"},
+    };
+    for (const Case& c : cases) {
+        ::setenv("TZ", c.zone, 1);
+        ::tzset();
+        std::string note;
+        EXPECT_EQ(TimeSpec::Parse(c.local, kNow, &note), c.first) << c.zone << " " << c.local;
+        EXPECT_EQ(TimeSpec::Iso(c.first), c.firstIso);
+        EXPECT_EQ(TimeSpec::Iso(c.second), c.secondIso);
+        if (c.first != c.second) {
+            EXPECT_NE(note.find("happens twice"), std::string::npos) << note;
+            EXPECT_NE(note.find(c.secondIso), std::string::npos) << note;
+            EXPECT_EQ(TimeSpec::Parse(c.secondIso, kNow), c.second);
+        } else {
+            EXPECT_EQ(note, "");
+        }
+    }
+    // Berlin skips 02:00-03:00 on 29 March: 02:30 is read as winter time, 03:30 summer time.
+    ::setenv("TZ", "Europe/Berlin", 1);
+    ::tzset();
+    std::string note;
+    EXPECT_EQ(TimeSpec::Parse("2026-03-29T02:30", kNow, &note), 1774747800);
+    EXPECT_EQ(note,
+              "2026-03-29T02:30:00 never happens here (the clocks skip it); "
+              "2026-03-29T03:30:00+02:00 is used");
 }
 
 using HistoryExportTest = LocalTimeUtc;
@@ -56,14 +123,14 @@ TEST_F(HistoryExportTest, CsvHasAHeaderAndTheTimeFirstWithUnitsAsNamed) {
     EXPECT_EQ(header.substr(0, header.find(",b_present")),
               "time,dc_input,a_present,a_capacity,a_capacity_min,a_capacity_max,a_voltage,"
               "a_voltage_min,a_voltage_max,a_current,a_temperature,a_remaining");
-    EXPECT_EQ(
-        HistoryExport::CsvRow(row),
-        "2026-12-16T14:05:00,off,yes,71,70,73,12.345,12.001,12.600,-1.500,31.5,77,no,,,,,,,,,");
-    EXPECT_EQ(HistoryExport::CsvRow(MinuteRow{.minute = kNow}).substr(0, 24),
-              "2026-12-16T14:05:00,,no,")
+    EXPECT_EQ(HistoryExport::CsvRow(row),
+              "2026-12-16T14:05:00+00:00,off,yes,71,70,73,12.345,12.001,12.600,-1.500,31.5,77,no,,,"
+              ",,,,,,");
+    EXPECT_EQ(HistoryExport::CsvRow(MinuteRow{.minute = kNow}).substr(0, 30),
+              "2026-12-16T14:05:00+00:00,,no,")
         << "DC input unknown while the module was silent";
     EXPECT_EQ(HistoryExport::JsonRow(MinuteRow{.minute = kNow}),
-              "{\"time\":\"2026-12-16T14:05:00\",\"dc_input\":null,\"a\":{\"present\":false},"
+              "{\"time\":\"2026-12-16T14:05:00+00:00\",\"dc_input\":null,\"a\":{\"present\":false},"
               "\"b\":{\"present\":false}}");
     EXPECT_EQ(HistoryExport::EventLine({.time = kNow,
                                         .text = "Battery A Temperature is over "
@@ -73,19 +140,34 @@ TEST_F(HistoryExportTest, CsvHasAHeaderAndTheTimeFirstWithUnitsAsNamed) {
               "is over 45C");
 }
 
+TEST_F(HistoryExportTest, EventLinesNameTheirOffsetOnlyInTheRepeatedHour) {
+    ::setenv("TZ", "Europe/Berlin", 1);
+    ::tzset();
+    const std::vector<std::pair<std::time_t, std::string>> cases{
+        {1792888200, "2026/10/25 02:30:00 +02:00  DC Input Off"},
+        {1792891800, "2026/10/25 02:30:00 +01:00  DC Input Off"},
+        {1792895400, "2026/10/25 03:30:00  DC Input Off"},
+        {kNow, "2026/12/16 15:05:00  DC Input Off"},
+    };
+    for (const auto& [time, line] : cases) {
+        EXPECT_EQ(HistoryExport::EventLine({.time = time, .text = "DC Input Off"}), line);
+    }
+}
+
 TEST_F(HistoryExportTest, EventsAsCsvAndJsonKeepTheirTextWhateverItHolds) {
     const StoredEvent event{.time = kNow,
                             .kind = "alarm",
                             .pack = "A",
                             .mark = 1,
                             .text = "over 60C, \"hot\"\nsecond line\\\t"};
-    EXPECT_EQ(HistoryExport::EventCsvRow(event),
-              "2026-12-16T14:05:00,alarm,A,warning,\"over 60C, \"\"hot\"\"\nsecond line\\\t\"");
+    EXPECT_EQ(
+        HistoryExport::EventCsvRow(event),
+        "2026-12-16T14:05:00+00:00,alarm,A,warning,\"over 60C, \"\"hot\"\"\nsecond line\\\t\"");
     EXPECT_EQ(HistoryExport::EventJsonRow(event),
-              "{\"time\":\"2026-12-16T14:05:00\",\"event\":\"alarm\",\"pack\":\"A\","
+              "{\"time\":\"2026-12-16T14:05:00+00:00\",\"event\":\"alarm\",\"pack\":\"A\","
               "\"level\":\"warning\",\"text\":\"over 60C, \\\"hot\\\"\\nsecond line\\\\\\t\"}");
     EXPECT_EQ(HistoryExport::EventCsvRow({.time = kNow, .kind = "dc-on", .text = "DC Input On"}),
-              "2026-12-16T14:05:00,dc-on,,notice,DC Input On");
+              "2026-12-16T14:05:00+00:00,dc-on,,notice,DC Input On");
 }
 
 }  // namespace

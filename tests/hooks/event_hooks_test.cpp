@@ -35,11 +35,11 @@ TEST(EventHooksEnvironment, NamesTheEventItsPackAndTheReadings) {
           .pack = 1,
           .time = 1797429900},
          {"KORVEL_EVENT=pack-off", "KORVEL_MESSAGE=Battery B Off", "KORVEL_PACK=B", "KORVEL_DC=on",
-          "KORVEL_CAPACITY_A=80", "KORVEL_CAPACITY_B=", "KORVEL_TIME=2026-12-16T14:05:00"}},
+          "KORVEL_CAPACITY_A=80", "KORVEL_CAPACITY_B=", "KORVEL_TIME=2026-12-16T14:05:00+00:00"}},
         {{.kind = EventKind::kModuleLost, .text = "Korvel module not answering", .time = 0},
          {"KORVEL_EVENT=module-lost", "KORVEL_MESSAGE=Korvel module not answering",
           "KORVEL_PACK=", "KORVEL_DC=", "KORVEL_CAPACITY_A=", "KORVEL_CAPACITY_B=",
-          "KORVEL_TIME=1970-01-01T00:00:00"}},
+          "KORVEL_TIME=1970-01-01T00:00:00+00:00"}},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(EventHooks::Environment(c.event), c.expected) << c.event.text;
