@@ -1,5 +1,9 @@
 #include "app/history_command.h"
 
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
 #include <limits>
 
 #include "history/history_export.h"
@@ -44,6 +48,12 @@ int HistoryCommand::Run(const FrontOptions& options, const std::filesystem::path
             std::fprintf(err, "korvel-status: no history at %s (has the monitor run here?)\n",
                          database.c_str());
         }
+        return 1;
+    }
+    // SQLite says "unable to open database file" whatever the reason: the system's is clearer.
+    if (::access(database.c_str(), R_OK) != 0) {
+        std::fprintf(err, "korvel-status: cannot read the history at %s: %s\n", database.c_str(),
+                     std::strerror(errno));
         return 1;
     }
     StoreError error;

@@ -9,6 +9,7 @@
 #include "app/headless_front.h"
 #include "app/pellam_app.h"
 #include "app/termination_signals.h"
+#include "platform/guarded_main.h"
 
 namespace {
 
@@ -47,9 +48,7 @@ bool DisplayPresent() {
     return false;
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
+int Main(int argc, char** argv) {
     using namespace korvel;
     const auto start = FrontOptions::Start(
         argc, argv, {.port = false, .headless = true, .network = true}, "korvel-monitor", kUsage);
@@ -71,4 +70,10 @@ int main(int argc, char** argv) {
         return 0;
     }
     return app.Run(o, stopSignals);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    return korvel::GuardedMain("korvel-monitor", [&] { return Main(argc, argv); });
 }

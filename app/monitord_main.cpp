@@ -5,6 +5,7 @@
 #include "app/front_options.h"
 #include "app/headless_front.h"
 #include "app/termination_signals.h"
+#include "platform/guarded_main.h"
 
 namespace {
 
@@ -32,9 +33,7 @@ constexpr const char* kUsage =
     "$KORVEL_STATE_DIR, else /var/lib/korvel-monitor for root, else\n"
     "$XDG_STATE_HOME/korvel-monitor.\n";
 
-}  // namespace
-
-int main(int argc, char** argv) {
+int Main(int argc, char** argv) {
     using namespace korvel;
     const auto start = FrontOptions::Start(
         argc, argv, {.port = false, .headless = true, .network = true}, "korvel-monitord", kUsage);
@@ -42,4 +41,10 @@ int main(int argc, char** argv) {
         return *status;
     }
     return RunHeadless(std::get<FrontOptions>(start), TerminationSignals::Block());
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    return korvel::GuardedMain("korvel-monitord", [&] { return Main(argc, argv); });
 }

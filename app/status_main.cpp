@@ -16,6 +16,7 @@
 #include "monitor/display_texts.h"
 #include "monitor/module_ports.h"
 #include "monitor/port_discovery.h"
+#include "platform/guarded_main.h"
 #include "platform/port_map.h"
 #include "platform/settings_store.h"
 #include "platform/system_clock.h"
@@ -80,9 +81,7 @@ std::optional<int> FindModule(const korvel::PortMap& portMap, korvel::SerialPort
     return std::nullopt;
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
+int Main(int argc, char** argv) {
     using namespace korvel;
     const auto start = FrontOptions::Start(
         argc, argv, {.port = true, .headless = false, .network = false, .history = true},
@@ -162,4 +161,10 @@ int main(int argc, char** argv) {
     }
     std::fputs(StatusReport::Format(status).c_str(), stdout);
     return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    return korvel::GuardedMain("korvel-status", [&] { return Main(argc, argv); });
 }

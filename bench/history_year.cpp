@@ -16,6 +16,7 @@
 #include "app/history_command.h"
 #include "history/history_store.h"
 #include "history/history_writer.h"
+#include "platform/guarded_main.h"
 
 namespace {
 
@@ -45,9 +46,7 @@ MinuteRow Minute(std::time_t t, bool dc, int capacity) {
     return row;
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
+int Main(int argc, char** argv) {
     const int days = argc > 1 ? std::atoi(argv[1]) : 395;
     const auto dir = std::filesystem::temp_directory_path() /
                      ("korvel-history-year-" + std::to_string(::getpid()));
@@ -147,4 +146,10 @@ int main(int argc, char** argv) {
     }
     std::filesystem::remove_all(dir);
     return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    return korvel::GuardedMain("history_year", [&] { return Main(argc, argv); });
 }

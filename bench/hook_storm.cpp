@@ -17,6 +17,7 @@
 
 #include "hooks/event_hooks.h"
 #include "monitor/sys_log.h"
+#include "platform/guarded_main.h"
 
 namespace {
 
@@ -53,9 +54,7 @@ LogEvent Event(int i) {
     return e;
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
+int Main(int argc, char** argv) {
     const int events = argc > 1 ? std::atoi(argv[1]) : 1000000;
     const auto dir = std::filesystem::temp_directory_path() /
                      ("korvel-hook-storm-" + std::to_string(::getpid()));
@@ -112,4 +111,10 @@ int main(int argc, char** argv) {
     std::printf("drop reports written: %zu\n", reports.History().size());
     std::filesystem::remove_all(dir);
     return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    return korvel::GuardedMain("hook_storm", [&] { return Main(argc, argv); });
 }

@@ -11,6 +11,7 @@
 #include <optional>
 #include <string>
 
+#include "platform/guarded_main.h"
 #include "platform/system_clock.h"
 #include "platform/unique_fd.h"
 #include "sim/pty_server.h"
@@ -56,9 +57,7 @@ int Fail(const std::string& message) {
     return 2;
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
+int Main(int argc, char** argv) {
     using namespace korvel;
     std::string scenarioName = "default";
     std::optional<std::string> link;
@@ -143,4 +142,10 @@ int main(int argc, char** argv) {
     std::fflush(stdout);
     runner.Run(g_stop);
     return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    return korvel::GuardedMain("korvel-sim", [&] { return Main(argc, argv); });
 }

@@ -7,7 +7,11 @@
 #include <cstdio>
 #include <cstdlib>
 
-int main(int argc, char** argv) {
+#include "platform/guarded_main.h"
+
+namespace {
+
+int Main(int argc, char** argv) {
     QGuiApplication app(argc, argv);
     if (argc != 2 && argc != 6) {
         std::fprintf(stderr, "usage: korvel-grab-screen OUT.png [X Y WIDTH HEIGHT]\n");
@@ -26,4 +30,10 @@ int main(int argc, char** argv) {
         return 1;
     }
     return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    return korvel::GuardedMain("korvel-grab-screen", [&] { return Main(argc, argv); });
 }

@@ -18,6 +18,8 @@
 #include <cstdio>
 #include <functional>
 
+#include "platform/guarded_main.h"
+
 namespace {
 
 const QColor kPanel(247, 251, 252);
@@ -435,9 +437,7 @@ void DrawAll(const QString& packagingDir) {
     }
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
+int Main(int argc, char** argv) {
     qputenv("QT_QPA_PLATFORM", "offscreen");
     QGuiApplication app(argc, argv);
     if (argc != 3) {
@@ -451,4 +451,10 @@ int main(int argc, char** argv) {
     QDir().mkpath(g_iconDir);
     DrawAll(QString::fromLocal8Bit(argv[2]));
     return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    return korvel::GuardedMain("korvel-draw-resources", [&] { return Main(argc, argv); });
 }

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <stdlib.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <filesystem>
@@ -48,6 +50,30 @@ std::pair<int, std::string> Events(const std::filesystem::path& database) {
     return {printed.status, printed.err};
 }
 
+// As Events, as a user with no rights beyond a file's mode: root reads any file, so a
+// root's test runs it in a child that has become nobody.
+std::pair<int, std::string> EventsAsNobody(const std::filesystem::path& database) {
+    if (::geteuid() != 0) {
+        return Events(database);
+    }
+    std::FILE* err = std::tmpfile();
+    const pid_t child = ::fork();
+    if (child == 0) {
+        if (::setgid(65534) != 0 || ::setuid(65534) != 0) {
+            ::_exit(99);
+        }
+        FrontOptions options;
+        options.events = true;
+        std::FILE* out = std::fopen("/dev/null", "w");
+        const int status = HistoryCommand::Run(options, database, 0, out, err);
+        std::fflush(err);
+        ::_exit(status);
+    }
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, ReadAll(err)};
+}
+
 // A state folder the file system will not let it into, or a database it may not read,
 // is a clear line and status 1, never an exception out of main.
 TEST(HistoryCommand, FileSystemRefusalsAreALineAndStatusOne) {
@@ -62,6 +88,20 @@ TEST(HistoryCommand, FileSystemRefusalsAreALineAndStatusOne) {
     const auto [missingStatus, missingText] = Events(dir.Path() / "history.db");
     EXPECT_EQ(missingStatus, 1);
     EXPECT_NE(missingText.find("no history at"), std::string::npos) << missingText;
+
+    // A database the user may not read is named as such, not as SQLite's "unable to open".
+    const auto locked = dir.Path() / "locked.db";
+    {
+        history::StoreError error;
+        ASSERT_TRUE(
+            history::HistoryStore::Open(locked, history::HistoryStore::Mode::kWrite, &error));
+    }
+    std::filesystem::permissions(locked, std::filesystem::perms::owner_write);
+    std::filesystem::permissions(dir.Path(), std::filesystem::perms::others_exec,
+                                 std::filesystem::perm_options::add);
+    EXPECT_EQ(EventsAsNobody(locked),
+              (std::pair<int, std::string>{1, "korvel-status: cannot read the history at " +
+                                                  locked.string() + ": Permission denied\n"}));
 
     const auto folder = dir.Path() / "folder.db";
     std::filesystem::create_directory(folder);
