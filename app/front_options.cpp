@@ -28,6 +28,7 @@ enum : int {
     kOnEvent,
     kOnEventTimeout,
     kHistoryDays,
+    kHistoryMaxMb,
     kHistory,
     kEvents,
     kSince,
@@ -101,6 +102,7 @@ std::optional<FrontOptions> FrontOptions::Parse(int argc, char** argv, Accepts a
         {"on-event", required_argument, nullptr, kOnEvent},
         {"on-event-timeout", required_argument, nullptr, kOnEventTimeout},
         {"history-days", required_argument, nullptr, kHistoryDays},
+        {"history-max-mb", required_argument, nullptr, kHistoryMaxMb},
         {"history", no_argument, nullptr, kHistory},
         {"events", no_argument, nullptr, kEvents},
         {"since", required_argument, nullptr, kSince},
@@ -116,7 +118,8 @@ std::optional<FrontOptions> FrontOptions::Parse(int argc, char** argv, Accepts a
     int index = -1;
     while ((opt = getopt_long(argc, argv, "", all, &index)) != -1) {
         const bool network = opt == kNutListen || opt == kNutUsers || opt == kHostSync ||
-                             opt == kOnEvent || opt == kOnEventTimeout || opt == kHistoryDays;
+                             opt == kOnEvent || opt == kOnEventTimeout || opt == kHistoryDays ||
+                             opt == kHistoryMaxMb;
         const bool history = opt >= kHistory && opt <= kJson;
         if ((opt == kHeadless && !accepts.headless) || (opt == kPort && !accepts.port) ||
             (network && !accepts.network) || (history && !accepts.history)) {
@@ -185,6 +188,18 @@ std::optional<FrontOptions> FrontOptions::Parse(int argc, char** argv, Accepts a
                     return std::nullopt;
                 }
                 o.historyDays = *days;
+                break;
+            }
+            case kHistoryMaxMb: {
+                const auto megabytes = ParseNumber(optarg, 1, 1 << 20);
+                if (!megabytes) {
+                    *error = std::string(
+                                 "--history-max-mb takes megabytes from 1 to 1048576, "
+                                 "not \"") +
+                             optarg + "\"";
+                    return std::nullopt;
+                }
+                o.historyMaxMb = *megabytes;
                 break;
             }
             case kHistory:

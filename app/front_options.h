@@ -22,7 +22,9 @@
     "                       shutdown run is waited for\n"                                     \
     "  --on-event-timeout SECONDS  end a run still going after this long (default 30)\n"      \
     "  --history-days DAYS  keep this many days of history in the state folder's\n"           \
-    "                       history.db (default 365; 0 keeps none)\n"
+    "                       history.db (default 365; 0 keeps none)\n"                         \
+    "  --history-max-mb MB  and at most this many megabytes of it, the oldest events\n"       \
+    "                       going first (default 128)\n"
 
 namespace korvel {
 
@@ -52,6 +54,7 @@ struct FrontOptions {
     std::optional<std::string> onEvent;  // the administrator's program for every event
     int onEventTimeoutSeconds = 30;
     int historyDays = 365;  // 0: no history database
+    int historyMaxMb = 128;
     // korvel-status: what to read from the history, between when and when, and how.
     bool history = false;
     bool events = false;

@@ -6,6 +6,7 @@
 #include <future>
 
 #include "monitor/event_journal.h"
+#include "platform/boot_clock.h"
 
 namespace korvel {
 
@@ -91,7 +92,9 @@ void MonitorRuntime::StartLogListeners() {
     const auto wallClock = [] { return std::time(nullptr); };
     m_historyWriter = std::make_unique<history::HistoryWriter>(
         history::HistoryWriter::Options{
-            .file = HistoryFile(), .retention = std::chrono::hours(24 * m_options.historyDays)},
+            .file = HistoryFile(),
+            .retention = std::chrono::hours(24 * m_options.historyDays),
+            .maxBytes = static_cast<std::uint64_t>(m_options.historyMaxMb) << 20},
         // Said once per trouble, as a line of the log, which the history keeps when it can;
         // once the monitor stops, the log's listeners are going, and it goes to stderr.
         [this](const std::string& text) {
@@ -102,7 +105,8 @@ void MonitorRuntime::StartLogListeners() {
             }
         },
         wallClock);
-    m_history = std::make_unique<history::HistoryRecorder>(*m_historyWriter, wallClock);
+    m_history =
+        std::make_unique<history::HistoryRecorder>(*m_historyWriter, wallClock, &BootClock::Now);
     m_log.AddListener([this](const LogEvent& event) { m_history->OnEvent(event); });
     m_statusBoard.SetListener([this](const ModuleStatus& status) { m_history->OnStatus(status); });
 }

@@ -118,7 +118,7 @@ std::string HistoryExport::CsvHeader() {
             header += std::string(",") + pack + field.name;
         }
     }
-    return header;
+    return header + ",clock_era";
 }
 
 std::string HistoryExport::CsvRow(const MinuteRow& row) {
@@ -136,6 +136,8 @@ std::string HistoryExport::CsvRow(const MinuteRow& row) {
             }
         }
     }
+    line += ',';
+    AppendInt(line, row.era);
     return line;
 }
 
@@ -154,6 +156,8 @@ std::string HistoryExport::JsonRow(const MinuteRow& row) {
         }
         json += "}";
     }
+    json += ",\"clock_era\":";
+    AppendInt(json, row.era);
     return json + "}";
 }
 
@@ -208,6 +212,12 @@ void HistoryExport::Begin(bool events) {
 }
 
 void HistoryExport::Row(const MinuteRow& row) {
+    if (m_format == Format::kText && m_previous && m_previous->era != row.era) {
+        Put(std::string("-- the system clock was set ") +
+            (row.minute < m_previous->minute ? "back" : "forward") +
+            " here: the rows below are on its new time --");
+    }
+    m_previous = Written{row.minute, row.era};
     Put(m_format == Format::kCsv    ? CsvRow(row)
         : m_format == Format::kJson ? JsonRow(row)
                                     : TextRow(row));

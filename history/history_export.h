@@ -1,6 +1,8 @@
 #pragma once
 
 #include <cstdio>
+#include <ctime>
+#include <optional>
 #include <string>
 
 #include "history/history_store.h"
@@ -8,9 +10,10 @@
 namespace korvel::history {
 
 // The history as korvel-status prints it: minutes as a short text table, as CSV with a
-// header row (the time first, ISO 8601 local time with its offset) or as a JSON array of objects; events as
-// the log shows them, or as CSV or JSON with the event's name. Each prints one row at a
-// time, so a year never sits in memory.
+// header row (the time first, ISO 8601 local time with its offset) or as a JSON array of
+// objects; events as the log shows them, or as CSV or JSON with the event's name. Rows come
+// in the order written: where the clock was set the table says so, and CSV and JSON carry
+// each row's clock era. Each prints one row at a time, so a year never sits in memory.
 class HistoryExport {
 public:
     enum class Format { kText, kCsv, kJson };
@@ -35,9 +38,15 @@ public:
 private:
     void Put(const std::string& line);
 
+    struct Written {
+        std::time_t minute;
+        int era;
+    };
+
     std::FILE* m_out;
     Format m_format;
     bool m_first = true;
+    std::optional<Written> m_previous;
 };
 
 }  // namespace korvel::history

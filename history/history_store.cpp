@@ -3,6 +3,7 @@
 #include <sqlite3.h>
 
 #include <array>
+#include <utility>
 
 namespace korvel::history {
 namespace {
@@ -12,19 +13,41 @@ constexpr std::array<const char*, 10> kPackColumns{
     "present",     "capacity",    "capacity_min", "capacity_max", "voltage",
     "voltage_min", "voltage_max", "current",      "temperature",  "remaining"};
 
-constexpr const char* kSchema =
-    "CREATE TABLE IF NOT EXISTS minutes ("
-    " t INTEGER PRIMARY KEY, dc INTEGER,"
+// Version 2: rows keyed by the order written (a step of the clock back must not replace
+// the minutes it repeats), each with its era, and the clock's steps. Version 1 keyed the
+// minutes by their time and had no eras; Migrate brings it over.
+constexpr int kVersion = 2;
+
+constexpr const char* kMinutesTable =
+    "CREATE TABLE minutes ("
+    " id INTEGER PRIMARY KEY, t INTEGER NOT NULL, era INTEGER NOT NULL DEFAULT 0, dc INTEGER,"
     " a_present INTEGER, a_capacity INTEGER, a_capacity_min INTEGER, a_capacity_max INTEGER,"
     " a_voltage INTEGER, a_voltage_min INTEGER, a_voltage_max INTEGER, a_current INTEGER,"
     " a_temperature INTEGER, a_remaining INTEGER,"
     " b_present INTEGER, b_capacity INTEGER, b_capacity_min INTEGER, b_capacity_max INTEGER,"
     " b_voltage INTEGER, b_voltage_min INTEGER, b_voltage_max INTEGER, b_current INTEGER,"
     " b_temperature INTEGER, b_remaining INTEGER);"
-    "CREATE TABLE IF NOT EXISTS events ("
+    "CREATE INDEX minutes_t ON minutes(t);";
+
+constexpr const char* kEventsTable =
+    "CREATE TABLE events ("
     " id INTEGER PRIMARY KEY, t INTEGER NOT NULL, kind TEXT NOT NULL, pack TEXT NOT NULL,"
-    " mark INTEGER NOT NULL, text TEXT NOT NULL);"
-    "CREATE INDEX IF NOT EXISTS events_t ON events(t);";
+    " mark INTEGER NOT NULL, text TEXT NOT NULL, era INTEGER NOT NULL DEFAULT 0);"
+    "CREATE INDEX events_t ON events(t);";
+
+constexpr const char* kStepsTable =
+    "CREATE TABLE clock_steps (era INTEGER PRIMARY KEY, t INTEGER NOT NULL,"
+    " shift INTEGER NOT NULL);";
+
+std::string PackColumns() {
+    std::string columns;
+    for (const char* pack : {"a_", "b_"}) {
+        for (const char* column : kPackColumns) {
+            columns += std::string(", ") + pack + column;
+        }
+    }
+    return columns;
+}
 
 // A prepared statement, finalised on every path.
 class Statement {
@@ -78,15 +101,11 @@ PackMinute ReadPack(sqlite3_stmt* stmt, int first) {
 }
 
 std::string InsertMinuteSql() {
-    std::string columns = "t, dc";
-    std::string values = "?, ?";
-    for (const char* pack : {"a_", "b_"}) {
-        for (const char* column : kPackColumns) {
-            columns += std::string(", ") + pack + column;
-            values += ", ?";
-        }
+    std::string values = "?, ?, ?";
+    for (std::size_t i = 0; i < 2 * kPackColumns.size(); ++i) {
+        values += ", ?";
     }
-    return "INSERT OR REPLACE INTO minutes (" + columns + ") VALUES (" + values + ")";
+    return "INSERT INTO minutes (t, era, dc" + PackColumns() + ") VALUES (" + values + ")";
 }
 
 }  // namespace
@@ -110,19 +129,75 @@ std::optional<HistoryStore> HistoryStore::Open(const std::filesystem::path& file
     if (mode == Mode::kRead) {
         // A year is read in one go: mapped, its pages are not copied through the cache.
         // A file that is no database shows itself at the first read, not at the open.
-        if (!store.Execute("PRAGMA mmap_size=268435456", error) ||
-            !store.Execute("SELECT count(*) FROM sqlite_schema", error)) {
+        if (!store.Execute("PRAGMA mmap_size=268435456", error)) {
             return std::nullopt;
         }
+        const auto version = store.Number("PRAGMA user_version", error);
+        if (!version) {
+            return std::nullopt;
+        }
+        store.m_version = static_cast<int>(*version);
         return store;
     }
     // The writer appends a row a minute: a small page cache keeps the daemon's memory small.
     if (!store.Execute("PRAGMA cache_size=-128", error) ||
         !store.Execute("PRAGMA journal_mode=WAL", error) ||
-        !store.Execute("PRAGMA synchronous=FULL", error) || !store.Execute(kSchema, error)) {
+        !store.Execute("PRAGMA synchronous=FULL", error) || !store.Migrate(error)) {
         return std::nullopt;
     }
     return store;
+}
+
+bool HistoryStore::Migrate(StoreError* error) {
+    const auto version = Number("PRAGMA user_version", error);
+    if (!version) {
+        return false;
+    }
+    m_version = static_cast<int>(*version);
+    if (m_version >= kVersion) {
+        return true;
+    }
+    const auto tables = Number(
+        "SELECT count(*) FROM sqlite_schema WHERE type = 'table' AND name = 'minutes'", error);
+    if (!tables || !Execute("BEGIN IMMEDIATE", error)) {
+        return false;
+    }
+    std::string sql;
+    if (*tables == 0) {
+        sql = std::string(kMinutesTable) + kEventsTable + kStepsTable;
+    } else {
+        const std::string columns = "t, dc" + PackColumns();
+        sql = std::string("ALTER TABLE minutes RENAME TO minutes_v1;") + kMinutesTable +
+              "INSERT INTO minutes (" + columns + ") SELECT " + columns +
+              " FROM minutes_v1 ORDER BY t;"
+              "DROP TABLE minutes_v1;"
+              "ALTER TABLE events ADD COLUMN era INTEGER NOT NULL DEFAULT 0;" +
+              kStepsTable;
+    }
+    sql += "PRAGMA user_version=" + std::to_string(kVersion) + ";";
+    if (!Execute(sql.c_str(), error) || !Execute("COMMIT", error)) {
+        sqlite3_exec(m_db.get(), "ROLLBACK", nullptr, nullptr, nullptr);
+        return false;
+    }
+    m_version = kVersion;
+    return true;
+}
+
+std::optional<std::int64_t> HistoryStore::Number(const char* sql, StoreError* error) const {
+    Statement query(m_db.get(), sql);
+    if (!query) {
+        Fail(m_db.get(), error);
+        return std::nullopt;
+    }
+    const int step = sqlite3_step(query.Get());
+    if (step == SQLITE_ROW) {
+        return sqlite3_column_int64(query.Get(), 0);
+    }
+    if (step == SQLITE_DONE) {
+        return 0;
+    }
+    Fail(m_db.get(), error);
+    return std::nullopt;
 }
 
 bool HistoryStore::Execute(const char* sql, StoreError* error) const {
@@ -133,7 +208,8 @@ bool HistoryStore::Execute(const char* sql, StoreError* error) const {
 }
 
 bool HistoryStore::Append(const std::vector<MinuteRow>& rows,
-                          const std::vector<StoredEvent>& events, StoreError* error) {
+                          const std::vector<StoredEvent>& events,
+                          const std::vector<ClockStep>& steps, StoreError* error) {
     sqlite3* db = m_db.get();
     if (!Execute("BEGIN IMMEDIATE", error)) {
         return false;
@@ -143,6 +219,21 @@ bool HistoryStore::Append(const std::vector<MinuteRow>& rows,
         sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
         return false;
     };
+    if (!steps.empty()) {
+        Statement insert(db, "INSERT OR REPLACE INTO clock_steps (era, t, shift) VALUES (?, ?, ?)");
+        if (!insert) {
+            return rollback();
+        }
+        for (const ClockStep& step : steps) {
+            sqlite3_reset(insert.Get());
+            sqlite3_bind_int(insert.Get(), 1, step.era);
+            sqlite3_bind_int64(insert.Get(), 2, step.time);
+            sqlite3_bind_int64(insert.Get(), 3, step.shift);
+            if (sqlite3_step(insert.Get()) != SQLITE_DONE) {
+                return rollback();
+            }
+        }
+    }
     if (!rows.empty()) {
         Statement insert(db, InsertMinuteSql().c_str());
         if (!insert) {
@@ -151,21 +242,22 @@ bool HistoryStore::Append(const std::vector<MinuteRow>& rows,
         for (const MinuteRow& row : rows) {
             sqlite3_reset(insert.Get());
             sqlite3_bind_int64(insert.Get(), 1, row.minute);
+            sqlite3_bind_int(insert.Get(), 2, row.era);
             if (row.dcInput) {
-                sqlite3_bind_int(insert.Get(), 2, *row.dcInput ? 1 : 0);
+                sqlite3_bind_int(insert.Get(), 3, *row.dcInput ? 1 : 0);
             } else {
-                sqlite3_bind_null(insert.Get(), 2);
+                sqlite3_bind_null(insert.Get(), 3);
             }
-            BindPack(insert.Get(), 3, row.packs[0]);
-            BindPack(insert.Get(), 13, row.packs[1]);
+            BindPack(insert.Get(), 4, row.packs[0]);
+            BindPack(insert.Get(), 14, row.packs[1]);
             if (sqlite3_step(insert.Get()) != SQLITE_DONE) {
                 return rollback();
             }
         }
     }
     if (!events.empty()) {
-        Statement insert(db,
-                         "INSERT INTO events (t, kind, pack, mark, text) VALUES (?, ?, ?, ?, ?)");
+        Statement insert(
+            db, "INSERT INTO events (t, kind, pack, mark, text, era) VALUES (?, ?, ?, ?, ?, ?)");
         if (!insert) {
             return rollback();
         }
@@ -176,6 +268,7 @@ bool HistoryStore::Append(const std::vector<MinuteRow>& rows,
             sqlite3_bind_text(insert.Get(), 3, e.pack.c_str(), -1, SQLITE_TRANSIENT);
             sqlite3_bind_int(insert.Get(), 4, e.mark);
             sqlite3_bind_text(insert.Get(), 5, e.text.c_str(), -1, SQLITE_TRANSIENT);
+            sqlite3_bind_int(insert.Get(), 6, e.era);
             if (sqlite3_step(insert.Get()) != SQLITE_DONE) {
                 return rollback();
             }
@@ -187,28 +280,71 @@ bool HistoryStore::Append(const std::vector<MinuteRow>& rows,
     return true;
 }
 
-std::optional<int> HistoryStore::PruneStep(std::time_t before, int limit, StoreError* error) {
+std::optional<int> HistoryStore::LastEra(StoreError* error) const {
+    const auto era = Number(
+        "SELECT max(coalesce((SELECT max(era) FROM clock_steps), 0),"
+        " coalesce((SELECT era FROM minutes ORDER BY id DESC LIMIT 1), 0),"
+        " coalesce((SELECT era FROM events ORDER BY id DESC LIMIT 1), 0))",
+        error);
+    return era ? std::optional<int>(static_cast<int>(*era)) : std::nullopt;
+}
+
+std::optional<std::time_t> HistoryStore::NewestTime(StoreError* error) const {
+    const auto rows =
+        Number("SELECT EXISTS (SELECT 1 FROM minutes) OR EXISTS (SELECT 1 FROM events)", error);
+    if (!rows || *rows == 0) {
+        return std::nullopt;
+    }
+    const auto newest = Number(
+        "SELECT max(coalesce((SELECT t FROM minutes ORDER BY id DESC LIMIT 1), 0),"
+        " coalesce((SELECT t FROM events ORDER BY id DESC LIMIT 1), 0))",
+        error);
+    return newest ? std::optional<std::time_t>(*newest) : std::nullopt;
+}
+
+std::optional<int> HistoryStore::PruneStep(std::time_t now, int era, std::chrono::seconds retention,
+                                           int limit, StoreError* error) {
+    // How far each era's clock lies from the newest one's: the sum of the steps since.
+    std::vector<ClockStep> steps;
+    if (!Steps([&](const ClockStep& step) { steps.push_back(step); }, error)) {
+        return std::nullopt;
+    }
+    std::vector<std::pair<int, std::time_t>> cutoffs;  // era, its rows older than this go
+    std::time_t shifted = 0;
+    for (int e = era; e >= 0; --e) {
+        cutoffs.emplace_back(e, now - retention.count() - shifted);
+        for (const ClockStep& step : steps) {
+            if (step.era == e) {
+                shifted += step.shift;
+            }
+        }
+    }
     sqlite3* db = m_db.get();
     if (!Execute("BEGIN IMMEDIATE", error)) {
         return std::nullopt;
     }
     int deleted = 0;
     for (const char* sql :
-         {"DELETE FROM minutes WHERE t IN (SELECT t FROM minutes WHERE t < ? ORDER BY t LIMIT ?)",
-          "DELETE FROM events WHERE id IN (SELECT id FROM events WHERE t < ? ORDER BY id LIMIT "
-          "?)"}) {
+         {"DELETE FROM minutes WHERE id IN (SELECT id FROM minutes WHERE t < ? AND era = ? "
+          "ORDER BY t LIMIT ?)",
+          "DELETE FROM events WHERE id IN (SELECT id FROM events WHERE t < ? AND era = ? ORDER "
+          "BY t LIMIT ?)"}) {
         Statement remove(db, sql);
-        if (!remove) {
-            break;
+        for (const auto& [e, cutoff] : cutoffs) {
+            if (!remove) {
+                break;
+            }
+            sqlite3_reset(remove.Get());
+            sqlite3_bind_int64(remove.Get(), 1, cutoff);
+            sqlite3_bind_int(remove.Get(), 2, e);
+            sqlite3_bind_int(remove.Get(), 3, limit);
+            if (sqlite3_step(remove.Get()) != SQLITE_DONE) {
+                Fail(db, error);
+                sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
+                return std::nullopt;
+            }
+            deleted += sqlite3_changes(db);
         }
-        sqlite3_bind_int64(remove.Get(), 1, before);
-        sqlite3_bind_int(remove.Get(), 2, limit);
-        if (sqlite3_step(remove.Get()) != SQLITE_DONE) {
-            Fail(db, error);
-            sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
-            return std::nullopt;
-        }
-        deleted += sqlite3_changes(db);
     }
     if (sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr) != SQLITE_OK) {
         Fail(db, error);
@@ -218,10 +354,47 @@ std::optional<int> HistoryStore::PruneStep(std::time_t before, int limit, StoreE
     return deleted;
 }
 
+bool HistoryStore::Checkpoint(StoreError* error) {
+    return Execute("PRAGMA wal_checkpoint(TRUNCATE)", error);
+}
+
+std::optional<std::uint64_t> HistoryStore::UsedBytes(StoreError* error) const {
+    const auto used = Number(
+        "SELECT (page_count - freelist_count) * page_size FROM pragma_page_count(),"
+        " pragma_freelist_count(), pragma_page_size()",
+        error);
+    return used ? std::optional<std::uint64_t>(static_cast<std::uint64_t>(*used)) : std::nullopt;
+}
+
+std::optional<int> HistoryStore::DropOldest(int limit, StoreError* error) {
+    for (const char* sql :
+         {"DELETE FROM events WHERE id IN (SELECT id FROM events ORDER BY id LIMIT ?)",
+          "DELETE FROM minutes WHERE id IN (SELECT id FROM minutes ORDER BY id LIMIT ?)"}) {
+        Statement remove(m_db.get(), sql);
+        if (!remove) {
+            Fail(m_db.get(), error);
+            return std::nullopt;
+        }
+        sqlite3_bind_int(remove.Get(), 1, limit);
+        if (sqlite3_step(remove.Get()) != SQLITE_DONE) {
+            Fail(m_db.get(), error);
+            return std::nullopt;
+        }
+        if (const int deleted = sqlite3_changes(m_db.get()); deleted > 0) {
+            return deleted;
+        }
+    }
+    return 0;
+}
+
 bool HistoryStore::Minutes(std::time_t since, std::time_t until,
                            const std::function<void(const MinuteRow&)>& each,
                            StoreError* error) const {
-    Statement query(m_db.get(), "SELECT * FROM minutes WHERE t >= ? AND t < ? ORDER BY t");
+    // A file from before eras keeps its minutes in time order, all of era 0.
+    const std::string sql = std::string("SELECT t, ") + (m_version >= 2 ? "era" : "0") + ", dc" +
+                            PackColumns() + " FROM minutes WHERE t >= ? AND t < ? " +
+                            (m_version >= 2 ? "ORDER BY id" : "ORDER BY t");
+    Statement query(m_db.get(), sql.c_str());
     if (!query) {
         return Fail(m_db.get(), error);
     }
@@ -231,11 +404,12 @@ bool HistoryStore::Minutes(std::time_t since, std::time_t until,
     while ((step = sqlite3_step(query.Get())) == SQLITE_ROW) {
         MinuteRow row;
         row.minute = sqlite3_column_int64(query.Get(), 0);
-        if (sqlite3_column_type(query.Get(), 1) != SQLITE_NULL) {
-            row.dcInput = sqlite3_column_int(query.Get(), 1) != 0;
+        row.era = sqlite3_column_int(query.Get(), 1);
+        if (sqlite3_column_type(query.Get(), 2) != SQLITE_NULL) {
+            row.dcInput = sqlite3_column_int(query.Get(), 2) != 0;
         }
-        row.packs[0] = ReadPack(query.Get(), 2);
-        row.packs[1] = ReadPack(query.Get(), 12);
+        row.packs[0] = ReadPack(query.Get(), 3);
+        row.packs[1] = ReadPack(query.Get(), 13);
         each(row);
     }
     return step == SQLITE_DONE || Fail(m_db.get(), error);
@@ -244,9 +418,10 @@ bool HistoryStore::Minutes(std::time_t since, std::time_t until,
 bool HistoryStore::Events(std::time_t since, std::time_t until,
                           const std::function<void(const StoredEvent&)>& each,
                           StoreError* error) const {
-    Statement query(m_db.get(),
-                    "SELECT t, kind, pack, mark, text FROM events WHERE t >= ? AND t < ? "
-                    "ORDER BY t, id");
+    const std::string sql = std::string("SELECT t, kind, pack, mark, text, ") +
+                            (m_version >= 2 ? "era" : "0") +
+                            " FROM events WHERE t >= ? AND t < ? ORDER BY id";
+    Statement query(m_db.get(), sql.c_str());
     if (!query) {
         return Fail(m_db.get(), error);
     }
@@ -262,7 +437,26 @@ bool HistoryStore::Events(std::time_t since, std::time_t until,
               .kind = text(1),
               .pack = text(2),
               .mark = sqlite3_column_int(query.Get(), 3),
-              .text = text(4)});
+              .text = text(4),
+              .era = sqlite3_column_int(query.Get(), 5)});
+    }
+    return step == SQLITE_DONE || Fail(m_db.get(), error);
+}
+
+bool HistoryStore::Steps(const std::function<void(const ClockStep&)>& each,
+                         StoreError* error) const {
+    if (m_version < 2) {
+        return true;
+    }
+    Statement query(m_db.get(), "SELECT era, t, shift FROM clock_steps ORDER BY era");
+    if (!query) {
+        return Fail(m_db.get(), error);
+    }
+    int step;
+    while ((step = sqlite3_step(query.Get())) == SQLITE_ROW) {
+        each({.era = sqlite3_column_int(query.Get(), 0),
+              .time = sqlite3_column_int64(query.Get(), 1),
+              .shift = sqlite3_column_int64(query.Get(), 2)});
     }
     return step == SQLITE_DONE || Fail(m_db.get(), error);
 }

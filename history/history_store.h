@@ -1,5 +1,7 @@
 #pragma once
 
+#include <chrono>
+#include <cstdint>
 #include <ctime>
 #include <filesystem>
 #include <functional>
@@ -21,8 +23,20 @@ struct StoredEvent {
     std::string pack{};  // A, B or empty
     int mark = 0;        // 0 notice, 1 warning
     std::string text{};
+    int era = 0;  // as MinuteRow's
 
     friend bool operator==(const StoredEvent&, const StoredEvent&) = default;
+};
+
+// A step of the wall clock: at `time` (on the new clock) it had moved `shift` seconds more
+// than time had passed (negative: set back). It begins era `era`; the rows of earlier eras
+// are `shift` seconds off the new clock, which pruning allows for.
+struct ClockStep {
+    int era = 0;
+    std::time_t time = 0;
+    std::time_t shift = 0;
+
+    friend bool operator==(const ClockStep&, const ClockStep&) = default;
 };
 
 // Why a step failed: SQLite's primary result code and its message.
@@ -31,11 +45,12 @@ struct StoreError {
     std::string text{};
 };
 
-// The history database, an SQLite file in WAL mode: table `minutes`, one row a minute keyed
-// by the minute's start, and table `events`, every log line with its time. Opened for
-// writing by the monitor alone (commits reach the disk before they return, so a crash or a
-// power cut loses nothing committed), or read-only by any number of readers while it
-// writes.
+// The history database, an SQLite file in WAL mode: table `minutes`, one row a minute with
+// the minute's start, table `events`, every log line with its time, and table
+// `clock_steps`. Rows are read in the order they were written, which a step of the wall
+// clock cannot change, and never replace one another. Opened for writing by the monitor
+// alone (commits reach the disk before they return, so a crash or a power cut loses
+// nothing committed), or read-only by any number of readers while it writes.
 class HistoryStore {
 public:
     enum class Mode { kWrite, kRead };
@@ -45,16 +60,31 @@ public:
 
     // In one transaction.
     bool Append(const std::vector<MinuteRow>& rows, const std::vector<StoredEvent>& events,
-                StoreError* error);
-    // Deletes at most `limit` minutes and `limit` events from before `before`, in one
+                const std::vector<ClockStep>& steps, StoreError* error);
+    // The era the newest rows belong to (0 in a new database).
+    std::optional<int> LastEra(StoreError* error) const;
+    // The wall time of the newest row or event written, if any.
+    std::optional<std::time_t> NewestTime(StoreError* error) const;
+    // Deletes at most `limit` minutes and `limit` events older than `retention` at `now` (a
+    // time of era `era`), each era's rows moved by the steps of the clock since, in one
     // transaction; how many went, or nothing on failure.
-    std::optional<int> PruneStep(std::time_t before, int limit, StoreError* error);
+    std::optional<int> PruneStep(std::time_t now, int era, std::chrono::seconds retention,
+                                 int limit, StoreError* error);
+    // Moves what the write-ahead log holds into the file and empties the log: before the
+    // file is let go of, so that a log left behind holds nothing a new file could take in.
+    bool Checkpoint(StoreError* error);
+    // The pages holding data, in bytes (the file keeps its freed pages for reuse).
+    std::optional<std::uint64_t> UsedBytes(StoreError* error) const;
+    // Deletes the `limit` oldest events, or while there are none the `limit` oldest minutes;
+    // how many went.
+    std::optional<int> DropOldest(int limit, StoreError* error);
 
-    // Oldest first, from `since` up to (not including) `until`.
+    // In the order written, those from `since` up to (not including) `until`.
     bool Minutes(std::time_t since, std::time_t until,
                  const std::function<void(const MinuteRow&)>& each, StoreError* error) const;
     bool Events(std::time_t since, std::time_t until,
                 const std::function<void(const StoredEvent&)>& each, StoreError* error) const;
+    bool Steps(const std::function<void(const ClockStep&)>& each, StoreError* error) const;
 
 private:
     struct Closer {
@@ -62,8 +92,11 @@ private:
     };
     explicit HistoryStore(sqlite3* db) : m_db(db) {}
     bool Execute(const char* sql, StoreError* error) const;
+    bool Migrate(StoreError* error);
+    std::optional<std::int64_t> Number(const char* sql, StoreError* error) const;
 
     std::unique_ptr<sqlite3, Closer> m_db;
+    int m_version = 0;
 };
 
 }  // namespace korvel::history

@@ -1,11 +1,41 @@
 #include "history/history_writer.h"
 
 #include <sqlite3.h>
+#include <sys/stat.h>
 
+#include <algorithm>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
+#include "history/time_spec.h"
+
 namespace korvel::history {
+namespace {
+
+// A clock behind the newest entry by more than this was set back while nothing ran.
+constexpr std::time_t kBehindTolerance = 5;
+
+std::string Span(std::time_t seconds) {
+    const std::time_t s = seconds < 0 ? -seconds : seconds;
+    if (s >= 86400) {
+        return std::to_string(s / 86400) + " d " + std::to_string(s / 3600 % 24) + " h";
+    }
+    if (s >= 3600) {
+        return std::to_string(s / 3600) + " h " + std::to_string(s / 60 % 60) + " min";
+    }
+    return std::to_string(s / 60) + " min " + std::to_string(s % 60) + " s";
+}
+
+std::string MergedText(const std::map<std::string, std::size_t>& kinds) {
+    std::string text;
+    for (const auto& [kind, count] : kinds) {
+        text += (text.empty() ? "" : ", ") + kind + " " + std::to_string(count);
+    }
+    return text;
+}
+
+}  // namespace
 
 HistoryWriter::HistoryWriter(Options options, Report report, TimeSource now)
     : m_options(std::move(options)),
@@ -34,25 +64,58 @@ void HistoryWriter::Add(MinuteRow row) {
 void HistoryWriter::Add(StoredEvent event) {
     {
         std::lock_guard lock(m_mutex);
-        // Events are few and say what happened: they stay, minutes give way to them.
         m_events.push_back(std::move(event));
         KeepBacklogBound();
     }
     m_wake.notify_all();
 }
 
-void HistoryWriter::KeepBacklogBound() {
-    while (m_rows.size() + m_events.size() > m_options.backlog && !m_rows.empty()) {
-        m_rows.pop_front();
-        ++m_droppedRows;
+void HistoryWriter::Add(ClockStep step) {
+    {
+        std::lock_guard lock(m_mutex);
+        m_steps.push_back(step);
     }
+    m_wake.notify_all();
+}
+
+// Events say what happened and are few, so minutes give way to them first; a flood of
+// events (a flapping cable, for hours) is thinned where it repeats itself.
+void HistoryWriter::KeepBacklogBound() {
+    while (m_rows.size() + m_events.size() > m_options.backlog) {
+        if (!m_rows.empty()) {
+            m_rows.pop_front();
+            ++m_droppedRows;
+        } else {
+            MergeOldestRepeatedEvent();
+        }
+    }
+}
+
+void HistoryWriter::MergeOldestRepeatedEvent() {
+    std::unordered_map<std::string, std::size_t> count;
+    for (const StoredEvent& e : m_events) {
+        ++count[e.kind + '/' + e.pack];
+    }
+    auto merged = std::find_if(m_events.begin(), m_events.end(), [&](const StoredEvent& e) {
+        return count[e.kind + '/' + e.pack] > 1;
+    });
+    if (merged == m_events.end()) {
+        merged = m_events.begin();
+    }
+    if (m_merged.kinds.empty()) {
+        m_merged.first = merged->time;
+    }
+    m_merged.last = merged->time;
+    ++m_merged.kinds[merged->kind];
+    m_events.erase(merged);
 }
 
 bool HistoryWriter::Flush(std::chrono::milliseconds limit) {
     std::unique_lock lock(m_mutex);
     m_wake.notify_all();
-    return m_written.wait_for(lock, limit,
-                              [this] { return m_rows.empty() && m_events.empty() && !m_writing; });
+    return m_written.wait_for(lock, limit, [this] {
+        return m_rows.empty() && m_events.empty() && m_steps.empty() && !m_writing;
+    });
 }
 
 std::size_t HistoryWriter::Waiting() const {
@@ -62,12 +125,14 @@ std::size_t HistoryWriter::Waiting() const {
 
 void HistoryWriter::Run() {
     std::unique_lock lock(m_mutex);
+    const auto waiting = [this] {
+        return !m_rows.empty() || !m_events.empty() || !m_steps.empty();
+    };
     for (;;) {
-        const bool waiting = !m_rows.empty() || !m_events.empty();
-        if (m_stopping && (!waiting || m_failing)) {
+        if (m_stopping && (!waiting() || m_failing)) {
             break;
         }
-        if (!waiting) {
+        if (!waiting()) {
             m_written.notify_all();
             m_wake.wait(lock);
             continue;
@@ -83,12 +148,12 @@ void HistoryWriter::Run() {
         }
     }
     // One last try at the end; what still cannot be written is said to be lost.
-    if (m_failing && (!m_rows.empty() || !m_events.empty())) {
+    if (m_failing && waiting()) {
         m_failing = false;
         if (!WriteWaiting(lock)) {
             const std::size_t lost = m_rows.size() + m_events.size();
             lock.unlock();
-            m_report("History database " + m_options.file.string() + ": " + std::to_string(lost) +
+            m_report(Name() + ": " + std::to_string(lost) +
                      " entries could not be written before the monitor ended");
             lock.lock();
         }
@@ -101,24 +166,18 @@ bool HistoryWriter::WriteWaiting(std::unique_lock<std::mutex>& lock) {
                                 std::make_move_iterator(m_rows.end()));
     std::vector<StoredEvent> events(std::make_move_iterator(m_events.begin()),
                                     std::make_move_iterator(m_events.end()));
+    std::vector<ClockStep> steps(m_steps.begin(), m_steps.end());
     m_rows.clear();
     m_events.clear();
-    const std::size_t dropped = std::exchange(m_droppedRows, 0);
+    m_steps.clear();
     m_writing = true;
     lock.unlock();
 
-    StoreError error;
-    const bool written = EnsureOpen() && m_store->Append(rows, events, &error);
-    if (!written && m_store) {
-        Failed(error);
+    for (const ClockStep& step : steps) {
+        ReportStep(step);
     }
-    if (written && m_failing) {
-        m_failing = false;
-        m_report("History database " + m_options.file.string() + " written again" +
-                 (dropped > 0 ? "; " + std::to_string(dropped) +
-                                    " minutes were dropped while it could not be"
-                              : std::string()));
-    }
+    const bool wasFailing = m_failing;
+    const bool written = Write(rows, events, steps);
 
     lock.lock();
     m_writing = false;
@@ -128,15 +187,93 @@ bool HistoryWriter::WriteWaiting(std::unique_lock<std::mutex>& lock) {
                       std::make_move_iterator(rows.end()));
         m_events.insert(m_events.begin(), std::make_move_iterator(events.begin()),
                         std::make_move_iterator(events.end()));
-        m_droppedRows += dropped;
+        m_steps.insert(m_steps.begin(), steps.begin(), steps.end());
         KeepBacklogBound();
         m_retryAt = Steady::now() + m_options.retry;
+    } else if (wasFailing) {
+        std::string text = Name() + " written again";
+        if (const std::size_t dropped = std::exchange(m_droppedRows, 0); dropped > 0) {
+            text += "; " + std::to_string(dropped) + " minutes were dropped while it could not be";
+        }
+        if (const Merged merged = std::exchange(m_merged, {}); !merged.kinds.empty()) {
+            text += "; repeated events from " + TimeSpec::Iso(merged.first) + " to " +
+                    TimeSpec::Iso(merged.last) + " were merged while it could not be (" +
+                    MergedText(merged.kinds) + ")";
+        }
+        lock.unlock();
+        m_report(text);
+        lock.lock();
     }
     m_written.notify_all();
     return written;
 }
 
-bool HistoryWriter::EnsureOpen() {
+bool HistoryWriter::Write(const std::vector<MinuteRow>& rows,
+                          const std::vector<StoredEvent>& events,
+                          const std::vector<ClockStep>& steps) {
+    // The oldest entry of this run's earliest era waiting: the clock as it read when the
+    // file was asked for, however late the writer gets to open it.
+    std::optional<Stamp> oldest;
+    const auto older = [&oldest](int era, std::time_t time) {
+        if (!oldest || era < oldest->era || (era == oldest->era && time < oldest->time)) {
+            oldest = Stamp{era, time};
+        }
+    };
+    for (const MinuteRow& row : rows) {
+        older(row.era, row.minute);
+    }
+    for (const StoredEvent& event : events) {
+        older(event.era, event.time);
+    }
+    if (!EnsureOpen(oldest) || (!StillThere() && !EnsureOpen(oldest))) {
+        return false;
+    }
+    // This run's eras in the file's numbering.
+    std::vector<MinuteRow> fileRows = rows;
+    std::vector<StoredEvent> fileEvents = events;
+    std::vector<ClockStep> fileSteps = steps;
+    for (MinuteRow& row : fileRows) {
+        row.era += m_eraBase;
+    }
+    for (StoredEvent& event : fileEvents) {
+        event.era += m_eraBase;
+    }
+    for (ClockStep& step : fileSteps) {
+        step.era += m_eraBase;
+    }
+    StoreError error;
+    if (!m_store->Append(fileRows, fileEvents, fileSteps, &error)) {
+        Failed(error);
+        return false;
+    }
+    m_failing = false;
+    const auto newer = [this](int era, std::time_t time) {
+        if (era > m_newestEra || (era == m_newestEra && time > m_newest)) {
+            m_newestEra = era;
+            m_newest = time;
+        }
+    };
+    for (const MinuteRow& row : fileRows) {
+        newer(row.era, row.minute);
+    }
+    for (const StoredEvent& event : fileEvents) {
+        newer(event.era, event.time);
+    }
+    return true;
+}
+
+void HistoryWriter::ReportStep(const ClockStep& step) {
+    if (step.era <= m_stepsSaid) {
+        return;
+    }
+    m_stepsSaid = step.era;
+    m_report(std::string("The system clock was set ") + (step.shift < 0 ? "back" : "forward") +
+             " by " + Span(step.shift) + " (noticed at " + TimeSpec::Iso(step.time) +
+             "); the history keeps what came before, in the order written, and ages each "
+             "entry by the clock it was written on");
+}
+
+bool HistoryWriter::EnsureOpen(const std::optional<Stamp>& oldest) {
     if (m_store) {
         return true;
     }
@@ -150,7 +287,66 @@ bool HistoryWriter::EnsureOpen() {
         Failed(error);
         return false;
     }
+    struct stat info {};
+    if (::stat(m_options.file.c_str(), &info) != 0) {
+        Failed({.code = SQLITE_CANTOPEN, .text = "the file vanished as it was opened"});
+        return false;
+    }
+    const FileId id{info.st_dev, info.st_ino};
+    if (m_fileId != id && !Adopt(id, oldest.value_or(Stamp{0, m_now()}))) {
+        return false;
+    }
+    m_fileId = id;
     return true;
+}
+
+bool HistoryWriter::Adopt(const FileId& id, const Stamp& oldest) {
+    StoreError error;
+    const auto era = m_store->LastEra(&error);
+    const auto newest = era ? m_store->NewestTime(&error) : std::nullopt;
+    if (!era || !error.text.empty()) {
+        Failed(error);
+        return false;
+    }
+    m_eraBase = *era;
+    m_newestEra = *era;
+    m_newest = newest.value_or(0);
+    const std::time_t now = oldest.time;
+    if (newest && now + kBehindTolerance < *newest) {
+        // Set back while nothing ran, or not set yet after a start without a clock: what
+        // comes now is a new era, whose step puts the old entries' age right.
+        m_eraBase = *era + 1;
+        const ClockStep step{.era = m_eraBase + oldest.era, .time = now, .shift = now - *newest};
+        if (!m_store->Append({}, {}, {step}, &error)) {
+            Failed(error);
+            return false;
+        }
+        m_newestEra = step.era;
+        m_newest = now;
+        m_report("The system clock (" + TimeSpec::Iso(now) + ") is behind the newest history (" +
+                 TimeSpec::Iso(*newest) +
+                 "): it was set back, or is not set yet; the history keeps both, in the order "
+                 "written");
+    }
+    m_fileId = id;
+    return true;
+}
+
+bool HistoryWriter::StillThere() {
+    struct stat info {};
+    const bool present = ::stat(m_options.file.c_str(), &info) == 0;
+    if (present && m_fileId == FileId{info.st_dev, info.st_ino}) {
+        return true;
+    }
+    m_report(Name() + (present ? " was replaced by another file; the history goes on in it"
+                               : " was deleted or moved away; a new one is begun at its path"));
+    // The log at the path is still this file's: emptied into it (wherever it is now), it
+    // cannot be taken for the next file's.
+    StoreError ignored;
+    m_store->Checkpoint(&ignored);
+    m_store.reset();
+    m_fileId.reset();
+    return false;
 }
 
 void HistoryWriter::Failed(const StoreError& error) {
@@ -162,7 +358,7 @@ void HistoryWriter::Failed(const StoreError& error) {
     m_store.reset();
     if (!m_failing) {
         m_failing = true;
-        m_report("History database " + m_options.file.string() + ": " + error.text +
+        m_report(Name() + ": " + error.text +
                  "; monitoring goes on, the history waits in memory and is written when it "
                  "can be (tried again every " +
                  std::to_string(
@@ -173,30 +369,44 @@ void HistoryWriter::Failed(const StoreError& error) {
 
 void HistoryWriter::MoveCorruptFileAside() {
     m_store.reset();
+    m_fileId.reset();
     const std::string aside = m_options.file.string() + ".corrupt-" + std::to_string(m_now());
     std::error_code ignored;
     std::filesystem::rename(m_options.file, aside, ignored);
     for (const char* suffix : {"-wal", "-shm"}) {
         std::filesystem::rename(m_options.file.string() + suffix, aside + suffix, ignored);
     }
-    m_report("History database " + m_options.file.string() + " is damaged: kept as " + aside +
-             "; a new one is begun");
+    m_report(Name() + " is damaged: kept as " + aside + "; a new one is begun");
 }
 
 void HistoryWriter::Prune() {
-    const std::time_t now = m_now();
+    const auto now = Steady::now();
     if (now < m_nextPrune || !m_store) {
         return;
     }
-    const std::time_t before = now - m_options.retention.count();
+    // Aged by the newest entry written rather than by the clock read now: a clock that has
+    // just jumped has not yet been seen as a step.
     StoreError error;
-    const auto deleted = m_store->PruneStep(before, m_options.pruneStep, &error);
-    if (!deleted) {
+    auto deleted =
+        m_store->PruneStep(m_newest, m_newestEra, m_options.retention, m_options.pruneStep, &error);
+    const auto used = deleted ? m_store->UsedBytes(&error) : std::nullopt;
+    if (deleted && used && *used > m_options.maxBytes) {
+        if (!m_sizeSaid) {
+            m_sizeSaid = true;
+            m_report(Name() + " has reached its bound of " +
+                     std::to_string(m_options.maxBytes >> 20) +
+                     " MiB: the oldest events go first, then the oldest minutes");
+        }
+        const auto dropped = m_store->DropOldest(m_options.pruneStep, &error);
+        deleted = dropped ? std::optional<int>(*deleted + *dropped) : std::nullopt;
+    }
+    if (!deleted || !used) {
         Failed(error);
         return;
     }
-    // A full step says there is more: the next one follows the next write, or an hour on.
-    m_nextPrune = *deleted >= m_options.pruneStep ? now : now + 3600;
+    // A full step says there is more: the next one follows the next write.
+    const bool more = *deleted >= m_options.pruneStep || *used > m_options.maxBytes;
+    m_nextPrune = more ? now : now + m_options.pruneEvery;
 }
 
 }  // namespace korvel::history

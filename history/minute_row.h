@@ -24,11 +24,13 @@ struct PackMinute {
 };
 
 // One row a minute: `minute` is the minute's start (seconds since the epoch); DC input is
-// unknown for a minute in which the module never answered.
+// unknown for a minute in which the module never answered. `era` counts the steps of the
+// wall clock: each step begins a new run of rows on the new time (see ClockStep).
 struct MinuteRow {
     std::time_t minute = 0;
     std::optional<bool> dcInput{};
     std::array<PackMinute, 2> packs{};
+    int era = 0;
 
     friend bool operator==(const MinuteRow&, const MinuteRow&) = default;
 };

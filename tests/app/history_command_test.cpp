@@ -128,7 +128,7 @@ protected:
             rows.push_back({.minute = t, .dcInput = true});
             events.push_back({.time = t, .kind = "dc-on", .text = "DC Input On"});
         }
-        ASSERT_TRUE(store->Append(rows, events, &error)) << error.text;
+        ASSERT_TRUE(store->Append(rows, events, {}, &error)) << error.text;
     }
     void TearDown() override {
         ::setenv("TZ", "UTC", 1);

@@ -54,7 +54,7 @@ protected:
              {.time = MinuteAt(100) + 4,
               .kind = "dc-on",
               .text = "DC Input On after 20 min 1 s; A 60 % \u2192 50 %"}},
-            &error));
+            {}, &error));
     }
 
     // The chart's line series of one pack, in the order drawn.

@@ -125,13 +125,13 @@ TEST_F(HistoryExportTest, CsvHasAHeaderAndTheTimeFirstWithUnitsAsNamed) {
               "a_voltage_min,a_voltage_max,a_current,a_temperature,a_remaining");
     EXPECT_EQ(HistoryExport::CsvRow(row),
               "2026-12-16T14:05:00+00:00,off,yes,71,70,73,12.345,12.001,12.600,-1.500,31.5,77,no,,,"
-              ",,,,,,");
+              ",,,,,,,0");
     EXPECT_EQ(HistoryExport::CsvRow(MinuteRow{.minute = kNow}).substr(0, 30),
               "2026-12-16T14:05:00+00:00,,no,")
         << "DC input unknown while the module was silent";
     EXPECT_EQ(HistoryExport::JsonRow(MinuteRow{.minute = kNow}),
               "{\"time\":\"2026-12-16T14:05:00+00:00\",\"dc_input\":null,\"a\":{\"present\":false},"
-              "\"b\":{\"present\":false}}");
+              "\"b\":{\"present\":false},\"clock_era\":0}");
     EXPECT_EQ(HistoryExport::EventLine({.time = kNow,
                                         .text = "Battery A Temperature is over "
                                                 "60C\nBattery B Temperature is "
@@ -152,6 +152,40 @@ TEST_F(HistoryExportTest, EventLinesNameTheirOffsetOnlyInTheRepeatedHour) {
     for (const auto& [time, line] : cases) {
         EXPECT_EQ(HistoryExport::EventLine({.time = time, .text = "DC Input Off"}), line);
     }
+}
+
+// Rows in the order written, across a step of the clock back: the table says where, CSV
+// and JSON give each row's era.
+TEST_F(HistoryExportTest, AStepOfTheClockIsShownWhereItCameInTheRows) {
+    const std::vector<MinuteRow> rows{MinuteRow{.minute = kNow + 120, .dcInput = true},
+                                      MinuteRow{.minute = kNow, .dcInput = true, .era = 1},
+                                      MinuteRow{.minute = kNow + 60, .dcInput = true, .era = 1}};
+    const std::vector<std::pair<HistoryExport::Format, std::string>> cases{
+        {HistoryExport::Format::kText,
+         "2026-12-16T14:07:00+00:00  DC on   A     -  B     -\n"
+         "-- the system clock was set back here: the rows below are on its new time --\n"
+         "2026-12-16T14:05:00+00:00  DC on   A     -  B     -\n"
+         "2026-12-16T14:06:00+00:00  DC on   A     -  B     -\n"},
+        {HistoryExport::Format::kCsv,
+         HistoryExport::CsvHeader() + "\n" + HistoryExport::CsvRow(rows[0]) + "\n" +
+             HistoryExport::CsvRow(rows[1]) + "\n" + HistoryExport::CsvRow(rows[2]) + "\n"},
+    };
+    for (const auto& [format, expected] : cases) {
+        std::FILE* out = std::tmpfile();
+        HistoryExport exporter(out, format);
+        exporter.Begin(false);
+        for (const MinuteRow& row : rows) {
+            exporter.Row(row);
+        }
+        exporter.End();
+        std::string text(4096, '\0');
+        std::rewind(out);
+        text.resize(std::fread(text.data(), 1, text.size(), out));
+        std::fclose(out);
+        EXPECT_EQ(text, expected);
+    }
+    EXPECT_EQ(HistoryExport::CsvRow(rows[1]).substr(HistoryExport::CsvRow(rows[1]).size() - 2),
+              ",1");
 }
 
 TEST_F(HistoryExportTest, EventsAsCsvAndJsonKeepTheirTextWhateverItHolds) {

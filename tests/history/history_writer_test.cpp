@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <fstream>
+#include <functional>
 #include <mutex>
 #include <thread>
 
@@ -105,6 +106,136 @@ TEST_F(HistoryWriterTest, DamagedFileIsKeptAsideAndANewOneBegun) {
     EXPECT_EQ(ReportsWith("is damaged: kept as " + aside), 1u);
 }
 
+// The file deleted, moved away or replaced by another while the monitor runs: the next
+// write (a minute at most) notices, says so once, and the history goes on at the path; a
+// file moved away keeps what it had.
+TEST_F(HistoryWriterTest, AFileDeletedMovedOrReplacedUnderTheWriterIsSaidOnceAndBegunAnew) {
+    struct Case {
+        const char* what;
+        std::function<void(const std::filesystem::path&)> act;
+        const char* said;
+        std::size_t oldRowsAtPath;  // rows of the first file still read at the path
+    };
+    const std::vector<Case> cases{
+        {"deleted",
+         [](const std::filesystem::path& file) {
+             for (const char* suffix : {"", "-wal", "-shm"}) {
+                 std::filesystem::remove(file.string() + suffix);
+             }
+         },
+         "was deleted or moved away; a new one is begun at its path", 0},
+        {"moved",
+         [](const std::filesystem::path& file) {
+             std::filesystem::rename(file, file.string() + ".moved");
+         },
+         "was deleted or moved away; a new one is begun at its path", 0},
+        {"replaced",
+         [](const std::filesystem::path& file) {
+             const auto other = file.string() + ".new";
+             {
+                 StoreError error;
+                 auto store = HistoryStore::Open(other, HistoryStore::Mode::kWrite, &error);
+                 ASSERT_TRUE(store &&
+                             store->Append({MinuteRow{.minute = kStart - 600}}, {}, {}, &error));
+             }
+             std::filesystem::rename(other, file);
+         },
+         "was replaced by another file; the history goes on in it", 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const auto folder = m_dir.Path() / c.what;
+        std::filesystem::create_directories(folder);
+        const auto file = folder / "history.db";
+        {
+            HistoryWriter writer({.file = file}, Recorder(), [] { return kStart; });
+            writer.Add(MinuteRow{.minute = kStart});
+            writer.Add(MinuteRow{.minute = kStart + 60});
+            ASSERT_TRUE(writer.Flush(milliseconds(5000)));
+            c.act(file);
+            for (int i = 2; i < 4; ++i) {
+                writer.Add(MinuteRow{.minute = kStart + 60 * i});
+                ASSERT_TRUE(writer.Flush(milliseconds(5000)));
+            }
+        }
+        EXPECT_EQ(CountMinutes(file), c.oldRowsAtPath + 2) << "both minutes after it";
+        EXPECT_EQ(ReportsWith(c.said), 1u) << testing::PrintToString(Reports());
+        if (std::filesystem::exists(file.string() + ".moved")) {
+            EXPECT_EQ(CountMinutes(file.string() + ".moved"), 2u) << "what it had, kept";
+        }
+        std::lock_guard lock(m_mutex);
+        m_reports.clear();
+    }
+}
+
+// While nothing can be written, a flapping cable's events are thinned where they repeat:
+// the backlog holds its bound, a line seen once stays, and the count is said.
+TEST_F(HistoryWriterTest, AFloodOfEventsWaitingIsMergedWhereItRepeatsAndSaid) {
+    const auto folder = m_dir.Path() / "later";
+    HistoryWriter writer({.file = folder / "history.db", .retry = milliseconds(20), .backlog = 10},
+                         Recorder(), [] { return kStart; });
+    writer.Add(StoredEvent{.time = kStart, .kind = "shutdown", .text = "Powering off"});
+    ASSERT_TRUE(Eventually([&] { return !Reports().empty(); }));
+    for (int i = 0; i < 40; ++i) {
+        writer.Add(StoredEvent{.time = kStart + 1 + i,
+                               .kind = i % 2 == 0 ? "dc-off" : "dc-on",
+                               .text = std::to_string(i)});
+        EXPECT_LE(writer.Waiting(), 10u);
+    }
+    std::filesystem::create_directories(folder);
+    ASSERT_TRUE(writer.Flush(milliseconds(5000)));
+    EXPECT_EQ(ReportsWith("; repeated events from 2026-12-16T14:05:01+00:00 to "
+                          "2026-12-16T14:05:31+00:00 were merged while it could not be "
+                          "(dc-off 16, dc-on 15)"),
+              1u)
+        << testing::PrintToString(Reports());
+    StoreError error;
+    const auto store = HistoryStore::Open(folder / "history.db", HistoryStore::Mode::kRead, &error);
+    ASSERT_TRUE(store.has_value()) << error.text;
+    std::vector<std::string> texts;
+    store->Events(
+        0, kStart * 2, [&](const StoredEvent& e) { texts.push_back(e.text); }, &error);
+    EXPECT_EQ(texts, (std::vector<std::string>{"Powering off", "31", "32", "33", "34", "35", "36",
+                                               "37", "38", "39"}));
+}
+
+// The size bound: a database past it loses its oldest events, keeps its minutes, says so
+// once, and stays near the bound however many more events come.
+TEST_F(HistoryWriterTest, PastItsSizeBoundTheOldestEventsGoAndTheMinutesStay) {
+    const auto file = m_dir.Path() / "history.db";
+    constexpr std::uint64_t kBound = 256 * 1024;
+    {
+        HistoryWriter writer(
+            {.file = file, .pruneStep = 200, .pruneEvery = milliseconds(0), .maxBytes = kBound},
+            Recorder(), [] { return kStart; });
+        for (int i = 0; i < 60; ++i) {
+            writer.Add(MinuteRow{.minute = kStart + 60 * i});
+        }
+        for (int i = 0; i < 8000; ++i) {
+            writer.Add(StoredEvent{.time = kStart + i,
+                                   .kind = i % 2 == 0 ? "dc-off" : "dc-on",
+                                   .text = std::string(60, 'x') + std::to_string(i)});
+            if (i % 100 == 0) {
+                ASSERT_TRUE(writer.Flush(milliseconds(5000)));
+            }
+        }
+        ASSERT_TRUE(writer.Flush(milliseconds(5000)));
+    }
+    StoreError error;
+    auto store = HistoryStore::Open(file, HistoryStore::Mode::kWrite, &error);
+    ASSERT_TRUE(store.has_value()) << error.text;
+    EXPECT_LE(*store->UsedBytes(&error), kBound + 64 * 1024);
+    EXPECT_EQ(CountMinutes(file), 60u);
+    std::vector<std::string> texts;
+    store->Events(
+        0, kStart * 2, [&](const StoredEvent& e) { texts.push_back(e.text); }, &error);
+    ASSERT_FALSE(texts.empty());
+    EXPECT_LT(texts.size(), 8000u);
+    EXPECT_EQ(texts.back(), std::string(60, 'x') + "7999") << "the newest stay";
+    EXPECT_EQ(ReportsWith("has reached its bound of 0 MiB"), 1u)
+        << testing::PrintToString(Reports());
+}
+
 // A real full file system: a tmpfs of 256 KiB in the test's folder, filled up once the
 // database is there, and room made again by removing the filler.
 TEST_F(HistoryWriterTest, FullDiskIsSaidOnceTheBacklogStaysBoundedAndRoomMadeWritesItAll) {
@@ -182,7 +313,7 @@ TEST_F(HistoryWriterTest, LockedDatabaseNeverHoldsUpTheMonitorLoop) {
     ModuleStatusBoard board;
     HistoryWriter writer({.file = file, .retry = milliseconds(50)}, Recorder(), wall);
     {
-        HistoryRecorder recorder(writer, wall);
+        HistoryRecorder recorder(writer, wall, [&] { return clock.Now() - epoch; });
         board.SetListener([&](const ModuleStatus& s) { recorder.OnStatus(s); });
         rig.log.AddListener([&](const LogEvent& e) { recorder.OnEvent(e); });
         MonitorParts parts = rig.Parts(port, clock);
