@@ -6,7 +6,8 @@
 
 namespace korvel {
 
-CSysLog::CSysLog(TimeSource now) : m_now(std::move(now)) {}
+CSysLog::CSysLog(TimeSource now, std::size_t keptLines)
+    : m_now(std::move(now)), m_keptLines(keptLines) {}
 
 namespace {
 
@@ -30,16 +31,26 @@ std::string CSysLog::FormatTimestamp() const {
 void CSysLog::AppendHistory(const std::string& line, int mark) {
     std::lock_guard lock(m_historyMutex);
     m_history.push_back({.line = line, .mark = mark});
+    if (m_history.size() > m_keptLines) {
+        m_history.pop_front();
+        ++m_earlier;
+    }
 }
 
 void CSysLog::ClearHistory() {
     std::lock_guard lock(m_historyMutex);
     m_history.clear();
+    m_earlier = 0;
 }
 
 std::vector<LogEntry> CSysLog::History() const {
     std::lock_guard lock(m_historyMutex);
-    return m_history;
+    return {m_history.begin(), m_history.end()};
+}
+
+std::size_t CSysLog::EarlierLines() const {
+    std::lock_guard lock(m_historyMutex);
+    return m_earlier;
 }
 
 void CSysLog::SetView(LogView* view) {
@@ -47,9 +58,12 @@ void CSysLog::SetView(LogView* view) {
     m_view = view;
 }
 
-std::vector<LogEntry> CSysLog::AttachView(LogView* view) {
+std::vector<LogEntry> CSysLog::AttachView(LogView* view, std::size_t* earlier) {
     std::lock_guard lock(m_writeMutex);
     m_view = view;
+    if (earlier != nullptr) {
+        *earlier = EarlierLines();
+    }
     return History();
 }
 

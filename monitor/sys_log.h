@@ -1,6 +1,8 @@
 #pragma once
 
+#include <cstddef>
 #include <ctime>
+#include <deque>
 #include <functional>
 #include <mutex>
 #include <string>
@@ -25,13 +27,16 @@ public:
     virtual void SelectLastLine() = 0;
 };
 
-// The system log without its window: the time stamp, the line format and the history of
-// every line of the run. Writers on several threads are serialised, so lines reach the
-// view and the history in one order.
+// The system log without its window: the time stamp, the line format and the run's newest
+// lines (the history database keeps them all; a month of a flapping cable would not fit in
+// memory). Writers on several threads are serialised, so lines reach the view and the
+// history in one order.
 class CSysLog {
 public:
     static constexpr int kNotice = 0;
     static constexpr int kWarning = 1;
+    // About 1.6 MB of lines: days of a flapping cable, months of a quiet module.
+    static constexpr std::size_t kKeptLines = 10000;
 
     using TimeSource = std::function<std::time_t()>;
     // Hears every line after it is written, on the writer's thread and under the log's
@@ -39,20 +44,26 @@ public:
     // and never write to the log itself.
     using Listener = std::function<void(const LogEvent&)>;
 
-    explicit CSysLog(TimeSource now = [] { return std::time(nullptr); });
+    explicit CSysLog(
+        TimeSource now = [] { return std::time(nullptr); }, std::size_t keptLines = kKeptLines);
 
     // "%d/%02d/%02d   -  %02d:%02d:%02d\n" from the local date and time; in the hour the
     // clocks go back, with the offset before the line break ("... 02:30:00 +02:00\n").
     std::string FormatTimestamp() const;
+    // Keeps the newest `keptLines` lines.
     void AppendHistory(const std::string& line, int mark);
     void ClearHistory();
     std::vector<LogEntry> History() const;
+    // How many of the run's lines are no longer in History().
+    std::size_t EarlierLines() const;
+    std::size_t KeptLines() const { return m_keptLines; }
 
     // The view, or none while no window shows the log; lines then go to the history alone.
     void SetView(LogView* view);
     // Sets the view and returns the history as it stands, in one step: every line is then
     // either in the returned copy or reaches the view, never both and never neither.
-    std::vector<LogEntry> AttachView(LogView* view);
+    // `earlier`, if given, is set to EarlierLines() at that step.
+    std::vector<LogEntry> AttachView(LogView* view, std::size_t* earlier = nullptr);
     // Writes "   " + time stamp + "   " + text: to the view, to the history, then selects
     // the last line; then the listeners hear of it.
     void Write(LogEvent event);
@@ -63,8 +74,10 @@ public:
 
 private:
     TimeSource m_now;
+    const std::size_t m_keptLines;
     mutable std::mutex m_historyMutex;
-    std::vector<LogEntry> m_history;
+    std::deque<LogEntry> m_history;
+    std::size_t m_earlier = 0;
     std::mutex m_writeMutex;
     LogView* m_view = nullptr;
     std::vector<Listener> m_listeners;

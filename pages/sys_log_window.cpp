@@ -76,7 +76,7 @@ bool CSysLogWindow::OnInitDialog() {
 
     // Taking the view and the history in one step: every line is either in the history
     // copy or arrives afterwards through AddLine, never both.
-    FillFromHistory(m_log.AttachView(this));
+    FillFromHistory(m_log.AttachView(this, &m_earlier));
     m_attached = true;
     m_list->SelectLast();
     return true;
@@ -85,6 +85,36 @@ bool CSysLogWindow::OnInitDialog() {
 void CSysLogWindow::FillFromHistory(const std::vector<LogEntry>& history) {
     for (const LogEntry& entry : history) {
         m_list->AddLine(QString::fromStdString(entry.line), entry.mark);
+    }
+    ShowEarlierLines();
+}
+
+void CSysLogWindow::Append(const QString& line, int mark) {
+    m_list->AddLine(line, mark);
+    const int first = m_earlierRow != nullptr ? 1 : 0;
+    if (static_cast<std::size_t>(m_list->count() - first) > m_log.KeptLines()) {
+        delete m_list->takeItem(first);
+        ++m_earlier;
+        ShowEarlierLines();
+    }
+}
+
+void CSysLogWindow::ShowEarlierLines() {
+    if (m_earlier == 0) {
+        return;
+    }
+    const QString text = QString(
+                             "   %1 earlier line%2 of this run %3 in the history only "
+                             "(History, or korvel-status --events)")
+                             .arg(m_earlier)
+                             .arg(m_earlier == 1 ? "" : "s")
+                             .arg(m_earlier == 1 ? "is" : "are");
+    if (m_earlierRow == nullptr) {
+        m_list->AddLine(text, CSysLog::kNotice);
+        m_earlierRow = m_list->takeItem(m_list->count() - 1);
+        m_list->insertItem(0, m_earlierRow);
+    } else {
+        m_earlierRow->setText(text);
     }
 }
 
@@ -119,7 +149,7 @@ void CSysLogWindow::closeEvent(QCloseEvent* event) {
 
 void CSysLogWindow::AddLine(const std::string& line, int mark) {
     QMetaObject::invokeMethod(
-        this, [this, text = QString::fromStdString(line), mark] { m_list->AddLine(text, mark); },
+        this, [this, text = QString::fromStdString(line), mark] { Append(text, mark); },
         Qt::QueuedConnection);
 }
 

@@ -17,7 +17,8 @@
 namespace korvel {
 
 // The system log window: captionless and resizable, a clock that ticks every second, and
-// the run's log lines newest at the bottom. It is made when the tray menu's "System Log"
+// the run's log lines newest at the bottom, as many as the log keeps; a first row says how
+// many earlier ones only the history holds. It is made when the tray menu's "System Log"
 // opens it and deleted when it closes; the history stays with the log.
 //
 // Lines are written from the monitor and alarm threads: the window takes them as the log's
@@ -63,6 +64,9 @@ protected:
 
 private:
     void FillFromHistory(const std::vector<LogEntry>& history);
+    // User-interface thread: a line into the list, the oldest out past the log's bound.
+    void Append(const QString& line, int mark);
+    void ShowEarlierLines();
 
     CSysLog& m_log;
     QPointer<QAction> m_menuItem;
@@ -74,6 +78,8 @@ private:
     QTimer m_clockTimer;
     bool m_attached = false;
     bool m_closing = false;
+    std::size_t m_earlier = 0;                // the run's lines no longer in the list
+    QListWidgetItem* m_earlierRow = nullptr;  // the list's first row, while there are some
     // Dragging the window by its own area where the desktop cannot move it for us.
     std::optional<QPoint> m_dragOffset;
 };

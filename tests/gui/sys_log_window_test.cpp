@@ -21,8 +21,9 @@ QStringList Rows(const CLogListBox* list) {
 
 class LogWindow : public ::testing::Test {
 protected:
-    LogWindow()
-        : log([] { return std::time_t{1236063909}; }), sheet(log, test::PlainPages(), [] {}) {
+    explicit LogWindow(std::size_t keptLines = CSysLog::kKeptLines)
+        : log([] { return std::time_t{1236063909}; }, keptLines),
+          sheet(log, test::PlainPages(), [] {}) {
         sheet.OnInitDialog();
     }
 
@@ -50,6 +51,40 @@ TEST_F(LogWindow, ShowsTheHistoryWithTheLastLineSelected) {
     EXPECT_EQ(list->currentRow(), 1);
     EXPECT_EQ(list->item(1)->data(CLogListBox::kImageIndexRole).toInt(), 1);
     EXPECT_TRUE(list->item(0)->text().endsWith("\n   DC Input On"));
+}
+
+// The log keeps its newest lines (three here): the window shows them under a first row
+// counting the earlier ones, and keeps to the bound as lines come while it is open.
+class BoundedLogWindow : public LogWindow {
+protected:
+    BoundedLogWindow() : LogWindow(3) {}
+};
+
+TEST_F(BoundedLogWindow, ShowsTheNewestLinesAndCountsTheEarlierOnes) {
+    for (int i = 1; i <= 5; ++i) {
+        log.WriteLine("line " + std::to_string(i), CSysLog::kNotice);
+    }
+    EXPECT_EQ(log.History().size(), 3u);
+    EXPECT_EQ(log.EarlierLines(), 2u);
+    CSysLogWindow* window = Open();
+    ASSERT_NE(window, nullptr);
+    QStringList rows = Rows(window->List());
+    ASSERT_EQ(rows.size(), 4);
+    EXPECT_EQ(rows[0],
+              "   2 earlier lines of this run are in the history only (History, or korvel-status "
+              "--events)");
+    EXPECT_TRUE(rows[1].endsWith("line 3"));
+    EXPECT_TRUE(rows[3].endsWith("line 5"));
+
+    log.WriteLine("line 6", CSysLog::kNotice);
+    log.WriteLine("line 7", CSysLog::kNotice);
+    QApplication::processEvents();
+    rows = Rows(window->List());
+    ASSERT_EQ(rows.size(), 4);
+    EXPECT_TRUE(rows[0].startsWith("   4 earlier lines")) << rows[0].toStdString();
+    EXPECT_TRUE(rows[1].endsWith("line 5"));
+    EXPECT_TRUE(rows[3].endsWith("line 7"));
+    EXPECT_EQ(window->List()->currentRow(), 3);
 }
 
 TEST_F(LogWindow, MenuItemIsGreyedWhileOpen) {
