@@ -380,8 +380,7 @@ void HistoryWriter::MoveCorruptFileAside() {
 }
 
 void HistoryWriter::Prune() {
-    const auto now = Steady::now();
-    if (now < m_nextPrune || !m_store) {
+    if (!m_store || (m_pruneEra == m_newestEra && m_newest < m_nextPrune)) {
         return;
     }
     // Aged by the newest entry written rather than by the clock read now: a clock that has
@@ -406,7 +405,8 @@ void HistoryWriter::Prune() {
     }
     // A full step says there is more: the next one follows the next write.
     const bool more = *deleted >= m_options.pruneStep || *used > m_options.maxBytes;
-    m_nextPrune = more ? now : now + m_options.pruneEvery;
+    m_pruneEra = m_newestEra;
+    m_nextPrune = more ? m_newest : m_newest + m_options.pruneEvery.count();
 }
 
 }  // namespace korvel::history

@@ -41,7 +41,7 @@ public:
         std::chrono::milliseconds retry{std::chrono::minutes(1)};
         std::size_t backlog = 20000;
         int pruneStep = 2000;
-        std::chrono::milliseconds pruneEvery{std::chrono::hours(1)};
+        std::chrono::seconds pruneEvery{std::chrono::hours(1)};  // of the entries' time
         std::uint64_t maxBytes = kDefaultMaxBytes;
     };
     static constexpr std::uint64_t kDefaultMaxBytes = 128ull << 20;
@@ -123,7 +123,8 @@ private:
     bool m_sizeSaid = false;
     bool m_failing = false;
     Steady::time_point m_retryAt{};
-    Steady::time_point m_nextPrune{};
+    std::time_t m_nextPrune = 0;  // on the clock of era m_pruneEra
+    int m_pruneEra = -1;
     std::time_t m_newest = 0;  // the newest entry written, and its era: pruning's now
     int m_newestEra = 0;
     std::thread m_thread;

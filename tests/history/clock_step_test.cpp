@@ -48,7 +48,7 @@ class ClockStepTest : public testing::Test {
 protected:
     struct Run {
         Run(ClockStepTest& test)
-            : writer({.file = test.m_file, .pruneEvery = std::chrono::milliseconds(0)},
+            : writer({.file = test.m_file, .pruneEvery = std::chrono::seconds(0)},
                      test.Reporter(), [&test] { return test.m_wall.load(); }),
               recorder(
                   writer, [&test] { return test.m_wall.load(); },

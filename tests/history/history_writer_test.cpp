@@ -205,9 +205,11 @@ TEST_F(HistoryWriterTest, PastItsSizeBoundTheOldestEventsGoAndTheMinutesStay) {
     const auto file = m_dir.Path() / "history.db";
     constexpr std::uint64_t kBound = 256 * 1024;
     {
-        HistoryWriter writer(
-            {.file = file, .pruneStep = 200, .pruneEvery = milliseconds(0), .maxBytes = kBound},
-            Recorder(), [] { return kStart; });
+        HistoryWriter writer({.file = file,
+                              .pruneStep = 200,
+                              .pruneEvery = std::chrono::seconds(0),
+                              .maxBytes = kBound},
+                             Recorder(), [] { return kStart; });
         for (int i = 0; i < 60; ++i) {
             writer.Add(MinuteRow{.minute = kStart + 60 * i});
         }
