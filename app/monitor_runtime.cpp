@@ -94,7 +94,9 @@ void MonitorRuntime::StartLogListeners() {
         history::HistoryWriter::Options{
             .file = HistoryFile(),
             .retention = std::chrono::hours(24 * m_options.historyDays),
-            .maxBytes = static_cast<std::uint64_t>(m_options.historyMaxMb) << 20},
+            .maxBytes = static_cast<std::uint64_t>(m_options.historyMaxMb) << 20,
+            .boot = &BootClock::Now,
+            .bootId = BootClock::Id()},
         // Said once per trouble, as a line of the log, which the history keeps when it can;
         // once the monitor stops, the log's listeners are going, and it goes to stderr.
         [this](const std::string& text) {

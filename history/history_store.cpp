@@ -39,6 +39,10 @@ constexpr const char* kStepsTable =
     "CREATE TABLE clock_steps (era INTEGER PRIMARY KEY, t INTEGER NOT NULL,"
     " shift INTEGER NOT NULL);";
 
+constexpr const char* kClocksTable =
+    "CREATE TABLE IF NOT EXISTS clocks (id INTEGER PRIMARY KEY CHECK (id = 0),"
+    " boot_id TEXT NOT NULL, boot_ns INTEGER NOT NULL, wall INTEGER NOT NULL);";
+
 std::string PackColumns() {
     std::string columns;
     for (const char* pack : {"a_", "b_"}) {
@@ -142,7 +146,8 @@ std::optional<HistoryStore> HistoryStore::Open(const std::filesystem::path& file
     // The writer appends a row a minute: a small page cache keeps the daemon's memory small.
     if (!store.Execute("PRAGMA cache_size=-128", error) ||
         !store.Execute("PRAGMA journal_mode=WAL", error) ||
-        !store.Execute("PRAGMA synchronous=FULL", error) || !store.Migrate(error)) {
+        !store.Execute("PRAGMA synchronous=FULL", error) || !store.Migrate(error) ||
+        !store.Execute(kClocksTable, error)) {
         return std::nullopt;
     }
     return store;
@@ -209,7 +214,8 @@ bool HistoryStore::Execute(const char* sql, StoreError* error) const {
 
 bool HistoryStore::Append(const std::vector<MinuteRow>& rows,
                           const std::vector<StoredEvent>& events,
-                          const std::vector<ClockStep>& steps, StoreError* error) {
+                          const std::vector<ClockStep>& steps, StoreError* error,
+                          const ClockReading* clocks) {
     sqlite3* db = m_db.get();
     if (!Execute("BEGIN IMMEDIATE", error)) {
         return false;
@@ -274,10 +280,43 @@ bool HistoryStore::Append(const std::vector<MinuteRow>& rows,
             }
         }
     }
+    if (clocks != nullptr) {
+        Statement insert(db,
+                         "INSERT OR REPLACE INTO clocks (id, boot_id, boot_ns, wall) VALUES (0, ?, "
+                         "?, ?)");
+        if (!insert) {
+            return rollback();
+        }
+        sqlite3_bind_text(insert.Get(), 1, clocks->bootId.c_str(), -1, SQLITE_TRANSIENT);
+        sqlite3_bind_int64(insert.Get(), 2, clocks->boot.count());
+        sqlite3_bind_int64(insert.Get(), 3, clocks->wall);
+        if (sqlite3_step(insert.Get()) != SQLITE_DONE) {
+            return rollback();
+        }
+    }
     if (sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr) != SQLITE_OK) {
         return rollback();
     }
     return true;
+}
+
+std::optional<ClockReading> HistoryStore::LastClocks(StoreError* error) const {
+    Statement query(m_db.get(), "SELECT boot_id, boot_ns, wall FROM clocks WHERE id = 0");
+    if (!query) {
+        Fail(m_db.get(), error);
+        return std::nullopt;
+    }
+    if (const int step = sqlite3_step(query.Get()); step != SQLITE_ROW) {
+        if (step != SQLITE_DONE) {
+            Fail(m_db.get(), error);
+        }
+        return std::nullopt;
+    }
+    const unsigned char* id = sqlite3_column_text(query.Get(), 0);
+    return ClockReading{
+        .bootId = id == nullptr ? std::string() : std::string(reinterpret_cast<const char*>(id)),
+        .boot = std::chrono::nanoseconds(sqlite3_column_int64(query.Get(), 1)),
+        .wall = sqlite3_column_int64(query.Get(), 2)};
 }
 
 std::optional<int> HistoryStore::LastEra(StoreError* error) const {

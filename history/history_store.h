@@ -39,6 +39,16 @@ struct ClockStep {
     friend bool operator==(const ClockStep&, const ClockStep&) = default;
 };
 
+// Both clocks as the writer read them at a write: the next run in the same boot knows
+// where the wall clock should be and so whether it was set while nothing ran.
+struct ClockReading {
+    std::string bootId{};
+    std::chrono::nanoseconds boot{};
+    std::time_t wall = 0;
+
+    friend bool operator==(const ClockReading&, const ClockReading&) = default;
+};
+
 // Why a step failed: SQLite's primary result code and its message.
 struct StoreError {
     int code = 0;
@@ -58,9 +68,12 @@ public:
     static std::optional<HistoryStore> Open(const std::filesystem::path& file, Mode mode,
                                             StoreError* error);
 
-    // In one transaction.
+    // In one transaction, with the clocks' reading if given.
     bool Append(const std::vector<MinuteRow>& rows, const std::vector<StoredEvent>& events,
-                const std::vector<ClockStep>& steps, StoreError* error);
+                const std::vector<ClockStep>& steps, StoreError* error,
+                const ClockReading* clocks = nullptr);
+    // The reading of the last write that gave one.
+    std::optional<ClockReading> LastClocks(StoreError* error) const;
     // The era the newest rows belong to (0 in a new database).
     std::optional<int> LastEra(StoreError* error) const;
     // The wall time of the newest row or event written, if any.

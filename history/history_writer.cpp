@@ -41,7 +41,15 @@ HistoryWriter::HistoryWriter(Options options, Report report, TimeSource now)
     : m_options(std::move(options)),
       m_report(std::move(report)),
       m_now(std::move(now)),
+      m_startClocks(Clocks()),
       m_thread([this] { Run(); }) {}
+
+std::optional<ClockReading> HistoryWriter::Clocks() const {
+    if (!m_options.boot || m_options.bootId.empty()) {
+        return std::nullopt;
+    }
+    return ClockReading{.bootId = m_options.bootId, .boot = m_options.boot(), .wall = m_now()};
+}
 
 HistoryWriter::~HistoryWriter() {
     {
@@ -242,7 +250,8 @@ bool HistoryWriter::Write(const std::vector<MinuteRow>& rows,
         step.era += m_eraBase;
     }
     StoreError error;
-    if (!m_store->Append(fileRows, fileEvents, fileSteps, &error)) {
+    const auto clocks = Clocks();
+    if (!m_store->Append(fileRows, fileEvents, fileSteps, &error, clocks ? &*clocks : nullptr)) {
         Failed(error);
         return false;
     }
@@ -304,6 +313,7 @@ bool HistoryWriter::Adopt(const FileId& id, const Stamp& oldest) {
     StoreError error;
     const auto era = m_store->LastEra(&error);
     const auto newest = era ? m_store->NewestTime(&error) : std::nullopt;
+    const auto last = era ? m_store->LastClocks(&error) : std::nullopt;
     if (!era || !error.text.empty()) {
         Failed(error);
         return false;
@@ -311,22 +321,45 @@ bool HistoryWriter::Adopt(const FileId& id, const Stamp& oldest) {
     m_eraBase = *era;
     m_newestEra = *era;
     m_newest = newest.value_or(0);
-    const std::time_t now = oldest.time;
-    if (newest && now + kBehindTolerance < *newest) {
-        // Set back while nothing ran, or not set yet after a start without a clock: what
-        // comes now is a new era, whose step puts the old entries' age right.
+    const auto start = std::exchange(m_startClocks, std::nullopt);
+    std::optional<ClockStep> step;
+    std::string said;
+    if (start && last && last->bootId == start->bootId) {
+        // The same boot as the last write: the boot clock says where the wall clock should
+        // be now.
+        const std::time_t expected =
+            last->wall +
+            std::chrono::duration_cast<std::chrono::seconds>(start->boot - last->boot).count();
+        if (start->wall > expected + kBehindTolerance ||
+            start->wall + kBehindTolerance < expected) {
+            step = ClockStep{.time = start->wall, .shift = start->wall - expected};
+            said = std::string("The system clock was set ") +
+                   (step->shift < 0 ? "back" : "forward") + " by " + Span(step->shift) +
+                   " while the monitor was stopped (it reads " + TimeSpec::Iso(start->wall) +
+                   ", the boot clock says " + TimeSpec::Iso(expected) +
+                   "); the history keeps what came before, and ages each entry by the clock it "
+                   "was written on";
+        }
+    } else if (newest && oldest.time + kBehindTolerance < *newest) {
+        // Another boot, and a clock behind the newest entry: set back while nothing ran, or
+        // not set yet after a start without a real-time clock.
+        step = ClockStep{.time = oldest.time, .shift = oldest.time - *newest};
+        said = "The system clock (" + TimeSpec::Iso(oldest.time) +
+               ") is behind the newest history (" + TimeSpec::Iso(*newest) +
+               "): it was set back, or is not set yet; the history keeps both, in the order "
+               "written";
+    }
+    if (step) {
+        // What comes now is a new era, whose step puts the old entries' age right.
         m_eraBase = *era + 1;
-        const ClockStep step{.era = m_eraBase + oldest.era, .time = now, .shift = now - *newest};
-        if (!m_store->Append({}, {}, {step}, &error)) {
+        step->era = m_eraBase + oldest.era;
+        if (!m_store->Append({}, {}, {*step}, &error)) {
             Failed(error);
             return false;
         }
-        m_newestEra = step.era;
-        m_newest = now;
-        m_report("The system clock (" + TimeSpec::Iso(now) + ") is behind the newest history (" +
-                 TimeSpec::Iso(*newest) +
-                 "): it was set back, or is not set yet; the history keeps both, in the order "
-                 "written");
+        m_newestEra = step->era;
+        m_newest = step->time;
+        m_report(said);
     }
     m_fileId = id;
     return true;

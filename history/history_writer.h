@@ -43,6 +43,10 @@ public:
         int pruneStep = 2000;
         std::chrono::seconds pruneEvery{std::chrono::hours(1)};  // of the entries' time
         std::uint64_t maxBytes = kDefaultMaxBytes;
+        // The boot clock and this boot's id, if known: with them a run started in the boot
+        // of the last write can tell a wall clock set while nothing ran.
+        std::function<std::chrono::nanoseconds()> boot{};
+        std::string bootId{};
     };
     static constexpr std::uint64_t kDefaultMaxBytes = 128ull << 20;
     using Report = std::function<void(const std::string&)>;
@@ -95,6 +99,7 @@ private:
     // Whether the file open is still the one at the path; says so once when it is not.
     bool StillThere();
     void ReportStep(const ClockStep& step);
+    std::optional<ClockReading> Clocks() const;
     void Failed(const StoreError& error);
     void MoveCorruptFileAside();
     void Prune();
@@ -117,9 +122,10 @@ private:
 
     // The writer thread's own.
     std::optional<HistoryStore> m_store;
-    std::optional<FileId> m_fileId;  // the file m_store has open
-    int m_eraBase = 0;               // this run's era 0 in the file's numbering
-    int m_stepsSaid = 0;             // this run's steps said so far
+    std::optional<FileId> m_fileId;             // the file m_store has open
+    std::optional<ClockReading> m_startClocks;  // at the start, until the first file is adopted
+    int m_eraBase = 0;                          // this run's era 0 in the file's numbering
+    int m_stepsSaid = 0;                        // this run's steps said so far
     bool m_sizeSaid = false;
     bool m_failing = false;
     Steady::time_point m_retryAt{};

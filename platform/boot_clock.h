@@ -1,6 +1,7 @@
 #pragma once
 
 #include <chrono>
+#include <string>
 
 namespace korvel {
 
@@ -9,6 +10,9 @@ namespace korvel {
 class BootClock {
 public:
     static std::chrono::nanoseconds Now();
+    // This boot's id (the kernel's random boot_id), or empty if it cannot be read: the boot
+    // clock's readings compare only within one boot.
+    static std::string Id();
 };
 
 }  // namespace korvel

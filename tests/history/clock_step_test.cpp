@@ -48,7 +48,10 @@ class ClockStepTest : public testing::Test {
 protected:
     struct Run {
         Run(ClockStepTest& test)
-            : writer({.file = test.m_file, .pruneEvery = std::chrono::seconds(0)},
+            : writer({.file = test.m_file,
+                      .pruneEvery = std::chrono::seconds(0),
+                      .boot = [&test] { return test.m_boot.load(); },
+                      .bootId = test.m_bootId},
                      test.Reporter(), [&test] { return test.m_wall.load(); }),
               recorder(
                   writer, [&test] { return test.m_wall.load(); },
@@ -123,6 +126,7 @@ protected:
     // The test's thread sets them, the writer's reads them.
     std::atomic<std::time_t> m_wall = kStart;
     std::atomic<std::chrono::nanoseconds> m_boot = std::chrono::nanoseconds(seconds(1000));
+    std::string m_bootId = "boot-1";
     int m_cycle = 0;
     int m_firstCycle = 0;
     std::mutex m_mutex;
@@ -164,6 +168,7 @@ TEST_F(ClockStepTest, ABootAt1970ThenSetLosesNothing) {
     const std::time_t powerCut = m_wall.load();
     m_wall = 30;
     m_boot = seconds(30);
+    m_bootId = "boot-2";
     {
         Run run(*this);
         Cycles(run, 120);
@@ -177,11 +182,61 @@ TEST_F(ClockStepTest, ABootAt1970ThenSetLosesNothing) {
         // More than a year after the clock was set, both runs have gone the way of old
         // history: the eras delay pruning only by the steps, not for ever.
         m_wall = powerCut + 3600 + 366 * kDay;
+        m_boot = m_boot.load() + seconds(366 * kDay);
         m_firstCycle = m_cycle;
         Run run(*this);
         Cycles(run, 12);
     }
     ExpectEveryCycleInOrder();
+}
+
+// Set while the monitor was stopped: in the same boot the boot clock tells; after a reboot
+// only a clock behind the history can be told, and a clock ahead is taken as time that
+// passed while the machine was off.
+TEST_F(ClockStepTest, ASetWhileStoppedIsToldWithinTheBoot) {
+    struct Case {
+        const char* what;
+        std::time_t set;
+        const char* bootAfter;
+        const char* said;  // or empty
+        bool firstRunKept;
+    };
+    const Case cases[] = {
+        {"forward 400 days, same boot", 400 * kDay, "boot-1",
+         "The system clock was set forward by 400 d 0 h while the monitor was stopped", true},
+        {"back a day, same boot", -kDay, "boot-1",
+         "The system clock was set back by 1 d 0 h while the monitor was stopped", true},
+        {"400 days on, another boot", 400 * kDay, "boot-2", "", false},
+        {"back a day, another boot", -kDay, "boot-2", "is behind the newest history", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::filesystem::remove(m_file);
+        m_reports.clear();
+        m_wall = kStart;
+        m_boot = seconds(1000);
+        m_bootId = "boot-1";
+        m_firstCycle = m_cycle;
+        {
+            Run run(*this);
+            Cycles(run, 60);
+        }
+        m_wall = m_wall.load() + 60 + c.set;
+        m_boot = m_boot.load() + seconds(60);
+        m_bootId = c.bootAfter;
+        if (!c.firstRunKept) {
+            m_firstCycle = m_cycle;
+        }
+        {
+            Run run(*this);
+            Cycles(run, 60);
+        }
+        ExpectEveryCycleInOrder();
+        if (*c.said != '\0') {
+            EXPECT_EQ(ReportsWith(c.said), 1u) << testing::PrintToString(m_reports);
+        }
+        EXPECT_EQ(ReportsWith("The system clock"), *c.said == '\0' ? 0u : 1u);
+    }
 }
 
 }  // namespace
