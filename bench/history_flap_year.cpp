@@ -126,8 +126,7 @@ int Main(int argc, char** argv) {
             },
             &error);
     }
-    std::printf("%ld cycles (%d days) in %.0f s; peak RSS %ld kB\n", cycles, days, seconds,
-                peak);
+    std::printf("%ld cycles (%d days) in %.0f s; peak RSS %ld kB\n", cycles, days, seconds, peak);
     std::printf("database on disk: %.1f MB (bound: --history-max-mb 128, 134.2 MB)\n",
                 static_cast<double>(size) / 1e6);
     std::printf("it holds %ld minutes (all %ld) and %ld events, the oldest from %s (day %ld)\n",
