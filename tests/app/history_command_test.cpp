@@ -111,20 +111,29 @@ TEST(HistoryCommand, FileSystemRefusalsAreALineAndStatusOne) {
         << folderText;
 }
 
-class HistoryCommandInZone : public testing::Test {
+// Two zones whose clocks go back inside the stretch kept: an hour before the change to an
+// hour after it, a row and a line a minute, so the repeated hour holds two of each time.
+struct ZoneChange {
+    const char* zone;
+    std::time_t start;         // an hour before the change
+    const char* repeated;      // a local time the clocks show twice
+    const char* firstRow;      // its first instant's row, as printed
+    const char* secondOffset;  // the offset of its second
+    const char* secondRow;
+};
+
+class HistoryCommandInZone : public testing::TestWithParam<ZoneChange> {
 protected:
     void SetUp() override {
-        ::setenv("TZ", "Europe/Berlin", 1);
+        ::setenv("TZ", GetParam().zone, 1);
         ::tzset();
-        // Berlin's clocks go back at 01:00 UTC on 25 October 2026: a minute a row from
-        // 00:00 to 02:00 UTC shows 02:00-02:59 twice.
         history::StoreError error;
         auto store =
             history::HistoryStore::Open(m_file, history::HistoryStore::Mode::kWrite, &error);
         ASSERT_TRUE(store) << error.text;
         std::vector<history::MinuteRow> rows;
         std::vector<history::StoredEvent> events;
-        for (std::time_t t = kStart; t < kStart + 7200; t += 60) {
+        for (std::time_t t = Start(); t < End(); t += 60) {
             rows.push_back({.minute = t, .dcInput = true});
             events.push_back({.time = t, .kind = "dc-on", .text = "DC Input On"});
         }
@@ -134,72 +143,96 @@ protected:
         ::setenv("TZ", "UTC", 1);
         ::tzset();
     }
+    static std::time_t Start() { return GetParam().start; }
+    static std::time_t End() { return GetParam().start + 7200; }
 
-    static constexpr std::time_t kStart = 1792886400;  // 2026-10-25T00:00:00Z
     test::TempDir m_dir;
     std::filesystem::path m_file = m_dir.Path() / "history.db";
 };
 
-TEST_F(HistoryCommandInZone, ARepeatedLocalTimeIsItsFirstInstantAndSaysSo) {
+TEST_P(HistoryCommandInZone, ARepeatedLocalTimeIsItsFirstInstantAndSaysSo) {
+    const ZoneChange& z = GetParam();
+    const std::string repeated = z.repeated;
+    const std::string next = repeated.substr(0, 15) + "9";  // a minute on
     FrontOptions options;
     options.history = true;
-    options.since = "2026-10-25T02:58";
-    options.until = "2026-10-25T02:59";
-    Printed printed = RunStatus(options, m_file, kStart + 7200);
+    options.since = repeated;
+    options.until = next;
+    Printed printed = RunStatus(options, m_file, End());
     EXPECT_EQ(printed.status, 0);
-    EXPECT_EQ(printed.out, "2026-10-25T02:58:00+02:00  DC on   A     -  B     -\n");
-    EXPECT_NE(printed.err.find("--since: 2026-10-25T02:58:00 happens twice here; the first, "
-                               "2026-10-25T02:58:00+02:00, is used"),
+    EXPECT_EQ(printed.out, std::string(z.firstRow) + "\n");
+    EXPECT_NE(printed.err.find("--since: " + repeated + ":00 happens twice here; the first, " +
+                               std::string(z.firstRow).substr(0, 25) + ", is used"),
               std::string::npos)
         << printed.err;
 
-    options.since = "2026-10-25T02:58+01:00";
-    options.until = "2026-10-25T02:59+01:00";
-    printed = RunStatus(options, m_file, kStart + 7200);
-    EXPECT_EQ(printed.out, "2026-10-25T02:58:00+01:00  DC on   A     -  B     -\n");
+    options.since = repeated + z.secondOffset;
+    options.until = next + z.secondOffset;
+    printed = RunStatus(options, m_file, End());
+    EXPECT_EQ(printed.out, std::string(z.secondRow) + "\n");
     EXPECT_EQ(printed.err, "");
 }
 
-// What a script does with the export: every time read back by Python is the row's instant.
-TEST_F(HistoryCommandInZone, CsvAndJsonTimesReadBackByPythonAreTheInstantsWritten) {
-    for (const bool json : {false, true}) {
-        FrontOptions options;
-        options.events = true;
-        options.csv = !json;
-        options.json = json;
-        const Printed printed = RunStatus(options, m_file, kStart + 7200);
-        ASSERT_EQ(printed.status, 0) << printed.err;
-        const auto exported = m_dir.Path() / "export";
-        std::FILE* file = std::fopen(exported.c_str(), "w");
-        std::fputs(printed.out.c_str(), file);
-        std::fclose(file);
-        const std::string read =
-            json ? "import json,sys,datetime\n"
-                   "rows=json.load(open(sys.argv[1]))\n"
-                   "times=[r['time'] for r in rows]\n"
-                 : "import csv,sys,datetime\n"
-                   "times=[r['time'] for r in csv.DictReader(open(sys.argv[1]))]\n";
-        const std::string script =
-            read +
-            "print(' '.join(str(int(datetime.datetime.fromisoformat(t).timestamp())) "
-            "for t in times))\n";
-        const std::string command = "/usr/bin/python3 -c \"" + script + "\" " + exported.string();
-        std::FILE* python = ::popen(command.c_str(), "r");
-        ASSERT_NE(python, nullptr);
-        std::string instants;
-        char buffer[4096];
-        std::size_t got;
-        while ((got = std::fread(buffer, 1, sizeof buffer, python)) > 0) {
-            instants.append(buffer, got);
+// What a script does with an export: every time read back by Python is the instant
+// written, through the repeated hour.
+TEST_P(HistoryCommandInZone, CsvAndJsonTimesReadBackByPythonAreTheInstantsWritten) {
+    std::string expected;
+    for (std::time_t t = Start(); t < End(); t += 60) {
+        expected += (expected.empty() ? "" : " ") + std::to_string(t);
+    }
+    for (const bool events : {false, true}) {
+        for (const bool json : {false, true}) {
+            FrontOptions options;
+            options.history = !events;
+            options.events = events;
+            options.csv = !json;
+            options.json = json;
+            const Printed printed = RunStatus(options, m_file, End());
+            ASSERT_EQ(printed.status, 0) << printed.err;
+            const auto exported = m_dir.Path() / "export";
+            std::FILE* file = std::fopen(exported.c_str(), "w");
+            std::fputs(printed.out.c_str(), file);
+            std::fclose(file);
+            const std::string read =
+                json ? "import json,sys,datetime\n"
+                       "times=[r['time'] for r in json.load(open(sys.argv[1]))]\n"
+                     : "import csv,sys,datetime\n"
+                       "times=[r['time'] for r in csv.DictReader(open(sys.argv[1]))]\n";
+            const std::string script =
+                read +
+                "print(' '.join(str(int(datetime.datetime.fromisoformat(t).timestamp())) "
+                "for t in times))\n";
+            const std::string command =
+                "/usr/bin/python3 -c \"" + script + "\" " + exported.string();
+            std::FILE* python = ::popen(command.c_str(), "r");
+            ASSERT_NE(python, nullptr);
+            std::string instants;
+            char buffer[4096];
+            std::size_t got;
+            while ((got = std::fread(buffer, 1, sizeof buffer, python)) > 0) {
+                instants.append(buffer, got);
+            }
+            ASSERT_EQ(::pclose(python), 0) << instants;
+            EXPECT_EQ(instants, expected + "\n")
+                << (events ? "events as " : "minutes as ") << (json ? "JSON" : "CSV");
         }
-        ASSERT_EQ(::pclose(python), 0) << instants;
-        std::string expected;
-        for (std::time_t t = kStart; t < kStart + 7200; t += 60) {
-            expected += (expected.empty() ? "" : " ") + std::to_string(t);
-        }
-        EXPECT_EQ(instants, expected + "\n") << (json ? "JSON" : "CSV");
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Zones, HistoryCommandInZone,
+    testing::Values(
+        // Berlin: back from 03:00 +02:00 to 02:00 +01:00 at 01:00 UTC on 25 October 2026.
+        ZoneChange{"Europe/Berlin", 1792886400, "2026-10-25T02:58",
+                   "2026-10-25T02:58:00+02:00  DC on   A     -  B     -", "+01:00",
+                   "2026-10-25T02:58:00+01:00  DC on   A     -  B     -"},
+        // New York: back from 02:00 -04:00 to 01:00 -05:00 at 06:00 UTC on 1 November 2026.
+        ZoneChange{"America/New_York", 1793509200, "2026-11-01T01:58",
+                   "2026-11-01T01:58:00-04:00  DC on   A     -  B     -", "-05:00",
+                   "2026-11-01T01:58:00-05:00  DC on   A     -  B     -"}),
+    [](const testing::TestParamInfo<ZoneChange>& info) {
+        return std::string(info.param.zone).substr(0, std::string(info.param.zone).find('/'));
+    });
 
 }  // namespace
 }  // namespace korvel
