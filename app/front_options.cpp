@@ -81,6 +81,7 @@ std::variant<FrontOptions, int> FrontOptions::Start(int argc, char** argv, Accep
     if (options->debug) {
         DebugTrace::ToStderr();
     }
+    options->program = program;
     return *options;
 }
 
@@ -116,7 +117,12 @@ std::optional<FrontOptions> FrontOptions::Parse(int argc, char** argv, Accepts a
     optind = 1;
     int opt;
     int index = -1;
-    while ((opt = getopt_long(argc, argv, "", all, &index)) != -1) {
+    // A leading ':' tells a missing argument (':') from an unknown option ('?').
+    while ((opt = getopt_long(argc, argv, ":", all, &index)) != -1) {
+        if (opt == ':') {
+            *error = std::string("missing argument for ") + argv[optind - 1];
+            return std::nullopt;
+        }
         const bool network = opt == kNutListen || opt == kNutUsers || opt == kHostSync ||
                              opt == kOnEvent || opt == kOnEventTimeout || opt == kHistoryDays ||
                              opt == kHistoryMaxMb;

@@ -39,6 +39,7 @@ struct FrontOptions {
         bool history = false;  // korvel-status's reading of the history
     };
 
+    std::string program = "korvel-monitor";  // as Start was told: the name on stderr's lines
     bool headless = false;
     bool simulate = false;
     bool dryRun = false;

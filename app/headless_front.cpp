@@ -11,7 +11,8 @@
 namespace korvel {
 
 int RunHeadless(const FrontOptions& options, sigset_t stopSignals) {
-    TextViews views(stdout, stderr);
+    const char* program = options.program.c_str();
+    TextViews views(stdout, stderr, options.program);
     MessageBox::SetPresenter([&views](const std::string& text, const std::string& caption) {
         views.MessageBox(text, caption);
     });
@@ -21,16 +22,16 @@ int RunHeadless(const FrontOptions& options, sigset_t stopSignals) {
     std::string error;
     std::unique_ptr<MonitorRuntime> runtime = MonitorRuntime::Create(options, &error);
     if (!runtime) {
-        std::fprintf(stderr, "korvel-monitor: %s\n", error.c_str());
+        std::fprintf(stderr, "%s: %s\n", program, error.c_str());
         return 1;
     }
     SingleInstance instance(SingleInstance::DefaultDirectory());
     switch (instance.Acquire(&error)) {
         case SingleInstance::Result::kHandedOver:
             std::fprintf(stderr,
-                         "korvel-monitor: already running with the runtime folder %s; asked it "
-                         "to come to the front\n",
-                         SingleInstance::DefaultDirectory().c_str());
+                         "%s: already running with the runtime folder %s; asked it to come to "
+                         "the front\n",
+                         program, SingleInstance::DefaultDirectory().c_str());
             return 1;
         case SingleInstance::Result::kError:
             views.Note("no single-instance lock: " + error);

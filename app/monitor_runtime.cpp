@@ -101,7 +101,7 @@ void MonitorRuntime::StartLogListeners() {
         // once the monitor stops, the log's listeners are going, and it goes to stderr.
         [this](const std::string& text) {
             if (m_stopping.load()) {
-                std::fprintf(stderr, "korvel-monitor: %s\n", text.c_str());
+                std::fprintf(stderr, "%s: %s\n", m_options.program.c_str(), text.c_str());
             } else {
                 m_log.WriteLine(text, CSysLog::kWarning);
             }

@@ -24,7 +24,8 @@ std::string LogLine(const std::string& line) {
 
 }  // namespace
 
-TextViews::TextViews(std::FILE* out, std::FILE* err) : m_out(out), m_err(err) {}
+TextViews::TextViews(std::FILE* out, std::FILE* err, std::string program)
+    : m_out(out), m_err(err), m_program(std::move(program)) {}
 
 void TextViews::Print(const std::string& text) {
     std::lock_guard lock(m_mutex);
@@ -104,14 +105,14 @@ void TextViews::SelectLastLine() {}
 void TextViews::MessageBox(const std::string& text, const std::string& caption) {
     {
         std::lock_guard lock(m_mutex);
-        std::fprintf(m_err, "korvel-monitor: %s: %s\n", caption.c_str(), text.c_str());
+        std::fprintf(m_err, "%s: %s: %s\n", m_program.c_str(), caption.c_str(), text.c_str());
         std::fflush(m_err);
     }
 }
 
 void TextViews::Note(const std::string& text) {
     std::lock_guard lock(m_mutex);
-    std::fprintf(m_err, "korvel-monitor: %s\n", text.c_str());
+    std::fprintf(m_err, "%s: %s\n", m_program.c_str(), text.c_str());
     std::fflush(m_err);
 }
 

@@ -15,7 +15,8 @@ namespace korvel {
 // and the system journal.
 class TextViews final : public MonitorView, public TrayView, public SheetView, public LogView {
 public:
-    TextViews(std::FILE* out, std::FILE* err);
+    // `program` names the lines on `err`: korvel-monitord, or korvel-monitor --headless.
+    TextViews(std::FILE* out, std::FILE* err, std::string program);
 
     // MonitorView
     void SelectPortItem(int index) override;
@@ -44,6 +45,7 @@ private:
 
     std::FILE* m_out;
     std::FILE* m_err;
+    std::string m_program;
     std::mutex m_mutex;
     std::string m_lastTooltip;
     std::string m_lastPortStatus;

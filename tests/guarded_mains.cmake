@@ -4,7 +4,8 @@
 file(GLOB_RECURSE sources RELATIVE ${SOURCE_DIR} ${SOURCE_DIR}/*.cpp)
 set(checked 0)
 foreach(source IN LISTS sources)
-    if(source MATCHES "^(build|tests|fuzz)/")
+    # Build folders (the presets' and debhelper's obj-*) hold CMake's own probes.
+    if(source MATCHES "^(build|obj-[^/]*|debian|tests|fuzz)/" OR source MATCHES "/CMakeFiles/")
         continue()
     endif()
     file(READ ${SOURCE_DIR}/${source} text)

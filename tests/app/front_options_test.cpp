@@ -63,7 +63,7 @@ TEST(FrontOptions, ReadsTheNetworkAndHookOptionsOfTheMonitors) {
     EXPECT_EQ(Parse({}, {.network = true}, &error)->onEventTimeoutSeconds, 30);
 }
 
-TEST(FrontOptions, RefusesSecondsOutOfRangeWithTheRangeNamed) {
+TEST(FrontOptions, RefusesBadValuesUnknownOptionsAndMissingArgumentsSayingWhich) {
     for (const auto& [args, message] :
          std::vector<std::pair<std::vector<std::string>, std::string>>{
              {{"--on-event-timeout", "0"},
@@ -72,6 +72,11 @@ TEST(FrontOptions, RefusesSecondsOutOfRangeWithTheRangeNamed) {
               "--on-event-timeout takes seconds from 1 to 3600, not \"30s\""},
              {{"--host-sync", "3601"}, "--host-sync takes seconds from 0 to 3600, not \"3601\""},
              {{"--host-sync", "-1"}, "--host-sync takes seconds from 0 to 3600, not \"-1\""},
+             {{"--history-max-mb", "0"},
+              "--history-max-mb takes megabytes from 1 to 1048576, not \"0\""},
+             {{"--port-dir"}, "missing argument for --port-dir"},
+             {{"--host-sync"}, "missing argument for --host-sync"},
+             {{"--no-such-option"}, "bad option: --no-such-option"},
              {{"--on-event", "/bin/true"}, "bad option: --on-event"}}) {
         std::string error;
         const bool network = args[0] != "--on-event";

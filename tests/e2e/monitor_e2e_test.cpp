@@ -140,9 +140,10 @@ TEST_F(HeadlessMonitor, DamagedSettingsFileIsNamedAndLeftAloneWhileMonitoringGoe
     EXPECT_TRUE(std::filesystem::is_directory(m_state / "settings"));
 }
 
-// A second daemon fails, saying who runs, so that systemd never takes a hand-started one
-// for its service; one with another runtime folder but the same state folder (a root
-// shell beside the service) is refused as well, before it touches the port or history.
+// A second daemon fails, saying who runs (under its own name, which the journal shows), so
+// that systemd never takes a hand-started one for its service; one with another runtime folder but
+// the same state folder (a root shell beside the service) is refused as well, before it touches the
+// port or history.
 TEST_F(HeadlessMonitor, SecondStartSaysWhoRunsAndFails) {
     test::ChildProcess first(Daemon(), Env());
     ASSERT_TRUE(WaitFor(first, "tray:", kCycleMs)) << first.Stderr();
@@ -150,14 +151,14 @@ TEST_F(HeadlessMonitor, SecondStartSaysWhoRunsAndFails) {
                               " for the state folder " + m_state.string();
     test::ChildProcess second(Daemon(), Env());
     EXPECT_EQ(second.Wait(10000), 1);
-    EXPECT_EQ(second.Stderr(), "korvel-monitor: " + owner + "\n");
+    EXPECT_EQ(second.Stderr(), "korvel-monitord: " + owner + "\n");
 
     std::vector<std::string> env = Env();
     env.push_back("XDG_RUNTIME_DIR=" + (m_dir.Path() / "other-run").string());
     std::filesystem::create_directory(m_dir.Path() / "other-run");
     test::ChildProcess beside(Daemon(), env);
     EXPECT_EQ(beside.Wait(10000), 1);
-    EXPECT_EQ(beside.Stderr(), "korvel-monitor: " + owner + "\n");
+    EXPECT_EQ(beside.Stderr(), "korvel-monitord: " + owner + "\n");
     EXPECT_TRUE(beside.Stdout().empty()) << beside.Stdout();
 
     first.Terminate();
