@@ -1,10 +1,13 @@
 #include "app/headless_front.h"
 
+#include <unistd.h>
+
 #include <cstdio>
 
 #include "app/monitor_runtime.h"
 #include "app/termination_signals.h"
 #include "app/text_views.h"
+#include "platform/journal.h"
 #include "platform/message_box.h"
 #include "platform/single_instance.h"
 
@@ -12,7 +15,11 @@ namespace korvel {
 
 int RunHeadless(const FrontOptions& options, sigset_t stopSignals) {
     const char* program = options.program.c_str();
-    TextViews views(stdout, stderr, options.program);
+    // What the journal gets as structured entries is not written to its streams again.
+    const bool journal = Journal::Enabled();
+    TextViews views(stdout, stderr, options.program,
+                    {.out = journal && Journal::IsStream(STDOUT_FILENO),
+                     .err = journal && Journal::IsStream(STDERR_FILENO)});
     MessageBox::SetPresenter([&views](const std::string& text, const std::string& caption) {
         views.MessageBox(text, caption);
     });

@@ -24,11 +24,14 @@ std::string LogLine(const std::string& line) {
 
 }  // namespace
 
-TextViews::TextViews(std::FILE* out, std::FILE* err, std::string program)
-    : m_out(out), m_err(err), m_program(std::move(program)) {}
+TextViews::TextViews(std::FILE* out, std::FILE* err, std::string program, JournalStreams journal)
+    : m_out(out), m_err(err), m_program(std::move(program)), m_journal(journal) {}
 
-void TextViews::Print(const std::string& text) {
+void TextViews::Print(const std::string& text, int priority) {
     std::lock_guard lock(m_mutex);
+    if (m_journal.out) {
+        std::fprintf(m_out, "<%d>", priority);
+    }
     std::fputs(text.c_str(), m_out);
     std::fputc('\n', m_out);
     std::fflush(m_out);
@@ -69,10 +72,13 @@ void TextViews::SetPortIndicatorPicture(int) {}
 void TextViews::ApplyDisplay(const DisplayModel&) {}
 
 void TextViews::ShowReachability(const std::string& text, bool answering) {
-    Print(std::string(answering ? "notice: " : "warning: ") + text);
+    Print(std::string(answering ? "notice: " : "warning: ") + text, answering ? kNotice : kWarning);
 }
 
 void TextViews::SetTrayIcon(int icon, const std::string& tooltip) {
+    if (m_journal.out) {
+        return;
+    }
     {
         // The charging animation changes the picture every 300 ms; only a new state counts.
         std::lock_guard lock(m_mutex);
@@ -85,6 +91,9 @@ void TextViews::SetTrayIcon(int icon, const std::string& tooltip) {
 }
 
 void TextViews::ShowBalloon(const std::string& title, const std::string& text, int iconKind, int) {
+    if (m_journal.out) {
+        return;
+    }
     Print(std::string(iconKind == TrayView::kWarning ? "warning" : "notice") + ": " + title + ": " +
           DisplayTexts::OneLine(text));
 }
@@ -92,10 +101,15 @@ void TextViews::ShowBalloon(const std::string& title, const std::string& text, i
 void TextViews::HideBalloon() {}
 
 void TextViews::PopUp() {
-    Print("sheet: pops up (a pack is low or hot)");
+    if (!m_journal.out) {
+        Print("sheet: pops up (a pack is low or hot)");
+    }
 }
 
 void TextViews::AddLine(const std::string& line, int mark) {
+    if (m_journal.out) {
+        return;
+    }
     Print(std::string(mark == CSysLog::kWarning ? "log warning: " : "log notice: ") +
           LogLine(line));
 }
@@ -103,16 +117,17 @@ void TextViews::AddLine(const std::string& line, int mark) {
 void TextViews::SelectLastLine() {}
 
 void TextViews::MessageBox(const std::string& text, const std::string& caption) {
-    {
-        std::lock_guard lock(m_mutex);
-        std::fprintf(m_err, "%s: %s: %s\n", m_program.c_str(), caption.c_str(), text.c_str());
-        std::fflush(m_err);
+    if (m_journal.err) {
+        return;
     }
+    std::lock_guard lock(m_mutex);
+    std::fprintf(m_err, "%s: %s: %s\n", m_program.c_str(), caption.c_str(), text.c_str());
+    std::fflush(m_err);
 }
 
 void TextViews::Note(const std::string& text) {
     std::lock_guard lock(m_mutex);
-    std::fprintf(m_err, "%s: %s\n", m_program.c_str(), text.c_str());
+    std::fprintf(m_err, "%s%s: %s\n", m_journal.err ? "<4>" : "", m_program.c_str(), text.c_str());
     std::fflush(m_err);
 }
 

@@ -10,13 +10,24 @@
 
 namespace korvel {
 
+// Which of the headless front's streams are the journal's.
+struct JournalStreams {
+    bool out = false;
+    bool err = false;
+};
+
 // The headless front's views: what a window would show becomes lines of text. Log lines,
 // tray changes, notices and the module's layout go to `out`; message boxes go to `err`
 // and the system journal.
+//
+// Under systemd, where a stream is the journal, each line carries its priority as a
+// "<N>" prefix, and what the journal has already (the log's lines and the message boxes,
+// sent as structured entries) or what no one at a server reads (the tray's icon, notices
+// and pop-ups) is left out, so that each event is in the journal once.
 class TextViews final : public MonitorView, public TrayView, public SheetView, public LogView {
 public:
     // `program` names the lines on `err`: korvel-monitord, or korvel-monitor --headless.
-    TextViews(std::FILE* out, std::FILE* err, std::string program);
+    TextViews(std::FILE* out, std::FILE* err, std::string program, JournalStreams journal = {});
 
     // MonitorView
     void SelectPortItem(int index) override;
@@ -41,11 +52,17 @@ public:
     void Note(const std::string& text);
 
 private:
-    void Print(const std::string& text);
+    // `priority`: syslog's, for the journal's prefix.
+    void Print(const std::string& text, int priority = kInfo);
+
+    static constexpr int kWarning = 4;
+    static constexpr int kNotice = 5;
+    static constexpr int kInfo = 6;
 
     std::FILE* m_out;
     std::FILE* m_err;
     std::string m_program;
+    JournalStreams m_journal;
     std::mutex m_mutex;
     std::string m_lastTooltip;
     std::string m_lastPortStatus;

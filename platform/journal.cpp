@@ -1,20 +1,31 @@
 #include "platform/journal.h"
 
+#include <sys/stat.h>
 #include <sys/uio.h>
 #include <systemd/sd-journal.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
 namespace korvel {
-namespace {
 
-bool Enabled() {
+bool Journal::Enabled() {
     const char* setting = std::getenv("KORVEL_JOURNAL");
     return setting == nullptr || std::strcmp(setting, "off") != 0;
 }
 
-}  // namespace
+bool Journal::IsStream(int fd) {
+    const char* stream = std::getenv("JOURNAL_STREAM");
+    struct stat info {};
+    if (stream == nullptr || ::fstat(fd, &info) != 0) {
+        return false;
+    }
+    unsigned long long device = 0;
+    unsigned long long inode = 0;
+    return std::sscanf(stream, "%llu:%llu", &device, &inode) == 2 && device == info.st_dev &&
+           inode == info.st_ino;
+}
 
 void Journal::Send(const std::string& message, int priority,
                    const std::vector<std::string>& fields) {

@@ -16,9 +16,15 @@ public:
     static constexpr int kError = 3;
     static constexpr int kWarning = 4;
     static constexpr int kNotice = 5;
+    static constexpr int kInfo = 6;
 
     static void Send(const std::string& message, int priority,
                      const std::vector<std::string>& fields = {});
+    // Whether entries are sent (not with KORVEL_JOURNAL=off).
+    static bool Enabled();
+    // Whether `fd` is the stream systemd connected to the journal (JOURNAL_STREAM names its
+    // device and inode): what is written there is in the journal already.
+    static bool IsStream(int fd);
 };
 
 }  // namespace korvel
