@@ -7,6 +7,7 @@
 #include <system_error>
 
 #include "history/time_spec.h"
+#include "platform/debug_trace.h"
 
 namespace korvel::hooks {
 namespace {
@@ -31,9 +32,13 @@ bool OthersMayChange(const struct stat& status) {
 
 EventHooks::EventHooks(std::string program, HookRunner::Limits limits, CSysLog& log)
     : m_runner(std::move(program), limits, [&log](const std::string& text, bool failed) {
-          log.Write({.kind = EventKind::kHookResult,
-                     .text = text,
-                     .mark = failed ? CSysLog::kWarning : CSysLog::kNotice});
+          // A run that went well is no event: a line for each would double the log, the
+          // journal and the history. One that failed is the administrator's business.
+          if (failed) {
+              log.Write({.kind = EventKind::kHookResult, .text = text, .mark = CSysLog::kWarning});
+          } else {
+              DebugTrace::Emit(text);
+          }
       }) {}
 
 std::optional<std::string> EventHooks::ResolveProgram(const std::string& program,

@@ -24,8 +24,9 @@ namespace korvel::hooks {
 //   KORVEL_TIME         when the line was written, local time with its offset,
 //                       2026-12-16T14:05:00+01:00
 //
-// Nothing of the event ever reaches a command line or a shell. How each run ended is
-// written back to the log, as a line that runs no hook.
+// Nothing of the event ever reaches a command line or a shell. A run that failed is
+// written back to the log, as a warning that runs no hook; one that went well is a debug
+// trace.
 class EventHooks {
 public:
     EventHooks(std::string program, HookRunner::Limits limits, CSysLog& log);

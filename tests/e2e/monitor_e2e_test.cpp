@@ -252,7 +252,8 @@ TEST_F(HeadlessMonitor, HistoryIsReadWhileWrittenAndSurvivesAKill) {
 }
 
 // The administrator's event hook: a script in the test's folder that records, one line a
-// run, the event, its pack, DC input and whether pack A's capacity was given.
+// run, the event, its pack, DC input and whether pack A's capacity was given; its
+// shutdown run fails, so that how it ended is a line of the log.
 class HookedMonitor : public HeadlessMonitor {
 protected:
     void SetUp() override {
@@ -261,7 +262,8 @@ protected:
                                  "[ -n \"$KORVEL_CAPACITY_A\" ] && a=A || a=-\n"
                                  "printf '%s|%s|%s|%s\\n' \"$KORVEL_EVENT\" \"$KORVEL_PACK\" "
                                  "\"$KORVEL_DC\" \"$a\" >> \""
-                              << m_runs.string() << "\"\n";
+                              << m_runs.string() << "\"\n"
+                              << "[ \"$KORVEL_EVENT\" != shutdown ]\n";
         ASSERT_EQ(::chmod(m_hook.c_str(), 0700), 0);
     }
 
@@ -303,7 +305,7 @@ TEST_F(HookedMonitor, CutPullSilenceAndRequestEachRunTheHookOnceWithTheirVariabl
     }
     // The shutdown hook has ended before the power-off.
     const std::string seen = Seen();
-    const auto ended = seen.find("Event hook for shutdown ended with status 0");
+    const auto ended = seen.find("Event hook for shutdown ended with status 1");
     ASSERT_NE(ended, std::string::npos) << seen;
     EXPECT_LT(ended, seen.find("dry run: power-off requested"));
 

@@ -5,11 +5,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <mutex>
 #include <sstream>
 #include <thread>
 
+#include "platform/debug_trace.h"
 #include "tests/support/temp_dir.h"
 
 namespace korvel::hooks {
@@ -122,7 +125,8 @@ protected:
                                     "echo \"$KORVEL_EVENT\" >> \"$dir/runs\"\n"
                                     "printf '%s' \"$KORVEL_MESSAGE\" > \"$dir/message\"\n"
                                     "[ \"$KORVEL_EVENT\" = shutdown ] && sleep 0.3\n"
-                                    "echo done >> \"$dir/done\"\n";
+                                    "echo done >> \"$dir/done\"\n"
+                                    "[ \"$KORVEL_EVENT\" != alarm ]\n";
         ::chmod(m_program.c_str(), 0700);
         m_log.AddListener([this](const LogEvent& event) { m_hooks.OnEvent(event); });
     }
@@ -149,7 +153,8 @@ protected:
 };
 
 // Text from the module or the network can hold anything: it reaches the hook as it was
-// logged, and runs nothing. The line that says how the hook ended runs no hook itself.
+// logged, and runs nothing. The line that says how a failed run ended (the hook fails
+// for alarms) runs no hook itself.
 TEST_F(EventHooksTest, LoggedTextReachesTheHookUnchangedAndItsReportRunsNoHook) {
     const std::string text =
         "Battery A Temperature is over 60C\n\"quoted\" 'single' $(touch pwned) `touch pwned`\n";
@@ -160,9 +165,33 @@ TEST_F(EventHooksTest, LoggedTextReachesTheHookUnchangedAndItsReportRunsNoHook) 
     EXPECT_EQ(Read("message"), text);
     EXPECT_FALSE(std::filesystem::exists(m_dir.Path() / "pwned"));
     EXPECT_FALSE(std::filesystem::exists("pwned"));
-    const std::string report = m_log.History()[1].line;
-    EXPECT_NE(report.find("Event hook for alarm ended with status 0"), std::string::npos) << report;
+    const LogEntry report = m_log.History()[1];
+    EXPECT_NE(report.line.find("Event hook for alarm ended with status 1"), std::string::npos)
+        << report.line;
+    EXPECT_EQ(report.mark, CSysLog::kWarning);
     EXPECT_EQ(m_log.History().size(), 2u);
+}
+
+// A run that went well is a debug trace, not a line of the log (nor of the journal or the
+// history).
+TEST_F(EventHooksTest, ARunThatWentWellIsATraceNotALine) {
+    std::mutex mutex;
+    std::vector<std::string> traces;
+    DebugTrace::SetSink([&](std::string_view text) {
+        std::lock_guard lock(mutex);
+        traces.emplace_back(text);
+    });
+    m_log.Write({.kind = EventKind::kDcOn, .text = "DC Input On", .mark = 0});
+    bool traced = false;
+    for (int i = 0; i < 1000 && !traced; ++i) {
+        std::this_thread::sleep_for(milliseconds(10));
+        std::lock_guard lock(mutex);
+        traced = std::find(traces.begin(), traces.end(),
+                           "Event hook for dc-on ended with status 0") != traces.end();
+    }
+    DebugTrace::SetSink(nullptr);
+    EXPECT_TRUE(traced);
+    EXPECT_EQ(m_log.History().size(), 1u);
 }
 
 TEST_F(EventHooksTest, ThePowerOffWaitsForTheShutdownHookToEnd) {
