@@ -36,7 +36,7 @@ constexpr const char* kUsage =
     "  --port-dir DIR       directory of comN links naming port devices (default\n"
     "                       $KORVEL_PORT_DIR, else /etc/korvel-monitor/ports)\n"
     "  --simulate           poll the built-in module simulator on a pseudo-terminal\n"
-    "  --scenario NAME      the simulator's scenario (with --simulate; default: default)\n"
+    "  --scenario NAME|FILE the simulator's scenario or a scenario file (with --simulate)\n"
     "  --dry-run-poweroff   accepted for symmetry with the monitor; this tool never\n"
     "                       powers anything off\n"
     "  --debug              print the debug traces on stderr\n"
