@@ -38,22 +38,16 @@ int HistoryCommand::Run(const FrontOptions& options, const std::filesystem::path
         }
         *value = *parsed;
     }
-    // A folder it may not search, a link loop: said as the system says it, never thrown.
-    std::error_code looked;
-    if (!std::filesystem::exists(database, looked)) {
-        if (looked) {
-            std::fprintf(err, "korvel-status: cannot read the history at %s: %s\n",
-                         database.c_str(), looked.message().c_str());
-        } else {
+    // A folder it may not search, a link loop, a file it may not read: said as the system
+    // says it (SQLite would say "unable to open database file" whatever the reason).
+    if (::access(database.c_str(), R_OK) != 0) {
+        if (errno == ENOENT) {
             std::fprintf(err, "korvel-status: no history at %s (has the monitor run here?)\n",
                          database.c_str());
+        } else {
+            std::fprintf(err, "korvel-status: cannot read the history at %s: %s\n",
+                         database.c_str(), std::strerror(errno));
         }
-        return 1;
-    }
-    // SQLite says "unable to open database file" whatever the reason: the system's is clearer.
-    if (::access(database.c_str(), R_OK) != 0) {
-        std::fprintf(err, "korvel-status: cannot read the history at %s: %s\n", database.c_str(),
-                     std::strerror(errno));
         return 1;
     }
     StoreError error;

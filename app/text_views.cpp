@@ -72,7 +72,8 @@ void TextViews::SetPortIndicatorPicture(int) {}
 void TextViews::ApplyDisplay(const DisplayModel&) {}
 
 void TextViews::ShowReachability(const std::string& text, bool answering) {
-    Print(std::string(answering ? "notice: " : "warning: ") + text, answering ? kNotice : kWarning);
+    Print(std::string(answering ? "notice: " : "warning: ") + text,
+          answering ? Journal::kNotice : Journal::kWarning);
 }
 
 void TextViews::SetTrayIcon(int icon, const std::string& tooltip) {

@@ -7,6 +7,7 @@
 #include "monitor/monitor_view.h"
 #include "monitor/sys_log.h"
 #include "monitor/tray_view.h"
+#include "platform/journal.h"
 
 namespace korvel {
 
@@ -52,12 +53,8 @@ public:
     void Note(const std::string& text);
 
 private:
-    // `priority`: syslog's, for the journal's prefix.
-    void Print(const std::string& text, int priority = kInfo);
-
-    static constexpr int kWarning = 4;
-    static constexpr int kNotice = 5;
-    static constexpr int kInfo = 6;
+    // `priority`: syslog's (Journal::kInfo, …), for the journal's prefix.
+    void Print(const std::string& text, int priority = Journal::kInfo);
 
     std::FILE* m_out;
     std::FILE* m_err;

@@ -8,13 +8,15 @@
 #include <utility>
 #include <vector>
 
+#include "history/clock_step_detector.h"
 #include "history/time_spec.h"
 
 namespace korvel::history {
 namespace {
 
-// A clock behind the newest entry by more than this was set back while nothing ran.
-constexpr std::time_t kBehindTolerance = 5;
+// A clock further off than this was set while nothing ran (the same bound as a run's own
+// steps).
+constexpr std::time_t kBehindTolerance = ClockStepDetector::kTolerance;
 
 std::string Span(std::time_t seconds) {
     const std::time_t s = seconds < 0 ? -seconds : seconds;
