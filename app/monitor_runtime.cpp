@@ -6,6 +6,7 @@
 #include <future>
 
 #include "monitor/event_journal.h"
+#include "monitor/settings_keys.h"
 #include "platform/boot_clock.h"
 
 namespace korvel {
@@ -186,6 +187,18 @@ void MonitorRuntime::SyncNetworkClients() {
 void MonitorRuntime::Wire(const FrontViews& views) {
     m_note = views.note;
     m_alarms.emplace(m_loop, views.tray, views.sheet, m_log);
+    m_ignoreWindows.emplace(m_loop, [this](ModuleOption option, bool ignore) {
+        m_controller->OnIgnoreMessage(option, ignore);
+    });
+    m_controls.emplace(ModuleControls::Parts{
+        .ignoreWindows = *m_ignoreWindows,
+        .storeThreshold =
+            [this](std::int32_t percent) {
+                m_settings->Write(settings_key::kLowCapacity, percent);
+                m_controller->SetShutdownThreshold(percent);
+            },
+        .runOnMonitor = [this](std::function<void()> work) { m_controller->Post(std::move(work)); },
+        .port = &*m_port});
     m_controller.emplace(MonitorParts{
         .port = *m_port,
         .clock = m_clock,
@@ -197,6 +210,7 @@ void MonitorRuntime::Wire(const FrontViews& views) {
         .log = m_log,
         .alarms = &*m_alarms,
         .options = views.options,
+        .controls = &*m_controls,
         .lan = views.lan,
         .postClose =
             [this] {
@@ -208,9 +222,6 @@ void MonitorRuntime::Wire(const FrontViews& views) {
                 });
             },
         .statusBoard = &m_statusBoard,
-    });
-    m_ignoreWindows.emplace(m_loop, [this](ModuleOption option, bool ignore) {
-        m_controller->OnIgnoreMessage(option, ignore);
     });
 }
 

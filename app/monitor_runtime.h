@@ -12,6 +12,7 @@
 #include "hooks/event_hooks.h"
 #include "link/com_port.h"
 #include "monitor/alarm_rules.h"
+#include "monitor/module_controls.h"
 #include "monitor/module_ports.h"
 #include "monitor/module_status.h"
 #include "monitor/monitor_view.h"
@@ -76,6 +77,7 @@ public:
     Clock& MonitorClock() { return m_clock; }
     SettingsStore& Settings() { return *m_settings; }
     OptionIgnoreWindows& IgnoreWindows() { return *m_ignoreWindows; }
+    ModuleControls& Controls() { return *m_controls; }
     // Where the history is kept (whether or not this run writes it).
     std::filesystem::path HistoryFile() const;
 
@@ -120,6 +122,7 @@ private:
     std::unique_ptr<nut::NutServer> m_nutServer;
     std::optional<CPellamDlg> m_controller;
     std::optional<OptionIgnoreWindows> m_ignoreWindows;
+    std::optional<ModuleControls> m_controls;
     std::unique_ptr<SleepMonitor> m_sleepMonitor;
     std::unique_ptr<DeviceMonitor> m_deviceMonitor;
     std::thread m_monitorThread;

@@ -144,9 +144,7 @@ int CPellamApp::Run(const FrontOptions& options, sigset_t stopSignals) {
         .settings = monitor.Settings(),
         .ignoreWindows = monitor.IgnoreWindows(),
         .setThreshold =
-            [&monitor](std::int32_t percent) {
-                monitor.Controller().SetShutdownThreshold(percent);
-            }});
+            [&monitor](std::int32_t percent) { return monitor.Controls().SetThreshold(percent); }});
     monitor.Start();
     sheet.show();
     std::thread loop([this, &monitor] {

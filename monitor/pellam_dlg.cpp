@@ -49,8 +49,7 @@ CPellamDlg::CPellamDlg(MonitorParts parts)
       m_optionSwitches(m_parts.options != nullptr
                            ? std::optional<OptionViewSwitches>(std::in_place, *m_parts.options)
                            : std::nullopt),
-      m_poller(m_link, m_clock, m_snapshot, m_optionSwitches ? &*m_optionSwitches : nullptr,
-               m_comok, m_shutdown),
+      m_poller(m_link, m_clock, m_snapshot, PollerSwitches(), m_comok, m_shutdown),
       m_events(m_parts.log, m_clock),
       m_reachability(m_clock.Now()) {
     if (const auto threshold = m_parts.settings.Read(settings_key::kLowCapacity)) {
@@ -88,6 +87,15 @@ bool CPellamDlg::ReadStoredPort() {
 
 bool CPellamDlg::WriteStoredPort() {
     return m_parts.settings.Write(settings_key::kStoredPort, m_currentPort.load());
+}
+
+OptionSwitches* CPellamDlg::PollerSwitches() {
+    OptionSwitches* page = m_optionSwitches ? &*m_optionSwitches : nullptr;
+    if (m_parts.controls == nullptr) {
+        return page;
+    }
+    m_parts.controls->SetPage(page);
+    return m_parts.controls;
 }
 
 void CPellamDlg::SetShutdownThreshold(std::int32_t percent) {

@@ -14,6 +14,7 @@
 #include "monitor/alarm_rules.h"
 #include "monitor/event_logger.h"
 #include "monitor/low_capacity_rule.h"
+#include "monitor/module_controls.h"
 #include "monitor/module_reachability.h"
 #include "monitor/module_status.h"
 #include "monitor/monitor_view.h"
@@ -43,6 +44,7 @@ struct MonitorParts {
     CSysLog& log;
     AlarmRules* alarms = nullptr;              // the sheet's alarm rules, if any
     OptionView* options = nullptr;             // the SETTING page's option switches, if any
+    ModuleControls* controls = nullptr;        // every other party's changes, if any
     LanConfigReader* lan = nullptr;            // the LAN page, if any
     std::function<void()> postClose;           // hands the close request to the UI thread
     ModuleStatusBoard* statusBoard = nullptr;  // where each cycle's status is published, if any
@@ -115,6 +117,9 @@ public:
     const LowCapacityRule& LowCapacity() const { return m_lowCapacity; }
 
 private:
+    // What the poll takes option requests from and reports to: every party's through the
+    // controls, or the page's alone.
+    OptionSwitches* PollerSwitches();
     void FindPort();
     void Identify();
     void PollModule();

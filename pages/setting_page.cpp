@@ -147,22 +147,12 @@ void CSettingPage::OnSelectPort(int row) {
 }
 
 void CSettingPage::OnOpenPort() {
-    RunPortWork(setting::kOpenButton, kConnectPicture, [](SerialPort& serial, int port) {
-        serial.Close();
-        if (serial.Open(port, kModuleSpeed) == 1 && serial.IsOpen()) {
-            return PortResult{.open = true, .error = {}};
-        }
-        return PortResult{.open = false, .error = serial.LastOpenError()};
-    });
+    RunPortWork(setting::kOpenButton, kConnectPicture, &ModuleControls::OpenNow);
 }
 
 void CSettingPage::OnClosePort() {
-    RunPortWork(setting::kCloseButton, kDisconnectPicture, [](SerialPort& serial, int) {
-        if (serial.IsOpen()) {
-            serial.Close();
-        }
-        return PortResult{.open = serial.IsOpen(), .error = {}};
-    });
+    RunPortWork(setting::kCloseButton, kDisconnectPicture,
+                [](SerialPort& serial, int) { return ModuleControls::CloseNow(serial); });
 }
 
 void CSettingPage::RunPortWork(int button, int picture,
@@ -259,8 +249,9 @@ void CSettingPage::OnSetThreshold() {
         return;
     }
     if (m_parts) {
-        m_parts->settings.Write(settings_key::kLowCapacity, threshold);
-        m_parts->setThreshold(threshold);
+        if (const std::string refusal = m_parts->setThreshold(threshold); !refusal.empty()) {
+            MessageBox::Show(refusal, kAppTitle);
+        }
     }
 }
 

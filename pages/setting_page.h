@@ -10,6 +10,7 @@
 #include "controls/dialog_builder.h"
 #include "controls/image_button.h"
 #include "link/serial_port.h"
+#include "monitor/module_controls.h"
 #include "monitor/option_ignore_windows.h"
 #include "monitor/option_view.h"
 #include "pages/sheet_page.h"
@@ -44,7 +45,8 @@ public:
         std::function<void(std::function<void()>)> runOnMonitor;
         SettingsStore& settings;
         OptionIgnoreWindows& ignoreWindows;
-        std::function<void(std::int32_t)> setThreshold;
+        // Checks, stores and applies a threshold of at least 5%; why not, if it was not taken.
+        std::function<std::string(std::int32_t)> setThreshold;
     };
 
     explicit CSettingPage(QWidget* parent = nullptr);
@@ -100,11 +102,7 @@ private:
     void ShowToggle(ModuleOption option, int state);
     // Runs `work` (given the port and the selected port number) on the monitor thread, then
     // shows the result here.
-    // Whether the port is open after a click, and why an open failed.
-    struct PortResult {
-        bool open = false;
-        PortError error;
-    };
+    using PortResult = ModuleControls::PortResult;
     void RunPortWork(int button, int picture, std::function<PortResult(SerialPort&, int)> work);
     void ShowPortResult(int port, const PortResult& result);
     void RefreshButton(int button, int picture);

@@ -1,5 +1,7 @@
 #include "platform/event_loop.h"
 
+#include <poll.h>
+
 #include <algorithm>
 #include <thread>
 
@@ -8,6 +10,27 @@ namespace {
 
 Clock::duration Slack(Clock::duration period) {
     return period / 20;
+}
+
+// Without an eventfd (the descriptor table was full) a wake-up cannot end a wait, so no
+// wait lasts longer than this.
+constexpr auto kFallbackWait = std::chrono::milliseconds(50);
+
+// The shorter of two waits, where a negative one has no limit.
+Clock::duration Shorter(Clock::duration a, Clock::duration b) {
+    if (a < Clock::duration::zero()) {
+        return b;
+    }
+    if (b < Clock::duration::zero()) {
+        return a;
+    }
+    return std::min(a, b);
+}
+
+timespec ToTimespec(Clock::duration d) {
+    const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(d).count();
+    return timespec{.tv_sec = static_cast<time_t>(ns / 1000000000),
+                    .tv_nsec = static_cast<long>(ns % 1000000000)};
 }
 
 }  // namespace
@@ -49,6 +72,17 @@ void EventLoop::Quit() {
     std::lock_guard lock(m_mutex);
     m_quit = true;
     m_wake.Set();
+}
+
+void EventLoop::AddSource(LoopSource* source) {
+    std::lock_guard lock(m_mutex);
+    m_sources.push_back(source);
+    WakeLocked();
+}
+
+void EventLoop::RemoveSource(LoopSource* source) {
+    std::lock_guard lock(m_mutex);
+    std::erase(m_sources, source);
 }
 
 bool EventLoop::RunPosted() {
@@ -126,10 +160,55 @@ void EventLoop::Run() {
             }
             wait = UntilNextTimer();
         }
-        // Post, StartTimer and Quit set the event; it is cleared before the next look at the
-        // queue, so a change made after that look ends the following wait at once.
-        if (wait != Clock::duration::zero() && m_wake.WaitFor(wait)) {
-            m_wake.Reset();
+        if (wait != Clock::duration::zero()) {
+            Wait(wait);
+        }
+    }
+}
+
+void EventLoop::Wait(Clock::duration wait) {
+    std::vector<LoopSource*> sources;
+    {
+        std::lock_guard lock(m_mutex);
+        sources = m_sources;
+    }
+    std::vector<pollfd> fds{{.fd = m_wake.Fd(), .events = POLLIN, .revents = 0}};
+    if (m_wake.Fd() < 0) {
+        wait = Shorter(wait, kFallbackWait);
+    }
+    using Steady = std::chrono::steady_clock;
+    const auto start = Steady::now();
+    std::vector<Steady::time_point> deadlines;
+    for (LoopSource* source : sources) {
+        fds.push_back({.fd = source->Fd(), .events = source->Events(), .revents = 0});
+        const auto timeout = source->Timeout();
+        deadlines.push_back(timeout < LoopSource::duration::zero() ? Steady::time_point::max()
+                                                                   : start + timeout);
+        wait = Shorter(wait, timeout);
+    }
+    const timespec limit = ToTimespec(wait);
+    const int ready =
+        ::ppoll(fds.data(), fds.size(), wait < Clock::duration::zero() ? nullptr : &limit, nullptr);
+    if (ready < 0) {
+        return;  // EINTR: the loop looks at its work again
+    }
+    // Post, StartTimer and Quit set the event; it is cleared before the next look at the
+    // queue, so a change made after that look ends the following wait at once.
+    if (fds[0].revents != 0) {
+        m_wake.Reset();
+    }
+    for (std::size_t i = 0; i < sources.size(); ++i) {
+        LoopSource* source = sources[i];
+        {
+            // A source dispatched before it may have removed this one.
+            std::lock_guard lock(m_mutex);
+            if (std::find(m_sources.begin(), m_sources.end(), source) == m_sources.end()) {
+                continue;
+            }
+        }
+        const short revents = fds[i + 1].revents;
+        if (revents != 0 || Steady::now() >= deadlines[i]) {
+            source->Dispatch(revents);
         }
     }
 }

@@ -5,8 +5,10 @@
 #include <map>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 #include "platform/clock.h"
+#include "platform/loop_source.h"
 #include "platform/wake_event.h"
 
 namespace korvel {
@@ -17,6 +19,8 @@ namespace korvel {
 // RunFor() drives a virtual clock forward from one due job to the next. In real time a
 // timer may run up to a twentieth of its period early, as coarse timers do, so that timers
 // of the same period share one wake-up whatever their phase; its own phase is kept.
+// Run() also waits on the descriptors of the sources added to it (RunFor does not: the
+// virtual clock's tests drive no descriptors).
 class EventLoop {
 public:
     using Task = std::function<void()>;
@@ -30,6 +34,9 @@ public:
     void StopTimer(int id);
     bool TimerRunning(int id) const;
     void Quit();
+    // Before Run() or on the loop's thread; the source outlives its membership.
+    void AddSource(LoopSource* source);
+    void RemoveSource(LoopSource* source);
 
     // Runs until Quit(), waiting in real time (for the machine's clock).
     void Run();
@@ -49,12 +56,16 @@ private:
     bool RunOneDueTimer(Clock::time_point limit, bool coarse);
     Clock::duration UntilNextTimer() const;
     void WakeLocked();
+    // Waits up to `wait` (negative: without limit) for a wake-up or a source's descriptor,
+    // then dispatches the sources that are due.
+    void Wait(Clock::duration wait);
 
     Clock& m_clock;
     mutable std::mutex m_mutex;
     WakeEvent m_wake;
     std::deque<Task> m_posted;
     std::map<int, Timer> m_timers;
+    std::vector<LoopSource*> m_sources;
     bool m_quit = false;
     std::thread::id m_runner;
 };

@@ -46,7 +46,8 @@ protected:
             .runOnMonitor = [this](std::function<void()> work) { m_dlg.Post(std::move(work)); },
             .settings = m_rig.settings,
             .ignoreWindows = m_ignoreWindows,
-            .setThreshold = [this](std::int32_t percent) { m_thresholds.push_back(percent); }});
+            .setThreshold =
+                [this](std::int32_t percent) { return m_controls.SetThreshold(percent); }});
     }
 
     // The option commands the module received during one cycle.
@@ -78,6 +79,16 @@ protected:
                                                                           ignore ? 1 : 0);
                                             m_dlg.OnIgnoreMessage(option, ignore);
                                         }};
+    // The monitor's own controls, recording the thresholds they pass on.
+    ModuleControls m_controls{ModuleControls::Parts{
+        .ignoreWindows = m_ignoreWindows,
+        .storeThreshold =
+            [this](std::int32_t percent) {
+                m_rig.settings.Write("LowCapacity", percent);
+                m_thresholds.push_back(percent);
+            },
+        .runOnMonitor = [this](std::function<void()> work) { m_dlg.Post(std::move(work)); },
+        .port = &m_port}};
     std::vector<std::int32_t> m_thresholds;
     std::vector<std::string> m_boxes;
 };
@@ -147,6 +158,7 @@ TEST_F(SettingPage, TwoClicksWithinTheWindowGiveOneOneZero) {
 struct ThresholdCase {
     const char* text;
     std::optional<std::int32_t> stored;  // none: refused
+    const char* refusal = "capacity can't lower than 5%";
 };
 
 class Threshold : public SettingPage, public testing::WithParamInterface<ThresholdCase> {};
@@ -162,20 +174,20 @@ TEST_P(Threshold, IsCheckedStoredAndPassedOn) {
         EXPECT_EQ(m_thresholds, std::vector<std::int32_t>{*c.stored});
         EXPECT_EQ(m_page.ThresholdEdit()->text(), c.text);  // left as typed
     } else {
-        EXPECT_EQ(m_boxes, std::vector<std::string>{
-                               "Korvel Battery Status Monitor V2.2: capacity can't lower than 5%"});
+        EXPECT_EQ(m_boxes, std::vector<std::string>{"Korvel Battery Status Monitor V2.2: " +
+                                                    std::string(c.refusal)});
         EXPECT_EQ(m_rig.settings.Read("LowCapacity"), 5);  // the first start's default
         EXPECT_TRUE(m_thresholds.empty());
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Texts, Threshold,
-                         testing::Values(ThresholdCase{"4", std::nullopt},
-                                         ThresholdCase{"-3", std::nullopt},
-                                         ThresholdCase{"abc", std::nullopt},
-                                         ThresholdCase{"", std::nullopt}, ThresholdCase{"5", 5},
-                                         ThresholdCase{"5abc", 5}, ThresholdCase{" 150", 150},
-                                         ThresholdCase{"150", 150}));
+INSTANTIATE_TEST_SUITE_P(
+    Texts, Threshold,
+    testing::Values(ThresholdCase{"4", std::nullopt}, ThresholdCase{"-3", std::nullopt},
+                    ThresholdCase{"abc", std::nullopt}, ThresholdCase{"", std::nullopt},
+                    ThresholdCase{"5", 5}, ThresholdCase{"5abc", 5}, ThresholdCase{" 100", 100},
+                    ThresholdCase{"101", std::nullopt,
+                                  "The threshold is a capacity: at most 100%"}));
 
 TEST_F(SettingPage, FirstStartStoresTheDefaultAndTheNextShowsIt) {
     EXPECT_EQ(m_rig.settings.Read("LowCapacity"), 5);

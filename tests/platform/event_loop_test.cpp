@@ -4,11 +4,15 @@
 #include "platform/event_loop.h"
 
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <unistd.h>
 
 #include <chrono>
+#include <functional>
 #include <thread>
 
 #include "platform/stoppable_clock.h"
+#include "platform/unique_fd.h"
 #include "platform/virtual_clock.h"
 
 namespace korvel {
@@ -45,6 +49,87 @@ TEST(EventLoopTest, TimerStartedFromAnotherThreadEndsALongerWait) {
     loop.Run();
     starter.join();
     EXPECT_LT(Steady::now() - start, std::chrono::seconds(30));
+}
+
+// The read end of a pipe as a source, with a timeout the test sets.
+class PipeSource final : public LoopSource {
+public:
+    PipeSource() {
+        int ends[2];
+        if (::pipe(ends) == 0) {
+            readEnd = UniqueFd(ends[0]);
+            writeEnd = UniqueFd(ends[1]);
+        }
+    }
+    int Fd() const override { return readEnd.Get(); }
+    short Events() override { return POLLIN; }
+    duration Timeout() override { return timeout; }
+    void Dispatch(short revents) override {
+        if ((revents & POLLIN) != 0) {
+            char byte;
+            [[maybe_unused]] const auto n = ::read(readEnd.Get(), &byte, 1);
+        }
+        dispatched.push_back(revents);
+        if (onDispatch) {
+            onDispatch();
+        }
+    }
+
+    UniqueFd readEnd;
+    UniqueFd writeEnd;
+    duration timeout{-1};
+    std::vector<short> dispatched;
+    std::function<void()> onDispatch;
+};
+
+TEST(EventLoopSourceTest, ADescriptorWrittenFromAnotherThreadIsDispatchedWithItsEvents) {
+    StoppableClock clock;
+    EventLoop loop(clock);
+    PipeSource source;
+    source.onDispatch = [&] { loop.Quit(); };
+    loop.AddSource(&source);
+    std::thread writer([&] {
+        std::this_thread::sleep_for(milliseconds(20));
+        [[maybe_unused]] const auto n = ::write(source.writeEnd.Get(), "x", 1);
+    });
+    loop.Run();  // Without the descriptor in the wait this would wait for ever.
+    writer.join();
+    ASSERT_EQ(source.dispatched.size(), 1U);
+    EXPECT_NE(source.dispatched[0] & POLLIN, 0);
+}
+
+TEST(EventLoopSourceTest, ASourcesTimeoutEndsTheWaitAndDispatchesItWithoutEvents) {
+    StoppableClock clock;
+    EventLoop loop(clock);
+    loop.StartTimer(1, std::chrono::hours(1), [] {});
+    PipeSource source;
+    source.timeout = milliseconds(10);
+    source.onDispatch = [&] {
+        source.timeout = LoopSource::duration(-1);
+        loop.Quit();
+    };
+    loop.AddSource(&source);
+    loop.Run();
+    EXPECT_EQ(source.dispatched, std::vector<short>{0});
+}
+
+TEST(EventLoopSourceTest, ASourceRemovedByAnotherIsNotDispatchedAfterwards) {
+    StoppableClock clock;
+    EventLoop loop(clock);
+    PipeSource first;
+    PipeSource second;
+    first.onDispatch = [&] {
+        loop.RemoveSource(&second);
+        loop.Quit();
+    };
+    second.onDispatch = [&] { loop.Quit(); };
+    loop.AddSource(&first);
+    loop.AddSource(&second);
+    [[maybe_unused]] auto n = ::write(first.writeEnd.Get(), "x", 1);
+    n = ::write(second.writeEnd.Get(), "x", 1);
+    loop.Run();
+    EXPECT_EQ(first.dispatched.size(), 1U);
+    EXPECT_TRUE(second.dispatched.empty());
 }
 
 TEST(EventLoopTest, TasksPostedByTheLoopItselfRunInOrderBeforeItWaits) {

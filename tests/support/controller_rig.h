@@ -20,6 +20,7 @@ public:
     struct Pages {
         AlarmRules* alarms = nullptr;
         OptionView* options = nullptr;
+        ModuleControls* controls = nullptr;
         LanConfigReader* lan = nullptr;
         std::function<void()> postClose = [] {};
         PortCandidates* candidates = nullptr;  // else a scan of ports 1 to 16
@@ -40,6 +41,7 @@ public:
             .log = log,
             .alarms = pages.alarms,
             .options = pages.options,
+            .controls = pages.controls,
             .lan = pages.lan,
             .postClose = std::move(pages.postClose)};
     }

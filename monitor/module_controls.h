@@ -1,0 +1,80 @@
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <string>
+
+#include "link/option_switches.h"
+#include "link/port_error.h"
+#include "link/serial_port.h"
+#include "monitor/option_ignore_windows.h"
+
+namespace korvel {
+
+// Every change made to the module from outside the monitor goes through here, whoever asks
+// (the SETTING page, the system bus, the network server): an option switched by the same
+// command at the next poll, with the same 5 s in which the module's own report of it is
+// not taken back; the shutdown threshold checked and stored the same way; the port opened
+// and closed on the monitor thread at its next cycle's start.
+class ModuleControls final : public OptionSwitches {
+public:
+    static constexpr std::int32_t kMaximumThreshold = 100;
+
+    struct PortResult {
+        bool open = false;
+        PortError error;
+    };
+
+    struct Parts {
+        OptionIgnoreWindows& ignoreWindows;
+        // Stores the threshold and gives it to the low-capacity rule; called once checked.
+        std::function<void(std::int32_t)> storeThreshold;
+        // Runs work on the monitor thread at its next cycle's start.
+        std::function<void(std::function<void()>)> runOnMonitor;
+        SerialPort* port = nullptr;
+    };
+
+    explicit ModuleControls(Parts parts);
+
+    // The SETTING page's switches, if there is a page: its clicks, and the reports it
+    // shows. Before the monitor starts.
+    void SetPage(OptionSwitches* page) { m_page = page; }
+
+    // Any thread. Asks for `option` on or off (for the buzzer, on is sounding).
+    void RequestOption(ModuleOption option, bool on);
+    // What the module last reported of `option`; nothing before its first report.
+    std::optional<bool> OptionState(ModuleOption option) const;
+    // Any thread. An empty text when the threshold was taken, else why not.
+    std::string SetThreshold(std::int32_t percent);
+    // Any thread. `done` hears the result on the monitor thread.
+    void OpenPort(int number, std::function<void(const PortResult&)> done);
+    void ClosePort(std::function<void(const PortResult&)> done);
+    // The port work itself, on the monitor thread (the SETTING page's buttons run it there).
+    static PortResult OpenNow(SerialPort& port, int number);
+    static PortResult CloseNow(SerialPort& port);
+
+    // The poll's side, on the monitor thread.
+    std::optional<bool> TakeRequest(ModuleOption option) override;
+    void Report(ModuleOption option, bool on) override;
+
+    // Hears each report of an option's state as the poll makes it (monitor thread). Set
+    // before the monitor starts.
+    void SetStateListener(std::function<void(ModuleOption, bool)> listener) {
+        m_stateListener = std::move(listener);
+    }
+
+private:
+    static std::size_t Index(ModuleOption option) { return static_cast<std::size_t>(option); }
+
+    Parts m_parts;
+    OptionSwitches* m_page = nullptr;
+    mutable std::mutex m_mutex;
+    std::array<std::optional<bool>, 3> m_requested;
+    std::array<std::optional<bool>, 3> m_reported;
+    std::function<void(ModuleOption, bool)> m_stateListener;
+};
+
+}  // namespace korvel

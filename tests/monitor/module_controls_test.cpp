@@ -1,0 +1,174 @@
+// The one path every change takes (the page, the bus, the network server) against the
+// simulated module in memory, on the virtual clock: option requests go out as the same
+// command bytes once, at the next poll; the module's reports come back except within a
+// request's window; the threshold is checked before anything is stored.
+
+#include "monitor/module_controls.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <utility>
+#include <vector>
+
+#include "monitor/pellam_dlg.h"
+#include "platform/event_loop.h"
+#include "platform/virtual_clock.h"
+#include "sim/sim_device.h"
+#include "sim/sim_port.h"
+#include "tests/support/controller_rig.h"
+
+namespace korvel {
+namespace {
+
+class Controls : public testing::Test {
+protected:
+    Controls() {
+        m_controls.SetStateListener(
+            [this](ModuleOption option, bool on) { m_heard.emplace_back(option, on); });
+        // Every option in its resting state: buzzer sounding, LAN and power option off.
+        for (const char* command : {"option buzzer on", "option lan off", "option power off"}) {
+            EXPECT_EQ(Sim(command), "ok");
+        }
+        EXPECT_TRUE(m_dlg.RunCycle());  // found, identified and mirrored
+    }
+
+    // The option commands (0x43 to 0x48) the module received during one cycle.
+    std::vector<int> OptionCommandsOfOneCycle() {
+        const std::size_t before = m_port.Writes().size();
+        EXPECT_TRUE(m_dlg.RunCycle());
+        std::vector<int> codes;
+        for (std::size_t i = before; i < m_port.Writes().size(); ++i) {
+            const auto& frame = m_port.Writes()[i];
+            if (frame.size() > 2 && frame[2] >= 0x43 && frame[2] <= 0x48) {
+                codes.push_back(frame[2]);
+            }
+        }
+        return codes;
+    }
+
+    bool Heard(ModuleOption option, bool on) const {
+        return std::find(m_heard.begin(), m_heard.end(), std::pair(option, on)) != m_heard.end();
+    }
+
+    std::string Sim(const std::string& command) { return m_device.Execute(command, m_clock.Now()); }
+
+    VirtualClock m_clock;
+    sim::SimDevice m_device{m_clock.Now(), sim::Scenario{}};
+    sim::SimPort m_port{m_device, m_clock, 1};
+    test::ControllerRig m_rig{m_port};
+    EventLoop m_loop{m_clock};
+    std::vector<std::int32_t> m_stored;
+    std::vector<std::pair<ModuleOption, bool>> m_heard;
+    OptionIgnoreWindows m_ignoreWindows{m_loop, [this](ModuleOption option, bool ignore) {
+                                            m_dlg.OnIgnoreMessage(option, ignore);
+                                        }};
+    ModuleControls m_controls{ModuleControls::Parts{
+        .ignoreWindows = m_ignoreWindows,
+        .storeThreshold =
+            [this](std::int32_t percent) {
+                m_stored.push_back(percent);
+                m_dlg.SetShutdownThreshold(percent);
+            },
+        .runOnMonitor = [this](std::function<void()> work) { m_dlg.Post(std::move(work)); },
+        .port = &m_port}};
+    CPellamDlg m_dlg{m_rig.Parts(m_port, m_clock, {.controls = &m_controls})};
+};
+
+struct RequestCase {
+    const char* name;
+    ModuleOption option;
+    bool on;
+    int command;
+};
+
+class OptionRequest : public Controls, public testing::WithParamInterface<RequestCase> {};
+
+TEST_P(OptionRequest, GoesOutOnceAtTheNextPollAsTheOptionsCommand) {
+    const RequestCase& c = GetParam();
+    m_controls.RequestOption(c.option, c.on);
+    EXPECT_EQ(OptionCommandsOfOneCycle(), std::vector<int>{c.command});
+    EXPECT_EQ(OptionCommandsOfOneCycle(), std::vector<int>{}) << "sent once";
+    m_loop.RunFor(OptionIgnoreWindows::kWindow);
+    ASSERT_TRUE(m_dlg.RunCycle());
+    EXPECT_EQ(m_controls.OptionState(c.option), c.on) << "the module took it and says so";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Options, OptionRequest,
+    testing::Values(RequestCase{"BuzzerSilenced", ModuleOption::kBuzzer, false, 0x44},
+                    RequestCase{"LanOn", ModuleOption::kLan, true, 0x47},
+                    RequestCase{"PowerOptionOn", ModuleOption::kPower, true, 0x45}),
+    [](const testing::TestParamInfo<RequestCase>& info) { return info.param.name; });
+
+TEST_F(Controls, TheModulesReportsAreHeardExceptWithinARequestsWindow) {
+    EXPECT_EQ(m_controls.OptionState(ModuleOption::kLan), false);
+    m_heard.clear();
+    ASSERT_EQ(Sim("option lan on"), "ok");  // switched at the module itself
+    ASSERT_TRUE(m_dlg.RunCycle());
+    EXPECT_EQ(m_controls.OptionState(ModuleOption::kLan), true);
+    EXPECT_TRUE(Heard(ModuleOption::kLan, true));
+
+    m_heard.clear();
+    m_controls.RequestOption(ModuleOption::kLan, false);
+    m_loop.RunFor(std::chrono::milliseconds(0));  // the window opens
+    ASSERT_TRUE(m_dlg.RunCycle());  // 0x48 goes out and the module reports the LAN off...
+    ASSERT_TRUE(m_dlg.RunCycle());
+    EXPECT_EQ(m_controls.OptionState(ModuleOption::kLan), true) << "...unheard within the window";
+    m_loop.RunFor(OptionIgnoreWindows::kWindow);
+    ASSERT_TRUE(m_dlg.RunCycle());
+    EXPECT_EQ(m_controls.OptionState(ModuleOption::kLan), false) << "and heard after it";
+    EXPECT_TRUE(Heard(ModuleOption::kLan, false));
+}
+
+struct ThresholdCase {
+    std::int32_t percent;
+    bool taken;
+};
+
+class ThresholdRequest : public Controls, public testing::WithParamInterface<ThresholdCase> {};
+
+TEST_P(ThresholdRequest, IsCheckedBeforeItIsStoredOrApplied) {
+    const ThresholdCase& c = GetParam();
+    const std::string refusal = m_controls.SetThreshold(c.percent);
+    if (c.taken) {
+        EXPECT_EQ(refusal, "");
+        EXPECT_EQ(m_stored, std::vector<std::int32_t>{c.percent});
+        EXPECT_EQ(m_dlg.LowCapacity().Threshold(), c.percent);
+    } else {
+        EXPECT_NE(refusal, "");
+        EXPECT_TRUE(m_stored.empty());
+        EXPECT_EQ(m_dlg.LowCapacity().Threshold(), LowCapacityRule::kDefaultThreshold);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Percents, ThresholdRequest,
+                         testing::Values(ThresholdCase{-1, false}, ThresholdCase{0, false},
+                                         ThresholdCase{4, false}, ThresholdCase{5, true},
+                                         ThresholdCase{100, true}, ThresholdCase{101, false},
+                                         ThresholdCase{INT32_MIN, false},
+                                         ThresholdCase{INT32_MAX, false}));
+
+TEST_F(Controls, PortWorkRunsOnTheMonitorAtItsNextCycleAndSaysWhy) {
+    std::vector<ModuleControls::PortResult> results;
+    m_controls.ClosePort([&](const ModuleControls::PortResult& r) { results.push_back(r); });
+    EXPECT_TRUE(results.empty()) << "not before the cycle";
+    m_dlg.RunNotices();
+    ASSERT_EQ(results.size(), 1U);
+    EXPECT_FALSE(results[0].open);
+    EXPECT_FALSE(m_port.IsOpen());
+
+    m_controls.OpenPort(7, [&](const ModuleControls::PortResult& r) { results.push_back(r); });
+    m_dlg.RunNotices();
+    ASSERT_EQ(results.size(), 2U);
+    EXPECT_FALSE(results[1].open) << "the simulated module is on port 1 alone";
+    EXPECT_NE(results[1].error.reason, PortError::Reason::kNone);
+
+    m_controls.OpenPort(1, [&](const ModuleControls::PortResult& r) { results.push_back(r); });
+    m_dlg.RunNotices();
+    ASSERT_EQ(results.size(), 3U);
+    EXPECT_TRUE(results[2].open);
+}
+
+}  // namespace
+}  // namespace korvel
