@@ -41,6 +41,7 @@ struct FrontOptions {
 
     std::string program = "korvel-monitor";  // as Start was told: the name on stderr's lines
     bool headless = false;
+    bool serveBus = false;  // publish the monitor on the system bus (the headless fronts)
     bool simulate = false;
     bool dryRun = false;
     bool debug = false;

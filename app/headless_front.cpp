@@ -9,6 +9,7 @@
 #include "app/text_views.h"
 #include "platform/journal.h"
 #include "platform/message_box.h"
+#include "platform/service_manager.h"
 #include "platform/single_instance.h"
 
 namespace korvel {
@@ -27,7 +28,9 @@ int RunHeadless(const FrontOptions& options, sigset_t stopSignals) {
     // The state folder's lock comes first: a second monitor says who runs and ends with a
     // failure, so that systemd does not take a hand-started one for its service.
     std::string error;
-    std::unique_ptr<MonitorRuntime> runtime = MonitorRuntime::Create(options, &error);
+    FrontOptions served = options;
+    served.serveBus = true;
+    std::unique_ptr<MonitorRuntime> runtime = MonitorRuntime::Create(served, &error);
     if (!runtime) {
         std::fprintf(stderr, "%s: %s\n", program, error.c_str());
         return 1;
@@ -60,6 +63,8 @@ int RunHeadless(const FrontOptions& options, sigset_t stopSignals) {
             views.Note(text);
         }});
     runtime->Start();
+    // Up: on the bus if it could be, and protecting either way.
+    ServiceManager::NotifyReady();
     runtime->RunLoop();
     runtime->Stop();
     runtime->Log().SetView(nullptr);

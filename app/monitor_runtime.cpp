@@ -52,6 +52,15 @@ std::unique_ptr<MonitorRuntime> MonitorRuntime::Create(FrontOptions options, std
     runtime->m_devices.emplace(*runtime->m_portMap);
     runtime->m_candidates.emplace(*runtime->m_portMap, *runtime->m_devices, SystemConsoles());
     runtime->StartLogListeners();
+    // Both are there, or not, before the monitor thread that publishes starts.
+    runtime->m_statusBoard.SetListener([raw = runtime.get()](const ModuleStatus& status) {
+        if (raw->m_history) {
+            raw->m_history->OnStatus(status);
+        }
+        if (raw->m_busService) {
+            raw->m_busService->OnStatus(status);
+        }
+    });
     if (!runtime->StartEventHooks(error) || !runtime->StartNetworkServer(error)) {
         return nullptr;
     }
@@ -111,7 +120,6 @@ void MonitorRuntime::StartLogListeners() {
     m_history =
         std::make_unique<history::HistoryRecorder>(*m_historyWriter, wallClock, &BootClock::Now);
     m_log.AddListener([this](const LogEvent& event) { m_history->OnEvent(event); });
-    m_statusBoard.SetListener([this](const ModuleStatus& status) { m_history->OnStatus(status); });
 }
 
 bool MonitorRuntime::StartEventHooks(std::string* error) {
@@ -186,7 +194,8 @@ void MonitorRuntime::SyncNetworkClients() {
 
 void MonitorRuntime::Wire(const FrontViews& views) {
     m_note = views.note;
-    m_alarms.emplace(m_loop, views.tray, views.sheet, m_log);
+    m_trayView.emplace(views.tray);
+    m_alarms.emplace(m_loop, *m_trayView, views.sheet, m_log);
     m_ignoreWindows.emplace(m_loop, [this](ModuleOption option, bool ignore) {
         m_controller->OnIgnoreMessage(option, ignore);
     });
@@ -233,8 +242,27 @@ void MonitorRuntime::Start() {
         m_note("settings " + *problem + "; the defaults apply to what it does not give");
     }
     WatchPlatform();
+    if (m_options.serveBus) {
+        StartBusService();
+    }
     m_alarms->Start();
     m_monitorThread = std::thread([this] { m_controller->MonitorThread(); });
+}
+
+void MonitorRuntime::StartBusService() {
+    std::string error;
+    m_busService = bus::MonitorBusService::Start(
+        {.loop = m_loop, .log = m_log, .controls = *m_controls}, &error);
+    if (!m_busService) {
+        m_note("not on the system bus (" + error +
+               "): this monitor protects the machine, but no viewer, korvel-status or busctl "
+               "can see or steer it");
+        return;
+    }
+    m_trayView->SetSecond(m_busService.get());
+    m_log.AddListener([this](const LogEvent& event) { m_busService->OnLogEvent(event); });
+    m_controls->SetStateListener(
+        [this](ModuleOption option, bool on) { m_busService->OnOptionState(option, on); });
 }
 
 void MonitorRuntime::WatchPlatform() {

@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "app/front_options.h"
+#include "bus/monitor_bus_service.h"
 #include "history/history_recorder.h"
 #include "history/history_writer.h"
 #include "hooks/event_hooks.h"
@@ -20,6 +21,7 @@
 #include "monitor/pellam_dlg.h"
 #include "monitor/sys_log.h"
 #include "monitor/tray_view.h"
+#include "monitor/tray_view_tee.h"
 #include "nut/nut_server.h"
 #include "platform/device_monitor.h"
 #include "platform/dry_run_power_off.h"
@@ -94,6 +96,8 @@ private:
     bool StartNetworkServer(std::string* error);
     bool StartEventHooks(std::string* error);
     void StartLogListeners();
+    // Publishes the monitor on the system bus; says so when it cannot, and goes on.
+    void StartBusService();
     // What the module last showed, for the lines written outside the monitor's cycle.
     EventReadings LatestReadings() const;
 
@@ -116,6 +120,7 @@ private:
     std::unique_ptr<history::HistoryRecorder> m_history;
     std::unique_ptr<hooks::EventHooks> m_hooks;
     EventLoop m_loop{SystemClock::Instance()};
+    std::optional<TrayViewTee> m_trayView;
     StoppableClock m_clock;
     std::optional<AlarmRules> m_alarms;
     ModuleStatusBoard m_statusBoard;
@@ -123,6 +128,9 @@ private:
     std::optional<CPellamDlg> m_controller;
     std::optional<OptionIgnoreWindows> m_ignoreWindows;
     std::optional<ModuleControls> m_controls;
+    // After the loop it posts to and the controls it changes; before the monitor thread
+    // that feeds it, which Stop() ends first.
+    std::unique_ptr<bus::MonitorBusService> m_busService;
     std::unique_ptr<SleepMonitor> m_sleepMonitor;
     std::unique_ptr<DeviceMonitor> m_deviceMonitor;
     std::thread m_monitorThread;

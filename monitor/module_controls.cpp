@@ -23,6 +23,14 @@ std::optional<bool> ModuleControls::OptionState(ModuleOption option) const {
 }
 
 std::string ModuleControls::SetThreshold(std::int32_t percent) {
+    std::string refusal = CheckThreshold(percent);
+    if (refusal.empty()) {
+        m_parts.storeThreshold(percent);
+    }
+    return refusal;
+}
+
+std::string ModuleControls::CheckThreshold(std::int32_t percent) {
     if (percent < LowCapacityRule::kMinimumThreshold) {
         return "The threshold must be at least " +
                std::to_string(LowCapacityRule::kMinimumThreshold) +
@@ -31,7 +39,6 @@ std::string ModuleControls::SetThreshold(std::int32_t percent) {
     if (percent > kMaximumThreshold) {
         return "The threshold is a capacity: at most 100%";
     }
-    m_parts.storeThreshold(percent);
     return {};
 }
 

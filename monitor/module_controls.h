@@ -47,6 +47,8 @@ public:
     void RequestOption(ModuleOption option, bool on);
     // What the module last reported of `option`; nothing before its first report.
     std::optional<bool> OptionState(ModuleOption option) const;
+    // Why `percent` cannot be the threshold; empty when it can.
+    static std::string CheckThreshold(std::int32_t percent);
     // Any thread. An empty text when the threshold was taken, else why not.
     std::string SetThreshold(std::int32_t percent);
     // Any thread. `done` hears the result on the monitor thread.

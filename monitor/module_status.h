@@ -4,6 +4,7 @@
 #include <functional>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "link/battery_snapshot.h"
 
@@ -19,6 +20,11 @@ struct ModuleStatus {
     std::int32_t lowThreshold = 0;  // percent
     std::string firmware;           // "2.1"; empty until read
     std::string port;               // "COM3"; empty while searching
+    bool portOpen = false;
+    std::string unreachable;  // why the module does not answer; empty while it does
+    // What identification found: the module's type and the sheet's pages, in tab order.
+    int moduleType = 0;  // 0 until identified
+    std::vector<std::string> pages;
 };
 
 // Where the monitor thread publishes the status and others read it, under a lock held

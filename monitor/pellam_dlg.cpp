@@ -495,6 +495,14 @@ void CPellamDlg::PublishStatus(bool answered) {
     if (m_portFound.load()) {
         status.port = PortMap::PortName(m_currentPort.load());
     }
+    status.portOpen = m_port.IsOpen();
+    if (!answered) {
+        status.unreachable = UnreachableReason();
+    }
+    if (m_identified.load()) {
+        status.moduleType = m_layout.moduleType;
+        status.pages = m_layout.pages;
+    }
     m_parts.statusBoard->Publish(status);
 }
 

@@ -1,0 +1,58 @@
+#include "bus/bus_connection.h"
+
+#include <cstring>
+#include <ctime>
+
+namespace korvel::bus {
+namespace {
+
+// A flood of calls is taken in rounds, so that the loop's timers and other sources get
+// their turn between them; sd-bus asks for no wait while messages are left.
+constexpr int kMessagesPerDispatch = 64;
+
+std::uint64_t MonotonicMicroseconds() {
+    timespec now{};
+    ::clock_gettime(CLOCK_MONOTONIC, &now);
+    return static_cast<std::uint64_t>(now.tv_sec) * 1000000U +
+           static_cast<std::uint64_t>(now.tv_nsec) / 1000U;
+}
+
+}  // namespace
+
+std::unique_ptr<BusConnection> BusConnection::OpenSystem(std::string* error) {
+    sd_bus* bus = nullptr;
+    if (const int r = sd_bus_open_system(&bus); r < 0) {
+        *error = std::string("no system bus: ") + std::strerror(-r);
+        return nullptr;
+    }
+    return std::unique_ptr<BusConnection>(new BusConnection(bus));
+}
+
+BusConnection::~BusConnection() {
+    sd_bus_flush_close_unref(m_bus);
+}
+
+int BusConnection::Fd() const {
+    return sd_bus_get_fd(m_bus);
+}
+
+short BusConnection::Events() {
+    const int events = sd_bus_get_events(m_bus);
+    return static_cast<short>(events < 0 ? 0 : events);
+}
+
+LoopSource::duration BusConnection::Timeout() {
+    std::uint64_t until = 0;
+    if (sd_bus_get_timeout(m_bus, &until) <= 0 || until == UINT64_MAX) {
+        return duration(-1);
+    }
+    const std::uint64_t now = MonotonicMicroseconds();
+    return std::chrono::microseconds(until > now ? until - now : 0);
+}
+
+void BusConnection::Dispatch(short) {
+    for (int i = 0; i < kMessagesPerDispatch && sd_bus_process(m_bus, nullptr) > 0; ++i) {
+    }
+}
+
+}  // namespace korvel::bus

@@ -1,0 +1,36 @@
+#pragma once
+
+#include <systemd/sd-bus.h>
+
+#include <memory>
+#include <string>
+
+#include "platform/loop_source.h"
+
+namespace korvel::bus {
+
+// A connection to the system bus (the one DBUS_SYSTEM_BUS_ADDRESS names, else the
+// machine's) that the event loop serves: its descriptor, the events and the timeout sd-bus
+// asks for, and sd-bus's processing when they come.
+class BusConnection final : public LoopSource {
+public:
+    // Nothing, with the reason, when the bus cannot be reached.
+    static std::unique_ptr<BusConnection> OpenSystem(std::string* error);
+    ~BusConnection() override;
+    BusConnection(const BusConnection&) = delete;
+    BusConnection& operator=(const BusConnection&) = delete;
+
+    sd_bus* Get() const { return m_bus; }
+
+    int Fd() const override;
+    short Events() override;
+    duration Timeout() override;
+    void Dispatch(short revents) override;
+
+private:
+    explicit BusConnection(sd_bus* bus) : m_bus(bus) {}
+
+    sd_bus* m_bus;
+};
+
+}  // namespace korvel::bus

@@ -1,0 +1,23 @@
+#pragma once
+
+namespace korvel::bus {
+
+// The monitor's name, object and interface on the system bus. The interface's number
+// changes with any change a caller could notice; its description is
+// org.korvel_monitor.Monitor1.xml beside this file.
+inline constexpr const char* kService = "org.korvel_monitor.Monitor1";
+inline constexpr const char* kPath = "/org/korvel_monitor/Monitor1";
+inline constexpr const char* kInterface = "org.korvel_monitor.Monitor1";
+
+// Errors a method call may end with besides D-Bus's own (InvalidArgs).
+inline constexpr const char* kErrorNotAuthorized =
+    "org.korvel_monitor.Monitor1.Error.NotAuthorized";
+inline constexpr const char* kErrorFailed = "org.korvel_monitor.Monitor1.Error.Failed";
+
+// The polkit actions (org.korvel_monitor.policy), one per kind of change.
+inline constexpr const char* kActionBuzzer = "org.korvel_monitor.switch-buzzer";
+inline constexpr const char* kActionOption = "org.korvel_monitor.switch-option";
+inline constexpr const char* kActionThreshold = "org.korvel_monitor.set-threshold";
+inline constexpr const char* kActionPort = "org.korvel_monitor.choose-port";
+
+}  // namespace korvel::bus

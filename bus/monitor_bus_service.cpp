@@ -1,0 +1,450 @@
+#include "bus/monitor_bus_service.h"
+
+#include <charconv>
+#include <cstring>
+#include <ctime>
+#include <functional>
+
+#include "bus/bus_names.h"
+#include "nut/ups_variables.h"
+#include "platform/port_map.h"
+
+namespace korvel::bus {
+namespace {
+
+using Published = MonitorBusService::Published;
+
+// One property: how it goes on the wire, and whether two states show it the same.
+struct Property {
+    const char* name;
+    std::function<int(sd_bus_message*, const Published&)> append;
+    std::function<bool(const Published&, const Published&)> same;
+};
+
+template <typename Get>
+Property Text(const char* name, Get get) {
+    return {name,
+            [get](sd_bus_message* m, const Published& p) {
+                return sd_bus_message_append_basic(m, 's', std::string(get(p)).c_str());
+            },
+            [get](const Published& a, const Published& b) { return get(a) == get(b); }};
+}
+
+template <typename Get>
+Property Flag(const char* name, Get get) {
+    return {name,
+            [get](sd_bus_message* m, const Published& p) {
+                const int value = get(p) ? 1 : 0;
+                return sd_bus_message_append_basic(m, 'b', &value);
+            },
+            [get](const Published& a, const Published& b) { return get(a) == get(b); }};
+}
+
+template <typename Get>
+Property Int32(const char* name, Get get) {
+    return {name,
+            [get](sd_bus_message* m, const Published& p) {
+                const std::int32_t value = get(p);
+                return sd_bus_message_append_basic(m, 'i', &value);
+            },
+            [get](const Published& a, const Published& b) { return get(a) == get(b); }};
+}
+
+// A number of the table as a double, its text else.
+int AppendVariable(sd_bus_message* m, const std::string& name, const std::string& text) {
+    if (nut::UpsVariables::Type(name) == "NUMBER") {
+        double value = 0;
+        const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+        if (ec == std::errc() && end == text.data() + text.size()) {
+            return sd_bus_message_append(m, "{sv}", name.c_str(), "d", value);
+        }
+    }
+    return sd_bus_message_append(m, "{sv}", name.c_str(), "s", text.c_str());
+}
+
+std::string PortState(const ModuleStatus& s) {
+    if (s.port.empty()) {
+        return "searching";
+    }
+    return s.portOpen ? "open" : "closed";
+}
+
+const std::vector<Property>& Properties() {
+    static const std::vector<Property> properties{
+        {"Variables",
+         [](sd_bus_message* m, const Published& p) {
+             int r = sd_bus_message_open_container(m, 'a', "{sv}");
+             for (const auto& [name, text] : p.variables) {
+                 if (r >= 0) {
+                     r = AppendVariable(m, name, text);
+                 }
+             }
+             return r < 0 ? r : sd_bus_message_close_container(m);
+         },
+         [](const Published& a, const Published& b) { return a.variables == b.variables; }},
+        {"ModuleType",
+         [](sd_bus_message* m, const Published& p) {
+             const auto type = static_cast<std::uint32_t>(p.status.moduleType);
+             return sd_bus_message_append_basic(m, 'u', &type);
+         },
+         [](const Published& a, const Published& b) {
+             return a.status.moduleType == b.status.moduleType;
+         }},
+        {"Pages",
+         [](sd_bus_message* m, const Published& p) {
+             int r = sd_bus_message_open_container(m, 'a', "s");
+             for (const std::string& page : p.status.pages) {
+                 if (r >= 0) {
+                     r = sd_bus_message_append_basic(m, 's', page.c_str());
+                 }
+             }
+             return r < 0 ? r : sd_bus_message_close_container(m);
+         },
+         [](const Published& a, const Published& b) { return a.status.pages == b.status.pages; }},
+        Text("Firmware", [](const Published& p) { return p.status.firmware; }),
+        Text("Port", [](const Published& p) { return p.status.port; }),
+        Text("PortState", [](const Published& p) { return PortState(p.status); }),
+        Flag("Answering", [](const Published& p) { return p.status.answering; }),
+        {"AnsweringSince",
+         [](sd_bus_message* m, const Published& p) {
+             return sd_bus_message_append_basic(m, 'x', &p.answeringSince);
+         },
+         [](const Published& a, const Published& b) {
+             return a.answeringSince == b.answeringSince;
+         }},
+        Text("UnreachableReason", [](const Published& p) { return p.status.unreachable; }),
+        Flag("Buzzer",
+             [](const Published& p) { return p.options[static_cast<int>(ModuleOption::kBuzzer)]; }),
+        Flag("Lan",
+             [](const Published& p) { return p.options[static_cast<int>(ModuleOption::kLan)]; }),
+        Flag("PowerOption",
+             [](const Published& p) { return p.options[static_cast<int>(ModuleOption::kPower)]; }),
+        Int32("LowCapacityThreshold", [](const Published& p) { return p.status.lowThreshold; }),
+        Flag("ShuttingDown", [](const Published& p) { return p.status.shuttingDown; }),
+        Int32("TrayIcon", [](const Published& p) { return p.trayIcon; }),
+        Text("TrayTooltip", [](const Published& p) { return p.trayTooltip; }),
+    };
+    return properties;
+}
+
+const char* Level(int mark) {
+    return mark == CSysLog::kWarning ? "warning" : "notice";
+}
+
+std::optional<ModuleOption> OptionNamed(std::string_view name) {
+    if (name == "buzzer") {
+        return ModuleOption::kBuzzer;
+    }
+    if (name == "lan") {
+        return ModuleOption::kLan;
+    }
+    if (name == "power") {
+        return ModuleOption::kPower;
+    }
+    return std::nullopt;
+}
+
+MonitorBusService* Self(void* userdata) {
+    return static_cast<MonitorBusService*>(userdata);
+}
+
+}  // namespace
+
+#define KORVEL_PROPERTY(name, signature)                                 \
+    SD_BUS_PROPERTY(name, signature, &MonitorBusService::GetProperty, 0, \
+                    SD_BUS_VTABLE_PROPERTY_EMITS_CHANGE)
+
+const sd_bus_vtable MonitorBusService::kVtable[] = {
+    SD_BUS_VTABLE_START(0),
+    KORVEL_PROPERTY("Variables", "a{sv}"),
+    KORVEL_PROPERTY("ModuleType", "u"),
+    KORVEL_PROPERTY("Pages", "as"),
+    KORVEL_PROPERTY("Firmware", "s"),
+    KORVEL_PROPERTY("Port", "s"),
+    KORVEL_PROPERTY("PortState", "s"),
+    KORVEL_PROPERTY("Answering", "b"),
+    KORVEL_PROPERTY("AnsweringSince", "x"),
+    KORVEL_PROPERTY("UnreachableReason", "s"),
+    KORVEL_PROPERTY("Buzzer", "b"),
+    KORVEL_PROPERTY("Lan", "b"),
+    KORVEL_PROPERTY("PowerOption", "b"),
+    KORVEL_PROPERTY("LowCapacityThreshold", "i"),
+    KORVEL_PROPERTY("ShuttingDown", "b"),
+    KORVEL_PROPERTY("TrayIcon", "i"),
+    KORVEL_PROPERTY("TrayTooltip", "s"),
+    SD_BUS_METHOD_WITH_ARGS("SetOption", SD_BUS_ARGS("s", option, "b", on), SD_BUS_NO_RESULT,
+                            &MonitorBusService::SetOption, SD_BUS_VTABLE_UNPRIVILEGED),
+    SD_BUS_METHOD_WITH_ARGS("SetLowCapacityThreshold", SD_BUS_ARGS("i", percent), SD_BUS_NO_RESULT,
+                            &MonitorBusService::SetLowCapacityThreshold,
+                            SD_BUS_VTABLE_UNPRIVILEGED),
+    SD_BUS_METHOD_WITH_ARGS("OpenPort", SD_BUS_ARGS("i", number), SD_BUS_NO_RESULT,
+                            &MonitorBusService::OpenPort, SD_BUS_VTABLE_UNPRIVILEGED),
+    SD_BUS_METHOD_WITH_ARGS("ClosePort", SD_BUS_NO_ARGS, SD_BUS_NO_RESULT,
+                            &MonitorBusService::ClosePort, SD_BUS_VTABLE_UNPRIVILEGED),
+    SD_BUS_METHOD_WITH_ARGS("LogLines", SD_BUS_NO_ARGS, SD_BUS_RESULT("a(ss)", lines),
+                            &MonitorBusService::LogLines, SD_BUS_VTABLE_UNPRIVILEGED),
+    SD_BUS_METHOD_WITH_ARGS("VariableTexts", SD_BUS_NO_ARGS, SD_BUS_RESULT("a(ss)", variables),
+                            &MonitorBusService::VariableTexts, SD_BUS_VTABLE_UNPRIVILEGED),
+    SD_BUS_SIGNAL_WITH_ARGS(
+        "LogLine", SD_BUS_ARGS("x", time, "s", text, "s", level, "s", event, "s", pack), 0),
+    SD_BUS_SIGNAL_WITH_ARGS("Notice", SD_BUS_ARGS("s", title, "s", text, "s", kind), 0),
+    SD_BUS_VTABLE_END};
+
+#undef KORVEL_PROPERTY
+
+std::unique_ptr<MonitorBusService> MonitorBusService::Start(Parts parts, std::string* error) {
+    auto connection = BusConnection::OpenSystem(error);
+    if (!connection) {
+        return nullptr;
+    }
+    std::unique_ptr<MonitorBusService> service(new MonitorBusService(parts, std::move(connection)));
+    sd_bus* bus = service->m_connection->Get();
+    if (const int r = sd_bus_add_object_vtable(bus, &service->m_slot, kPath, kInterface, kVtable,
+                                               service.get());
+        r < 0) {
+        *error = std::string("cannot serve the monitor's object: ") + std::strerror(-r);
+        return nullptr;
+    }
+    if (const int r = sd_bus_request_name(bus, kService, 0); r < 0) {
+        *error = std::string("cannot take the name ") + kService + " on the system bus: " +
+                 (r == -EEXIST ? "another monitor has it" : std::strerror(-r));
+        return nullptr;
+    }
+    service->m_published.answeringSince = std::time(nullptr);
+    parts.loop.AddSource(service->m_connection.get());
+    return service;
+}
+
+MonitorBusService::MonitorBusService(Parts parts, std::unique_ptr<BusConnection> connection)
+    : m_parts(parts),
+      m_connection(std::move(connection)),
+      m_polkit(std::make_unique<PolkitAuthority>(m_connection->Get())) {}
+
+MonitorBusService::~MonitorBusService() {
+    *m_alive = false;
+    m_parts.loop.RemoveSource(m_connection.get());
+    m_polkit.reset();
+    sd_bus_slot_unref(m_slot);
+}
+
+void MonitorBusService::OnStatus(const ModuleStatus& status) {
+    auto variables = nut::UpsVariables::Of(status);
+    m_parts.loop.Post([this, alive = m_alive, status, variables = std::move(variables)] {
+        if (!*alive) {
+            return;
+        }
+        if (m_haveStatus && status.answering != m_published.status.answering) {
+            m_published.answeringSince = std::time(nullptr);
+        }
+        m_published.status = status;
+        m_published.variables.clear();
+        for (const nut::UpsVariable& v : variables) {
+            m_published.variables.emplace_back(v.name, v.value);
+        }
+        m_haveStatus = true;
+        Announce();
+    });
+}
+
+void MonitorBusService::OnOptionState(ModuleOption option, bool on) {
+    m_parts.loop.Post([this, alive = m_alive, option, on] {
+        if (*alive) {
+            m_published.options[static_cast<std::size_t>(option)] = on;
+        }
+    });
+}
+
+void MonitorBusService::SetTrayIcon(int icon, const std::string& tooltip) {
+    m_parts.loop.Post([this, alive = m_alive, icon, tooltip] {
+        if (*alive) {
+            m_published.trayIcon = icon;
+            m_published.trayTooltip = tooltip;
+        }
+    });
+}
+
+void MonitorBusService::OnLogEvent(const LogEvent& event) {
+    m_parts.loop.Post([this, alive = m_alive, event] {
+        if (*alive) {
+            sd_bus_emit_signal(m_connection->Get(), kPath, kInterface, "LogLine", "xssss",
+                               static_cast<std::int64_t>(event.time), event.text.c_str(),
+                               Level(event.mark), std::string(EventNameOf(event.kind)).c_str(),
+                               event.PackName().c_str());
+        }
+    });
+}
+
+void MonitorBusService::ShowBalloon(const std::string& title, const std::string& text, int iconKind,
+                                    int) {
+    m_parts.loop.Post([this, alive = m_alive, title, text, iconKind] {
+        if (*alive) {
+            sd_bus_emit_signal(m_connection->Get(), kPath, kInterface, "Notice", "sss",
+                               title.c_str(), text.c_str(),
+                               iconKind == TrayView::kWarning ? "warning" : "information");
+        }
+    });
+}
+
+// Once a cycle: the properties whose value differs from what the bus was last told.
+void MonitorBusService::Announce() {
+    std::vector<const char*> changed;
+    for (const Property& property : Properties()) {
+        if (!property.same(m_published, m_announced)) {
+            changed.push_back(property.name);
+        }
+    }
+    m_announced = m_published;
+    if (changed.empty()) {
+        return;
+    }
+    changed.push_back(nullptr);
+    sd_bus_emit_properties_changed_strv(m_connection->Get(), kPath, kInterface,
+                                        const_cast<char**>(changed.data()));
+}
+
+int MonitorBusService::GetProperty(sd_bus*, const char*, const char*, const char* property,
+                                   sd_bus_message* reply, void* self, sd_bus_error* error) {
+    // A read answers with what the last announcement said, so that a value read and the
+    // PropertiesChanged that follows never disagree.
+    for (const Property& p : Properties()) {
+        if (std::strcmp(p.name, property) == 0) {
+            return p.append(reply, Self(self)->m_announced);
+        }
+    }
+    return sd_bus_error_setf(error, SD_BUS_ERROR_UNKNOWN_PROPERTY, "no property %s", property);
+}
+
+void MonitorBusService::Authorized(sd_bus_message* call, const char* action, Change change) {
+    sd_bus_message_ref(call);
+    m_polkit->Check(
+        call, action,
+        [this, alive = m_alive, call,
+         change = std::move(change)](const PolkitAuthority::Answer& answer) {
+            if (!answer.allowed) {
+                sd_bus_reply_method_errorf(call, kErrorNotAuthorized, "%s", answer.reason.c_str());
+                sd_bus_message_unref(call);
+                return;
+            }
+            change([this, alive, call](const std::string& failure) {
+                // Port work answers from the monitor thread: the reply goes out on the loop's.
+                m_parts.loop.Post([alive, call, failure] {
+                    if (*alive) {
+                        if (failure.empty()) {
+                            sd_bus_reply_method_return(call, "");
+                        } else {
+                            sd_bus_reply_method_errorf(call, kErrorFailed, "%s", failure.c_str());
+                        }
+                    }
+                    sd_bus_message_unref(call);
+                });
+            });
+        });
+}
+
+int MonitorBusService::SetOption(sd_bus_message* call, void* self, sd_bus_error* error) {
+    const char* name = nullptr;
+    int on = 0;
+    if (const int r = sd_bus_message_read(call, "sb", &name, &on); r < 0) {
+        return r;
+    }
+    const auto option = OptionNamed(name);
+    if (!option) {
+        return sd_bus_error_setf(error, SD_BUS_ERROR_INVALID_ARGS,
+                                 "no option \"%.64s\": buzzer, lan or power", name);
+    }
+    const char* action = *option == ModuleOption::kBuzzer ? kActionBuzzer : kActionOption;
+    MonitorBusService* service = Self(self);
+    service->Authorized(call, action, [service, option = *option, on](auto reply) {
+        service->m_parts.controls.RequestOption(option, on != 0);
+        reply("");
+    });
+    return 1;
+}
+
+int MonitorBusService::SetLowCapacityThreshold(sd_bus_message* call, void* self,
+                                               sd_bus_error* error) {
+    std::int32_t percent = 0;
+    if (const int r = sd_bus_message_read(call, "i", &percent); r < 0) {
+        return r;
+    }
+    if (const std::string refusal = ModuleControls::CheckThreshold(percent); !refusal.empty()) {
+        return sd_bus_error_setf(error, SD_BUS_ERROR_INVALID_ARGS, "%s", refusal.c_str());
+    }
+    MonitorBusService* service = Self(self);
+    service->Authorized(call, kActionThreshold, [service, percent](auto reply) {
+        reply(service->m_parts.controls.SetThreshold(percent));
+    });
+    return 1;
+}
+
+int MonitorBusService::OpenPort(sd_bus_message* call, void* self, sd_bus_error* error) {
+    std::int32_t number = 0;
+    if (const int r = sd_bus_message_read(call, "i", &number); r < 0) {
+        return r;
+    }
+    if (number < 1 || number > PortMap::kLastPort) {
+        return sd_bus_error_setf(error, SD_BUS_ERROR_INVALID_ARGS,
+                                 "no port %d: ports are numbered 1 to %d", number,
+                                 PortMap::kLastPort);
+    }
+    MonitorBusService* service = Self(self);
+    service->Authorized(call, kActionPort, [service, number](auto reply) {
+        service->m_parts.controls.OpenPort(number, [reply, number](const auto& result) {
+            reply(result.open ? std::string()
+                              : PortMap::PortName(number) + ": " + result.error.Describe());
+        });
+    });
+    return 1;
+}
+
+int MonitorBusService::ClosePort(sd_bus_message* call, void* self, sd_bus_error*) {
+    MonitorBusService* service = Self(self);
+    service->Authorized(call, kActionPort, [service](auto reply) {
+        service->m_parts.controls.ClosePort([reply](const auto&) { reply(""); });
+    });
+    return 1;
+}
+
+int MonitorBusService::LogLines(sd_bus_message* call, void* self, sd_bus_error*) {
+    sd_bus_message* reply = nullptr;
+    int r = sd_bus_message_new_method_return(call, &reply);
+    if (r >= 0) {
+        r = sd_bus_message_open_container(reply, 'a', "(ss)");
+    }
+    for (const LogEntry& entry : Self(self)->m_parts.log.History()) {
+        if (r >= 0) {
+            r = sd_bus_message_append(reply, "(ss)", entry.line.c_str(), Level(entry.mark));
+        }
+    }
+    if (r >= 0) {
+        r = sd_bus_message_close_container(reply);
+    }
+    if (r >= 0) {
+        r = sd_bus_send(nullptr, reply, nullptr);
+    }
+    sd_bus_message_unref(reply);
+    return r;
+}
+
+int MonitorBusService::VariableTexts(sd_bus_message* call, void* self, sd_bus_error*) {
+    sd_bus_message* reply = nullptr;
+    int r = sd_bus_message_new_method_return(call, &reply);
+    if (r >= 0) {
+        r = sd_bus_message_open_container(reply, 'a', "(ss)");
+    }
+    for (const auto& [name, text] : Self(self)->m_announced.variables) {
+        if (r >= 0) {
+            r = sd_bus_message_append(reply, "(ss)", name.c_str(), text.c_str());
+        }
+    }
+    if (r >= 0) {
+        r = sd_bus_message_close_container(reply);
+    }
+    if (r >= 0) {
+        r = sd_bus_send(nullptr, reply, nullptr);
+    }
+    sd_bus_message_unref(reply);
+    return r;
+}
+
+}  // namespace korvel::bus

@@ -1,0 +1,99 @@
+#pragma once
+
+#include <systemd/sd-bus.h>
+
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "bus/bus_connection.h"
+#include "bus/polkit_authority.h"
+#include "monitor/log_event.h"
+#include "monitor/module_controls.h"
+#include "monitor/module_status.h"
+#include "monitor/sys_log.h"
+#include "monitor/tray_view.h"
+#include "platform/event_loop.h"
+
+namespace korvel::bus {
+
+// The monitor on the system bus (org.korvel_monitor.Monitor1.xml): the module's state as
+// properties, the log's lines and the notices as signals, and the changes a user may make
+// as methods, each asked of polkit and then made through the monitor's controls. It lives
+// on the event loop's thread; the monitor's other threads hand it what they have through
+// the On* calls, which post to the loop.
+class MonitorBusService final : public TrayView {
+public:
+    struct Parts {
+        EventLoop& loop;
+        CSysLog& log;
+        ModuleControls& controls;
+    };
+
+    // Connects to the system bus, serves the object and takes the name. Nothing, with the
+    // reason, when any of it fails (no bus, the name held, the bus's policy refusing it).
+    static std::unique_ptr<MonitorBusService> Start(Parts parts, std::string* error);
+    ~MonitorBusService() override;
+    MonitorBusService(const MonitorBusService&) = delete;
+    MonitorBusService& operator=(const MonitorBusService&) = delete;
+
+    // Any thread. The status as the monitor publishes it once a cycle; the properties that
+    // changed since the last one (with the option and tray changes in between) are
+    // announced together.
+    void OnStatus(const ModuleStatus& status);
+    void OnLogEvent(const LogEvent& event);
+    void OnOptionState(ModuleOption option, bool on);
+    // The tray's icon and tooltip become properties, its notices signals.
+    void SetTrayIcon(int icon, const std::string& tooltip) override;
+    void ShowBalloon(const std::string& title, const std::string& text, int iconKind,
+                     int timeoutMs) override;
+    void HideBalloon() override {}
+
+    // What the properties show; one per cycle.
+    struct Published {
+        ModuleStatus status;
+        std::vector<std::pair<std::string, std::string>> variables;  // the table's texts
+        std::int64_t answeringSince = 0;  // when Answering last changed (Unix time)
+        std::array<bool, 3> options{};    // by ModuleOption: on as the module reports
+        int trayIcon = 0;
+        std::string trayTooltip;
+    };
+
+private:
+    MonitorBusService(Parts parts, std::unique_ptr<BusConnection> connection);
+
+    void Announce();
+    // The method calls; each answers at once or, after polkit, later.
+    static int SetOption(sd_bus_message* call, void* self, sd_bus_error* error);
+    static int SetLowCapacityThreshold(sd_bus_message* call, void* self, sd_bus_error* error);
+    static int OpenPort(sd_bus_message* call, void* self, sd_bus_error* error);
+    static int ClosePort(sd_bus_message* call, void* self, sd_bus_error* error);
+    static int LogLines(sd_bus_message* call, void* self, sd_bus_error* error);
+    static int VariableTexts(sd_bus_message* call, void* self, sd_bus_error* error);
+    static int GetProperty(sd_bus* bus, const char* path, const char* interface,
+                           const char* property, sd_bus_message* reply, void* self,
+                           sd_bus_error* error);
+    // Runs `change` once polkit allows `action`, then answers the call with its result (an
+    // empty text for success, else the failure); a refusal answers NotAuthorized and runs
+    // nothing.
+    using Change = std::function<void(std::function<void(const std::string&)> reply)>;
+    void Authorized(sd_bus_message* call, const char* action, Change change);
+
+    static const sd_bus_vtable kVtable[];
+
+    Parts m_parts;
+    std::unique_ptr<BusConnection> m_connection;
+    std::unique_ptr<PolkitAuthority> m_polkit;
+    sd_bus_slot* m_slot = nullptr;
+    Published m_published;
+    Published m_announced;
+    bool m_haveStatus = false;
+    // Whether the service is still there for a task posted to the loop.
+    std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
+};
+
+}  // namespace korvel::bus
