@@ -38,6 +38,7 @@ constexpr std::string_view kHelp =
     "fault clear                    end all faults\n"
     "unplug | plug                  remove the device or bring it back\n"
     "status                         print the module's state\n"
+    "requests CODE                  how many requests with this command code arrived\n"
     "help                           this list\n";
 
 std::vector<std::string_view> Split(std::string_view line) {
@@ -121,6 +122,14 @@ std::string SimControl::Execute(std::string_view line) {
 
     if (verb == "help") {
         return std::string(kHelp);
+    }
+    if (verb == "requests" && w.size() == 2) {
+        const auto code = ParseInt(w[1], 0, 255);
+        if (!code) {
+            return Error("a command code is a byte (0x44 or 68)");
+        }
+        const auto found = m.requests.find(static_cast<std::uint8_t>(*code));
+        return std::to_string(found == m.requests.end() ? 0 : found->second);
     }
     if (verb == "status" && w.size() == 1) {
         return Status();

@@ -216,6 +216,7 @@ std::optional<std::vector<std::uint8_t>> SimModule::Handle(std::span<const std::
         return std::nullopt;
     }
     const std::uint8_t code = request[0];
+    ++requests[code];
     const SimPack& pack = packs[selected];
     switch (code) {
         case command::kSelectA:

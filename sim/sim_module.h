@@ -2,6 +2,7 @@
 
 #include <array>
 #include <cstdint>
+#include <map>
 #include <optional>
 #include <span>
 #include <string>
@@ -76,6 +77,8 @@ public:
     int shutdownAcks = 0;
     // Polls begun (selections of pack A): one a monitor cycle.
     long polls = 0;
+    // Every request received, by command code: what reached the module, for the tests.
+    std::map<std::uint8_t, long> requests;
     SimLanConfig lan;
     bool lanSaveFails = false;
     int selected = 0;  // pack addressed by the battery commands

@@ -61,6 +61,13 @@ ChildProcess::ChildProcess(const std::vector<std::string>& argv,
                      [](const std::string& e) { return e.starts_with("KORVEL_PORT_DIR="); })) {
         envStrings.push_back("KORVEL_PORT_DIR=" + m_noPorts.Path().string());
     }
+    // Nor the machine's system bus: a test that wants a bus starts its own and names it.
+    if (std::none_of(envStrings.begin(), envStrings.end(), [](const std::string& e) {
+            return e.starts_with("DBUS_SYSTEM_BUS_ADDRESS=");
+        })) {
+        envStrings.push_back("DBUS_SYSTEM_BUS_ADDRESS=unix:path=" +
+                             (m_noPorts.Path() / "no-system-bus").string());
+    }
     std::vector<char*> env;
     for (auto& e : envStrings) {
         env.push_back(e.data());

@@ -1,0 +1,495 @@
+// korvel-monitord on a private system bus, against korvel-sim on a pseudo-terminal, with a
+// stand-in for polkit that allows or refuses as each test says: the properties against
+// the NUT server's view of the same state, the signals a DC cut sends, and the methods
+// that change the module, allowed, refused and misused. Real time: a cycle is about 5 s.
+
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <systemd/sd-bus.h>
+
+#include <atomic>
+#include <chrono>
+#include <fstream>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <thread>
+
+#include "bus/bus_names.h"
+#include "platform/unique_fd.h"
+#include "tests/support/child_process.h"
+#include "tests/support/control_client.h"
+#include "tests/support/temp_dir.h"
+
+namespace korvel {
+namespace {
+
+using namespace std::chrono_literals;
+using Steady = std::chrono::steady_clock;
+
+constexpr auto kCycle = 6s;
+
+// A connection of the test's own to the private bus.
+sd_bus* Connect(const std::string& address) {
+    sd_bus* bus = nullptr;
+    if (sd_bus_new(&bus) < 0) {
+        return nullptr;
+    }
+    if (sd_bus_set_address(bus, address.c_str()) < 0 || sd_bus_set_bus_client(bus, 1) < 0 ||
+        sd_bus_start(bus) < 0) {
+        sd_bus_unref(bus);
+        return nullptr;
+    }
+    return bus;
+}
+
+// polkit's authority as far as the monitor uses it. Each action is allowed or refused as
+// the test sets it (refused unless told); an answer may be held back, and is then given
+// as polkit gives it: for a caller still on the bus, else as an error.
+class FakePolkit {
+public:
+    explicit FakePolkit(const std::string& address) : m_bus(Connect(address)) {
+        if (m_bus == nullptr ||
+            sd_bus_add_object_vtable(m_bus, nullptr, "/org/freedesktop/PolicyKit1/Authority",
+                                     "org.freedesktop.PolicyKit1.Authority", kVtable, this) < 0 ||
+            sd_bus_request_name(m_bus, "org.freedesktop.PolicyKit1", 0) < 0) {
+            return;
+        }
+        m_ready = true;
+        m_thread = std::thread([this] { Run(); });
+    }
+    ~FakePolkit() {
+        m_stop.store(true);
+        if (m_thread.joinable()) {
+            m_thread.join();
+        }
+        for (auto& [due, call] : m_held) {
+            sd_bus_message_unref(call);
+        }
+        sd_bus_flush_close_unref(m_bus);
+    }
+
+    bool Ready() const { return m_ready; }
+    void Allow(const std::string& action) {
+        std::lock_guard lock(m_mutex);
+        m_allowed.insert(action);
+    }
+    void HoldAnswers(std::chrono::milliseconds delay) {
+        std::lock_guard lock(m_mutex);
+        m_delay = delay;
+    }
+    // The actions asked about, in order.
+    std::vector<std::string> Asked() {
+        std::lock_guard lock(m_mutex);
+        return m_asked;
+    }
+
+private:
+    static int Check(sd_bus_message* m, void* data, sd_bus_error*) {
+        auto* self = static_cast<FakePolkit*>(data);
+        std::lock_guard lock(self->m_mutex);
+        // The subject is read when the answer is given.
+        self->m_held.emplace_back(Steady::now() + self->m_delay, sd_bus_message_ref(m));
+        return 1;
+    }
+
+    void Answer(sd_bus_message* call) {
+        const char* kind = nullptr;
+        const char* key = nullptr;
+        const char* name = nullptr;
+        const char* action = nullptr;
+        sd_bus_message_enter_container(call, 'r', "sa{sv}");
+        sd_bus_message_read(call, "s", &kind);
+        sd_bus_message_enter_container(call, 'a', "{sv}");
+        sd_bus_message_enter_container(call, 'e', "sv");
+        sd_bus_message_read(call, "s", &key);
+        sd_bus_message_read(call, "v", "s", &name);
+        sd_bus_message_exit_container(call);
+        sd_bus_message_exit_container(call);
+        sd_bus_message_exit_container(call);
+        sd_bus_message_read(call, "s", &action);
+        bool allowed = false;
+        {
+            std::lock_guard lock(m_mutex);
+            m_asked.emplace_back(action != nullptr ? action : "");
+            allowed = action != nullptr && m_allowed.contains(action);
+        }
+        // As polkitd: a subject no longer on the bus cannot be authorized.
+        sd_bus_creds* creds = nullptr;
+        if (name == nullptr || sd_bus_get_name_creds(m_bus, name, 0, &creds) < 0) {
+            sd_bus_reply_method_errorf(call, "org.freedesktop.PolicyKit1.Error.Failed",
+                                       "the subject %s is gone", name != nullptr ? name : "?");
+            return;
+        }
+        sd_bus_creds_unref(creds);
+        sd_bus_reply_method_return(call, "(bba{ss})", allowed ? 1 : 0, 0, 0);
+    }
+
+    void Run() {
+        while (!m_stop.load()) {
+            std::vector<sd_bus_message*> due;
+            {
+                std::lock_guard lock(m_mutex);
+                for (auto it = m_held.begin(); it != m_held.end();) {
+                    if (it->first <= Steady::now()) {
+                        due.push_back(it->second);
+                        it = m_held.erase(it);
+                    } else {
+                        ++it;
+                    }
+                }
+            }
+            for (sd_bus_message* call : due) {
+                Answer(call);
+                sd_bus_message_unref(call);
+            }
+            while (sd_bus_process(m_bus, nullptr) > 0) {
+            }
+            sd_bus_wait(m_bus, 20000);
+        }
+    }
+
+    static constexpr sd_bus_vtable kVtable[] = {
+        SD_BUS_VTABLE_START(0),
+        SD_BUS_METHOD("CheckAuthorization", "(sa{sv})sa{ss}us", "(bba{ss})", &FakePolkit::Check,
+                      SD_BUS_VTABLE_UNPRIVILEGED),
+        SD_BUS_VTABLE_END};
+
+    sd_bus* m_bus;
+    bool m_ready = false;
+    std::atomic<bool> m_stop{false};
+    std::mutex m_mutex;
+    std::set<std::string> m_allowed;
+    std::chrono::milliseconds m_delay{0};
+    std::vector<std::pair<Steady::time_point, sd_bus_message*>> m_held;
+    std::vector<std::string> m_asked;
+    std::thread m_thread;
+};
+
+// A loopback port free a moment ago.
+int FreePort() {
+    UniqueFd fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof a;
+    if (::bind(fd.Get(), reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 ||
+        ::getsockname(fd.Get(), reinterpret_cast<sockaddr*>(&a), &length) != 0) {
+        return 0;
+    }
+    return ntohs(a.sin_port);
+}
+
+class MonitorOnTheBus : public testing::Test {
+protected:
+    void SetUp() override {
+        if (!std::filesystem::exists("/usr/bin/dbus-daemon")) {
+            GTEST_SKIP() << "no dbus-daemon to run a private bus";
+        }
+        StartBus();
+        m_polkit.emplace(m_address);
+        ASSERT_TRUE(m_polkit->Ready());
+        std::filesystem::create_directories(m_ports);
+        for (int port = 2; port <= 16; ++port) {
+            std::filesystem::create_symlink(m_dir.Path() / "none",
+                                            m_ports / ("com" + std::to_string(port)));
+        }
+        m_sim.emplace(std::vector<std::string>{KORVEL_SIM_BIN, "--link",
+                                               (m_ports / "com1").string(), "--control",
+                                               m_control.string()});
+        ASSERT_EQ(m_sim->ReadLine(10000).rfind("/dev/pts/", 0), 0u) << m_sim->Stderr();
+        m_nutPort = FreePort();
+        m_monitor.emplace(
+            std::vector<std::string>{KORVEL_MONITORD_BIN, "--dry-run-poweroff", "--port-dir",
+                                     m_ports.string(), "--history-days", "0", "--nut-listen",
+                                     "127.0.0.1:" + std::to_string(m_nutPort)},
+            std::vector<std::string>{"KORVEL_STATE_DIR=" + (m_dir.Path() / "state").string(),
+                                     "XDG_RUNTIME_DIR=" + m_dir.Path().string(),
+                                     "DBUS_SYSTEM_BUS_ADDRESS=" + m_address});
+        ASSERT_TRUE(m_monitor->Started());
+        m_client = Connect(m_address);
+        ASSERT_NE(m_client, nullptr);
+        // Answering, with both packs read.
+        ASSERT_TRUE(Eventually(3 * kCycle, [&] {
+            return Text("Variables").find("battery.pack.b.charge") != std::string::npos;
+        })) << m_monitor->Stderr();
+    }
+
+    void TearDown() override {
+        if (m_client != nullptr) {
+            sd_bus_flush_close_unref(m_client);
+        }
+        if (m_monitor) {
+            m_monitor->Terminate();
+            m_monitor->Wait(10000);
+        }
+    }
+
+    void StartBus() {
+        const auto config = m_dir.Path() / "bus.conf";
+        std::ofstream(config)
+            << "<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-BUS Bus Configuration "
+               "1.0//EN\" \"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
+               "<busconfig><type>system</type>\n"
+               "<listen>unix:path="
+            << (m_dir.Path() / "bus").string()
+            << "</listen><auth>EXTERNAL</auth>\n"
+               "<policy context=\"default\"><allow user=\"*\"/>"
+               "<allow own=\"org.freedesktop.PolicyKit1\"/>"
+               "<allow send_destination=\"*\"/><allow receive_sender=\"*\"/></policy>\n"
+               // The project's own policy, as installed; the tests run as root.
+               "<include>" KORVEL_SOURCE_DIR
+               "/packaging/org.korvel_monitor.Monitor1.conf"
+               "</include></busconfig>\n";
+        m_daemon.emplace(std::vector<std::string>{"/usr/bin/dbus-daemon",
+                                                  "--config-file=" + config.string(), "--nofork",
+                                                  "--print-address=1"});
+        m_address = m_daemon->ReadLine(10000);
+        ASSERT_FALSE(m_address.empty()) << m_daemon->Stderr();
+    }
+
+    template <typename Predicate>
+    static bool Eventually(std::chrono::milliseconds limit, Predicate done) {
+        const auto deadline = Steady::now() + limit;
+        while (!done()) {
+            if (Steady::now() > deadline) {
+                return false;
+            }
+            std::this_thread::sleep_for(100ms);
+        }
+        return true;
+    }
+
+    // A property as busctl would print it, roughly: enough to compare and search.
+    std::string Text(const char* property) {
+        sd_bus_message* reply = nullptr;
+        sd_bus_error error = SD_BUS_ERROR_NULL;
+        std::string text;
+        if (sd_bus_get_property(m_client, bus::kService, bus::kPath, bus::kInterface, property,
+                                &error, &reply, "a{sv}") >= 0) {
+            sd_bus_message_enter_container(reply, 'a', "{sv}");
+            while (sd_bus_message_enter_container(reply, 'e', "sv") > 0) {
+                const char* name = nullptr;
+                sd_bus_message_read(reply, "s", &name);
+                text += std::string(name) + "=";
+                char type = 0;
+                const char* contents = nullptr;
+                sd_bus_message_peek_type(reply, &type, &contents);
+                sd_bus_message_enter_container(reply, 'v', contents);
+                if (contents[0] == 'd') {
+                    double value = 0;
+                    sd_bus_message_read(reply, "d", &value);
+                    text += std::to_string(value);
+                } else {
+                    const char* value = nullptr;
+                    sd_bus_message_read(reply, "s", &value);
+                    text += value;
+                }
+                sd_bus_message_exit_container(reply);
+                sd_bus_message_exit_container(reply);
+                text += "\n";
+            }
+        }
+        sd_bus_error_free(&error);
+        sd_bus_message_unref(reply);
+        return text;
+    }
+
+    // The typed table: doubles for numbers, texts else.
+    std::map<std::string, std::string> Variables() {
+        std::map<std::string, std::string> values;
+        std::istringstream lines(Text("Variables"));
+        for (std::string line; std::getline(lines, line);) {
+            const auto eq = line.find('=');
+            values[line.substr(0, eq)] = line.substr(eq + 1);
+        }
+        return values;
+    }
+
+    std::int32_t Int(const char* property) {
+        std::int32_t value = -1;
+        sd_bus_error error = SD_BUS_ERROR_NULL;
+        sd_bus_get_property_trivial(m_client, bus::kService, bus::kPath, bus::kInterface, property,
+                                    &error, 'i', &value);
+        sd_bus_error_free(&error);
+        return value;
+    }
+
+    // Calls a method; the error's name, or "" for success.
+    std::string Call(const char* method, const char* types, auto... args) {
+        sd_bus_error error = SD_BUS_ERROR_NULL;
+        sd_bus_message* reply = nullptr;
+        const int r = sd_bus_call_method(m_client, bus::kService, bus::kPath, bus::kInterface,
+                                         method, &error, &reply, types, args...);
+        std::string name = r < 0 ? (error.name != nullptr ? error.name : "failed") : "";
+        m_lastError = error.message != nullptr ? error.message : "";
+        sd_bus_error_free(&error);
+        sd_bus_message_unref(reply);
+        return name;
+    }
+
+    long Requests(const char* code) {
+        return std::stol(test::SendControlLine(m_control, std::string("requests ") + code));
+    }
+
+    test::TempDir m_dir;
+    std::filesystem::path m_ports = m_dir.Path() / "ports";
+    std::filesystem::path m_control = m_dir.Path() / "control";
+    std::optional<test::ChildProcess> m_daemon;
+    std::string m_address;
+    std::optional<FakePolkit> m_polkit;
+    std::optional<test::ChildProcess> m_sim;
+    std::optional<test::ChildProcess> m_monitor;
+    int m_nutPort = 0;
+    sd_bus* m_client = nullptr;
+    std::string m_lastError;
+};
+
+TEST_F(MonitorOnTheBus, PropertiesSayWhatTheNutServerSays) {
+    test::ChildProcess upsc({"/usr/bin/upsc", "korvel@127.0.0.1:" + std::to_string(m_nutPort)});
+    if (!upsc.Started() || upsc.Wait(10000) != 0) {
+        GTEST_SKIP() << "no upsc (nut-client) to compare with: " << upsc.Stderr();
+    }
+    std::map<std::string, std::string> nut;
+    std::istringstream lines(upsc.Stdout());
+    for (std::string line; std::getline(lines, line);) {
+        const auto colon = line.find(": ");
+        nut[line.substr(0, colon)] = line.substr(colon + 2);
+    }
+    const auto bus = Variables();
+    ASSERT_FALSE(bus.empty());
+    for (const auto& [name, value] : bus) {
+        ASSERT_TRUE(nut.contains(name)) << name;
+        // Numbers come as doubles; their text is the NUT server's with any decimals.
+        if (value.find_first_not_of("0123456789.-") == std::string::npos &&
+            nut[name].find_first_not_of("0123456789.-") == std::string::npos) {
+            EXPECT_DOUBLE_EQ(std::stod(value), std::stod(nut[name])) << name;
+        } else {
+            EXPECT_EQ(value, nut[name]) << name;
+        }
+    }
+    EXPECT_EQ(Int("LowCapacityThreshold"), std::stoi(nut["battery.charge.low"]));
+}
+
+TEST_F(MonitorOnTheBus, ADcCutArrivesAsAChangedPropertyAndALogLineWithinACycle) {
+    std::atomic<bool> changed{false};
+    std::atomic<bool> logged{false};
+    sd_bus_slot* properties = nullptr;
+    sd_bus_slot* lines = nullptr;
+    sd_bus_match_signal(
+        m_client, &properties, bus::kService, bus::kPath, "org.freedesktop.DBus.Properties",
+        "PropertiesChanged",
+        [](sd_bus_message* m, void* data, sd_bus_error*) {
+            // Each changed property comes with its value.
+            const char* interface = nullptr;
+            sd_bus_message_read(m, "s", &interface);
+            sd_bus_message_enter_container(m, 'a', "{sv}");
+            while (sd_bus_message_enter_container(m, 'e', "sv") > 0) {
+                const char* name = nullptr;
+                sd_bus_message_read(m, "s", &name);
+                if (std::string(name) == "Variables") {
+                    static_cast<std::atomic<bool>*>(data)->store(true);
+                }
+                sd_bus_message_skip(m, "v");
+                sd_bus_message_exit_container(m);
+            }
+            return 0;
+        },
+        &changed);
+    sd_bus_match_signal(
+        m_client, &lines, bus::kService, bus::kPath, bus::kInterface, "LogLine",
+        [](sd_bus_message* m, void* data, sd_bus_error*) {
+            std::int64_t time = 0;
+            const char *text, *level, *event, *pack;
+            sd_bus_message_read(m, "xssss", &time, &text, &level, &event, &pack);
+            if (std::string(event) == "dc-off" && std::string(level) == "warning" &&
+                std::string(text) == "DC Input Off" && time > 0) {
+                static_cast<std::atomic<bool>*>(data)->store(true);
+            }
+            return 0;
+        },
+        &logged);
+    ASSERT_EQ(test::SendControlLine(m_control, "dc off"), "ok");
+    const auto deadline = Steady::now() + kCycle;
+    while (!(changed && logged) && Steady::now() < deadline) {
+        while (sd_bus_process(m_client, nullptr) > 0) {
+        }
+        sd_bus_wait(m_client, 100000);
+    }
+    EXPECT_TRUE(logged) << "no LogLine for the cut";
+    EXPECT_TRUE(changed) << "no PropertiesChanged naming Variables";
+    EXPECT_NE(Text("Variables").find("input.dc=off"), std::string::npos);
+    sd_bus_slot_unref(properties);
+    sd_bus_slot_unref(lines);
+}
+
+TEST_F(MonitorOnTheBus, AnAllowedBuzzerSwitchReachesTheModuleOnce) {
+    m_polkit->Allow(bus::kActionBuzzer);
+    EXPECT_EQ(Call("SetOption", "sb", "buzzer", 0), "") << m_lastError;
+    EXPECT_TRUE(Eventually(2 * kCycle, [&] { return Requests("0x44") == 1; }));
+    std::this_thread::sleep_for(kCycle);
+    EXPECT_EQ(Requests("0x44"), 1) << "sent once";
+    EXPECT_EQ(m_polkit->Asked(), std::vector<std::string>{bus::kActionBuzzer});
+}
+
+TEST_F(MonitorOnTheBus, ARefusedChangeSendsNothing) {
+    EXPECT_EQ(Call("SetOption", "sb", "buzzer", 0), bus::kErrorNotAuthorized);
+    EXPECT_EQ(Call("SetOption", "sb", "power", 1), bus::kErrorNotAuthorized);
+    EXPECT_EQ(Call("SetLowCapacityThreshold", "i", 50), bus::kErrorNotAuthorized);
+    EXPECT_EQ(Call("ClosePort", ""), bus::kErrorNotAuthorized);
+    std::this_thread::sleep_for(2 * kCycle);
+    EXPECT_EQ(Requests("0x44"), 0);
+    EXPECT_EQ(Requests("0x45"), 0);
+    EXPECT_EQ(Int("LowCapacityThreshold"), 5);
+    EXPECT_EQ(m_polkit->Asked(),
+              (std::vector<std::string>{bus::kActionBuzzer, bus::kActionOption,
+                                        bus::kActionThreshold, bus::kActionPort}));
+}
+
+TEST_F(MonitorOnTheBus, BadArgumentsAreRefusedBeforePolkitIsAsked) {
+    m_polkit->Allow(bus::kActionBuzzer);
+    m_polkit->Allow(bus::kActionOption);
+    m_polkit->Allow(bus::kActionThreshold);
+    m_polkit->Allow(bus::kActionPort);
+    const std::string huge(100000, 'b');
+    EXPECT_EQ(Call("SetOption", "sb", "siren", 1), SD_BUS_ERROR_INVALID_ARGS);
+    EXPECT_EQ(Call("SetOption", "sb", "", 1), SD_BUS_ERROR_INVALID_ARGS);
+    EXPECT_EQ(Call("SetOption", "sb", huge.c_str(), 1), SD_BUS_ERROR_INVALID_ARGS);
+    EXPECT_LT(m_lastError.size(), 200U) << "the refusal does not echo a huge argument";
+    for (const std::int32_t percent : {0, 4, 101, -1}) {
+        EXPECT_EQ(Call("SetLowCapacityThreshold", "i", percent), SD_BUS_ERROR_INVALID_ARGS)
+            << percent;
+    }
+    for (const std::int32_t port : {0, 257, -1}) {
+        EXPECT_EQ(Call("OpenPort", "i", port), SD_BUS_ERROR_INVALID_ARGS) << port;
+    }
+    EXPECT_EQ(Call("SetOption", "s", "buzzer"), SD_BUS_ERROR_INVALID_ARGS) << "a missing argument";
+    EXPECT_TRUE(m_polkit->Asked().empty());
+    EXPECT_EQ(Int("LowCapacityThreshold"), 5);
+
+    EXPECT_EQ(Call("SetLowCapacityThreshold", "i", 20), "") << m_lastError;
+    EXPECT_TRUE(Eventually(2 * kCycle, [&] { return Int("LowCapacityThreshold") == 20; }));
+}
+
+TEST_F(MonitorOnTheBus, ACallerGoneBeforePolkitAnswersChangesNothing) {
+    m_polkit->Allow(bus::kActionBuzzer);
+    m_polkit->HoldAnswers(1000ms);
+    sd_bus* caller = Connect(m_address);
+    ASSERT_NE(caller, nullptr);
+    sd_bus_message* call = nullptr;
+    ASSERT_GE(sd_bus_message_new_method_call(caller, &call, bus::kService, bus::kPath,
+                                             bus::kInterface, "SetOption"),
+              0);
+    sd_bus_message_append(call, "sb", "buzzer", 0);
+    ASSERT_GE(sd_bus_send(caller, call, nullptr), 0);
+    sd_bus_message_unref(call);
+    sd_bus_flush_close_unref(caller);  // gone before the answer
+    std::this_thread::sleep_for(1000ms + 2 * kCycle);
+    EXPECT_EQ(m_polkit->Asked().size(), 1U);
+    EXPECT_EQ(Requests("0x44"), 0);
+}
+
+}  // namespace
+}  // namespace korvel
