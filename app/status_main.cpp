@@ -9,6 +9,7 @@
 #include "app/front_options.h"
 #include "app/history_command.h"
 #include "app/status_report.h"
+#include "bus/monitor_bus_client.h"
 #include "link/battery_poller.h"
 #include "link/com_port.h"
 #include "link/command_set.h"
@@ -28,7 +29,9 @@ namespace {
 constexpr const char* kUsage =
     "Usage: korvel-status [OPTION]...\n"
     "Poll the Korvel module's packs A and B once and print the decoded state as\n"
-    "\"name: value\" lines; or print the monitor's history.\n"
+    "\"name: value\" lines; or print the monitor's history. With the monitor running\n"
+    "(korvel-monitord on the system bus), its reading is printed and the port is left\n"
+    "to it, unless --port or --simulate is given.\n"
     "\n"
     "Options:\n"
     "  --port N             the module's port number, 1 to 256 (default: the first port\n"
@@ -82,6 +85,18 @@ std::optional<int> FindModule(const korvel::PortMap& portMap, korvel::SerialPort
     return std::nullopt;
 }
 
+int PrintMonitorReading(const korvel::bus::MonitorBusClient::Reading& reading) {
+    if (!reading.answering) {
+        std::fprintf(stderr, "korvel-status: the running monitor does not reach the module: %s\n",
+                     reading.unreachable.c_str());
+        return 1;
+    }
+    for (const auto& [name, value] : reading.variables) {
+        std::printf("%s: %s\n", name.c_str(), value.c_str());
+    }
+    return 0;
+}
+
 int Main(int argc, char** argv) {
     using namespace korvel;
     const auto start = FrontOptions::Start(
@@ -96,6 +111,15 @@ int Main(int argc, char** argv) {
                                    std::time(nullptr), stdout, stderr);
     }
     std::string error;
+    // With a monitor running, the port is its own: the reading comes from it.
+    if (!options.simulate && !options.port) {
+        if (const auto reading = bus::MonitorBusClient::Read(&error)) {
+            return PrintMonitorReading(*reading);
+        }
+        if (!error.empty()) {
+            std::fprintf(stderr, "korvel-status: %s; reading the module itself\n", error.c_str());
+        }
+    }
     int portNumber = options.port.value_or(0);  // 0: search
     std::optional<std::string> portDir = options.portDir;
 

@@ -1,7 +1,7 @@
 # What `cmake --install` puts where, in two components that are also the two Debian
 # packages debian/ builds:
-#   daemon  korvel-monitord, korvel-status, korvel-sim, the systemd unit, the udev rule and
-#           the man pages; nothing of Qt
+#   daemon  korvel-monitord, korvel-status, korvel-sim, the systemd unit, the udev rule, the
+#           system bus's and polkit's policies and the man pages; nothing of Qt
 #   tray    korvel-monitor, its desktop and autostart entries and icons; it depends on the
 #           daemon package for the udev rule and the tools
 # Every path comes from GNUInstallDirs, so a prefix of /usr gives the system's own places.
@@ -26,6 +26,13 @@ install(FILES ${CMAKE_BINARY_DIR}/korvel-monitord.service
         DESTINATION ${KORVEL_UNIT_DIR} COMPONENT daemon)
 install(FILES packaging/70-korvel-module.rules
         DESTINATION ${KORVEL_UDEV_RULES_DIR} COMPONENT daemon)
+# The system bus: who may own the service's name, its interface, and polkit's actions.
+install(FILES packaging/org.korvel_monitor.Monitor1.conf
+        DESTINATION ${CMAKE_INSTALL_DATADIR}/dbus-1/system.d COMPONENT daemon)
+install(FILES bus/org.korvel_monitor.Monitor1.xml
+        DESTINATION ${CMAKE_INSTALL_DATADIR}/dbus-1/interfaces COMPONENT daemon)
+install(FILES packaging/org.korvel_monitor.policy
+        DESTINATION ${CMAKE_INSTALL_DATADIR}/polkit-1/actions COMPONENT daemon)
 install(FILES packaging/man/korvel-monitord.8
         DESTINATION ${CMAKE_INSTALL_MANDIR}/man8 COMPONENT daemon)
 install(FILES packaging/man/korvel-status.1 packaging/man/korvel-sim.1

@@ -14,6 +14,7 @@
 #include <map>
 #include <mutex>
 #include <optional>
+#include <regex>
 #include <set>
 #include <thread>
 
@@ -347,6 +348,38 @@ protected:
     std::string m_lastError;
 };
 
+// The interface as served, without the comments, white space and empty elements that
+// only the checked-in description has or that sd-bus writes its own way.
+std::string Normalized(std::string xml) {
+    xml = std::regex_replace(xml, std::regex("<!--[\\s\\S]*?-->"), "");
+    xml = std::regex_replace(xml, std::regex(">\\s+<"), "><");
+    xml = std::regex_replace(xml, std::regex("<(\\w+)([^<>]*[^/])></\\1>"), "<$1$2/>");
+    const auto begin = xml.find("<interface name=\"org.korvel_monitor.Monitor1\">");
+    const auto end = xml.find("</interface>", begin);
+    return begin == std::string::npos || end == std::string::npos ? std::string()
+                                                                  : xml.substr(begin, end - begin);
+}
+
+TEST_F(MonitorOnTheBus, ServesTheInterfaceItsCheckedInDescriptionDescribes) {
+    sd_bus_message* reply = nullptr;
+    sd_bus_error error = SD_BUS_ERROR_NULL;
+    ASSERT_GE(
+        sd_bus_call_method(m_client, bus::kService, bus::kPath,
+                           "org.freedesktop.DBus.Introspectable", "Introspect", &error, &reply, ""),
+        0)
+        << error.message;
+    const char* served = nullptr;
+    ASSERT_GE(sd_bus_message_read(reply, "s", &served), 0);
+    std::ifstream file(KORVEL_SOURCE_DIR "/bus/org.korvel_monitor.Monitor1.xml");
+    const std::string described((std::istreambuf_iterator<char>(file)),
+                                std::istreambuf_iterator<char>());
+    const std::string expected = Normalized(described);
+    ASSERT_FALSE(expected.empty());
+    EXPECT_EQ(Normalized(served), expected);
+    sd_bus_message_unref(reply);
+    sd_bus_error_free(&error);
+}
+
 TEST_F(MonitorOnTheBus, PropertiesSayWhatTheNutServerSays) {
     test::ChildProcess upsc({"/usr/bin/upsc", "korvel@127.0.0.1:" + std::to_string(m_nutPort)});
     if (!upsc.Started() || upsc.Wait(10000) != 0) {
@@ -371,6 +404,18 @@ TEST_F(MonitorOnTheBus, PropertiesSayWhatTheNutServerSays) {
         }
     }
     EXPECT_EQ(Int("LowCapacityThreshold"), std::stoi(nut["battery.charge.low"]));
+
+    // korvel-status reads the running monitor, never its port, and prints upsc's values.
+    test::ChildProcess status({KORVEL_STATUS_BIN}, {"DBUS_SYSTEM_BUS_ADDRESS=" + m_address});
+    ASSERT_EQ(status.Wait(10000), 0) << status.Stderr();
+    std::map<std::string, std::string> printed;
+    std::istringstream statusLines(status.Stdout());
+    for (std::string line; std::getline(statusLines, line);) {
+        const auto colon = line.find(": ");
+        printed[line.substr(0, colon)] = line.substr(colon + 2);
+    }
+    EXPECT_EQ(printed, nut);
+    EXPECT_EQ(status.Stderr(), "");
 }
 
 TEST_F(MonitorOnTheBus, ADcCutArrivesAsAChangedPropertyAndALogLineWithinACycle) {

@@ -1,0 +1,25 @@
+#pragma once
+
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace korvel::bus {
+
+// What a program reads from the running monitor over the system bus, as korvel-status
+// prints it.
+class MonitorBusClient {
+public:
+    struct Reading {
+        std::vector<std::pair<std::string, std::string>> variables;  // the table, as text
+        bool answering = false;
+        std::string unreachable;  // why the module does not answer
+    };
+
+    // The monitor's reading; nothing when no monitor is on the bus (`error` empty) or the
+    // bus could not be asked (`error` says why).
+    static std::optional<Reading> Read(std::string* error);
+};
+
+}  // namespace korvel::bus
