@@ -12,8 +12,17 @@
 
 namespace korvel {
 
+namespace {
+
+history::HistoryExport::Format FormatOf(const FrontOptions& options) {
+    using Format = history::HistoryExport::Format;
+    return options.csv ? Format::kCsv : options.json ? Format::kJson : Format::kText;
+}
+
+}  // namespace
+
 int HistoryCommand::Run(const FrontOptions& options, const std::filesystem::path& database,
-                        std::time_t now, std::FILE* out, std::FILE* err) {
+                        std::time_t now, std::FILE* out, std::FILE* err, const Remote& remote) {
     using namespace history;
     // Minutes: the last day unless asked; events: all of them.
     std::time_t since = options.history ? now - 86400 : 0;
@@ -38,6 +47,16 @@ int HistoryCommand::Run(const FrontOptions& options, const std::filesystem::path
         }
         *value = *parsed;
     }
+    if (remote) {
+        std::string problem;
+        if (remote(options.events, since, until, FormatOf(options), out, &problem)) {
+            return 0;
+        }
+        if (!problem.empty()) {
+            std::fprintf(err, "korvel-status: %s\n", problem.c_str());
+            return 1;
+        }
+    }
     // A folder it may not search, a link loop, a file it may not read: said as the system
     // says it (SQLite would say "unable to open database file" whatever the reason).
     if (::access(database.c_str(), R_OK) != 0) {
@@ -50,24 +69,11 @@ int HistoryCommand::Run(const FrontOptions& options, const std::filesystem::path
         }
         return 1;
     }
-    StoreError error;
-    const auto store = HistoryStore::Open(database, HistoryStore::Mode::kRead, &error);
-    HistoryExport exporter(out, options.csv    ? HistoryExport::Format::kCsv
-                                : options.json ? HistoryExport::Format::kJson
-                                               : HistoryExport::Format::kText);
-    bool read = false;
-    if (store) {
-        exporter.Begin(options.events);
-        read = options.events
-                   ? store->Events(
-                         since, until, [&](const StoredEvent& e) { exporter.Row(e); }, &error)
-                   : store->Minutes(
-                         since, until, [&](const MinuteRow& row) { exporter.Row(row); }, &error);
-        exporter.End();
-    }
-    if (!read) {
+    std::string error;
+    if (!HistoryExport::Write(database, options.events, since, until, FormatOf(options), out,
+                              &error)) {
         std::fprintf(err, "korvel-status: cannot read the history at %s: %s\n", database.c_str(),
-                     error.text.c_str());
+                     error.c_str());
         return 1;
     }
     return 0;

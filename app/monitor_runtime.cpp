@@ -252,7 +252,11 @@ void MonitorRuntime::Start() {
 void MonitorRuntime::StartBusService() {
     std::string error;
     m_busService = bus::MonitorBusService::Start(
-        {.loop = m_loop, .log = m_log, .controls = *m_controls}, &error);
+        {.loop = m_loop,
+         .log = m_log,
+         .controls = *m_controls,
+         .history = m_historyWriter ? HistoryFile() : std::filesystem::path()},
+        &error);
     if (!m_busService) {
         m_note("not on the system bus (" + error +
                "): this monitor protects the machine, but no viewer, korvel-status or busctl "

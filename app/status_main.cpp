@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <cstdio>
+#include <cstdlib>
 #include <memory>
 #include <optional>
 #include <string>
@@ -107,8 +108,23 @@ int Main(int argc, char** argv) {
     }
     const FrontOptions& options = std::get<FrontOptions>(start);
     if (options.history || options.events) {
+        // The machine's monitor serves its history to any user; a state folder named for
+        // this run is read as it is.
+        HistoryCommand::Remote fromMonitor;
+        if (std::getenv("KORVEL_STATE_DIR") == nullptr) {
+            fromMonitor = [](bool events, std::time_t since, std::time_t until,
+                             history::HistoryExport::Format format, std::FILE* out,
+                             std::string* problem) {
+                using Format = history::HistoryExport::Format;
+                return bus::MonitorBusClient::History(events, since, until,
+                                                      format == Format::kCsv    ? "csv"
+                                                      : format == Format::kJson ? "json"
+                                                                                : "text",
+                                                      out, problem);
+            };
+        }
         return HistoryCommand::Run(options, SettingsStore::DefaultDirectory() / "history.db",
-                                   std::time(nullptr), stdout, stderr);
+                                   std::time(nullptr), stdout, stderr, fromMonitor);
     }
     std::string error;
     // With a monitor running, the port is its own: the reading comes from it.

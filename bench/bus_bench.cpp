@@ -71,13 +71,12 @@ public:
             << "</listen><auth>EXTERNAL</auth><policy context=\"default\"><allow user=\"*\"/>"
                "<allow own=\"*\"/><allow send_destination=\"*\"/>"
                "<allow receive_sender=\"*\"/></policy></busconfig>\n";
-        m_daemon = std::make_unique<test::ChildProcess>(std::vector<std::string>{
-            "/usr/bin/dbus-daemon", "--config-file=" + config.string(), "--nofork",
-            "--print-address=1"});
+        m_daemon = std::make_unique<test::ChildProcess>(
+            std::vector<std::string>{"/usr/bin/dbus-daemon", "--config-file=" + config.string(),
+                                     "--nofork", "--print-address=1"});
         address = m_daemon->ReadLine(10000);
-        m_sim = std::make_unique<test::ChildProcess>(
-            std::vector<std::string>{KORVEL_SIM_BIN, "--link", (ports / "com1").string(),
-                                     "--control", control.string()});
+        m_sim = std::make_unique<test::ChildProcess>(std::vector<std::string>{
+            KORVEL_SIM_BIN, "--link", (ports / "com1").string(), "--control", control.string()});
         m_sim->ReadLine(10000);
         monitor = std::make_unique<test::ChildProcess>(
             std::vector<std::string>{KORVEL_MONITORD_BIN, "--dry-run-poweroff", "--port-dir",
@@ -167,10 +166,11 @@ int Run(int argc, char** argv) {
     }
     sd_bus_slot_unref(slot);
     std::sort(latencies.begin(), latencies.end());
-    std::printf("DC change to LogLine:   min %.0f ms, median %.0f ms, max %.0f ms (%zu changes; "
-                "a poll cycle is %.0f ms)\n",
-                latencies.front(), latencies[latencies.size() / 2], latencies.back(),
-                latencies.size(), kModelMs);
+    std::printf(
+        "DC change to LogLine:   min %.0f ms, median %.0f ms, max %.0f ms (%zu changes; "
+        "a poll cycle is %.0f ms)\n",
+        latencies.front(), latencies[latencies.size() / 2], latencies.back(), latencies.size(),
+        kModelMs);
 
     test::SendControlLine(rig.control, "drain 5");  // something changes every cycle
     test::SendControlLine(rig.control, "dc off");
@@ -217,12 +217,13 @@ int Run(int argc, char** argv) {
         sd_bus* flooder = Connect(rig.address);
         while (!stop.load()) {
             sd_bus_message* reply = nullptr;
-            sd_bus_call_method(flooder, bus::kService, bus::kPath, bus::kInterface,
-                               "VariableTexts", nullptr, &reply, "");
+            sd_bus_call_method(flooder, bus::kService, bus::kPath, bus::kInterface, "VariableTexts",
+                               nullptr, &reply, "");
             sd_bus_message_unref(reply);
             reply = nullptr;
-            sd_bus_call_method(flooder, bus::kService, bus::kPath, "org.freedesktop.DBus.Properties",
-                               "GetAll", nullptr, &reply, "s", bus::kInterface);
+            sd_bus_call_method(flooder, bus::kService, bus::kPath,
+                               "org.freedesktop.DBus.Properties", "GetAll", nullptr, &reply, "s",
+                               bus::kInterface);
             sd_bus_message_unref(reply);
             reply = nullptr;
             sd_bus_call_method(flooder, bus::kService, bus::kPath, bus::kInterface, "LogLines",

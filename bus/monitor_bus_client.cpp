@@ -2,6 +2,9 @@
 
 #include <systemd/sd-bus.h>
 
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstring>
 #include <memory>
 
@@ -67,6 +70,52 @@ std::optional<MonitorBusClient::Reading> MonitorBusClient::Read(std::string* err
     reading.unreachable = unreachable != nullptr ? unreachable : "";
     std::free(unreachable);
     return reading;
+}
+
+}  // namespace korvel::bus
+
+namespace korvel::bus {
+
+bool MonitorBusClient::History(bool events, std::int64_t since, std::int64_t until,
+                               const std::string& format, std::FILE* out, std::string* error) {
+    error->clear();
+    sd_bus* raw = nullptr;
+    if (sd_bus_open_system(&raw) < 0) {
+        return false;
+    }
+    std::unique_ptr<sd_bus, BusUnref> bus(raw);
+    if (sd_bus_get_name_creds(bus.get(), kService, 0, nullptr) < 0) {
+        return false;
+    }
+    sd_bus_error failure = SD_BUS_ERROR_NULL;
+    sd_bus_message* reply = nullptr;
+    int r = sd_bus_call_method(bus.get(), kService, kPath, kInterface, "History", &failure, &reply,
+                               "bxxs", events ? 1 : 0, since, until, format.c_str());
+    std::unique_ptr<sd_bus_message, MessageUnref> owned(reply);
+    int fd = -1;
+    if (r >= 0) {
+        r = sd_bus_message_read(reply, "h", &fd);
+    }
+    if (r < 0) {
+        *error = "the monitor could not give its history: " + Describe(failure, r);
+        sd_bus_error_free(&failure);
+        return false;
+    }
+    char buffer[65536];
+    for (;;) {
+        const ssize_t n = ::read(fd, buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n < 0) {
+            *error = std::string("cannot read the monitor's history: ") + std::strerror(errno);
+            return false;
+        }
+        if (n == 0) {
+            return true;
+        }
+        std::fwrite(buffer, 1, static_cast<std::size_t>(n), out);
+    }
 }
 
 }  // namespace korvel::bus

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <cstdint>
+#include <cstdio>
 #include <optional>
 #include <string>
 #include <utility>
@@ -20,6 +22,11 @@ public:
     // The monitor's reading; nothing when no monitor is on the bus (`error` empty) or the
     // bus could not be asked (`error` says why).
     static std::optional<Reading> Read(std::string* error);
+    // The monitor's history between `since` and `until` in `format` ("text", "csv",
+    // "json"), written to `out`: false when no monitor is on the bus (`error` empty) or it
+    // could not give it (`error` says why).
+    static bool History(bool events, std::int64_t since, std::int64_t until,
+                        const std::string& format, std::FILE* out, std::string* error);
 };
 
 }  // namespace korvel::bus

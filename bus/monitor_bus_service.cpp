@@ -1,13 +1,19 @@
 #include "bus/monitor_bus_service.h"
 
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <charconv>
 #include <cstring>
 #include <ctime>
 #include <functional>
 
 #include "bus/bus_names.h"
+#include "history/history_export.h"
 #include "nut/ups_variables.h"
 #include "platform/port_map.h"
+#include "platform/unique_fd.h"
 
 namespace korvel::bus {
 namespace {
@@ -185,6 +191,9 @@ const sd_bus_vtable MonitorBusService::kVtable[] = {
                             &MonitorBusService::LogLines, SD_BUS_VTABLE_UNPRIVILEGED),
     SD_BUS_METHOD_WITH_ARGS("VariableTexts", SD_BUS_NO_ARGS, SD_BUS_RESULT("a(ss)", variables),
                             &MonitorBusService::VariableTexts, SD_BUS_VTABLE_UNPRIVILEGED),
+    SD_BUS_METHOD_WITH_ARGS(
+        "History", SD_BUS_ARGS("b", events, "x", since, "x", until, "s", format),
+        SD_BUS_RESULT("h", output), &MonitorBusService::History, SD_BUS_VTABLE_UNPRIVILEGED),
     SD_BUS_SIGNAL_WITH_ARGS(
         "LogLine", SD_BUS_ARGS("x", time, "s", text, "s", level, "s", event, "s", pack), 0),
     SD_BUS_SIGNAL_WITH_ARGS("Notice", SD_BUS_ARGS("s", title, "s", text, "s", kind), 0),
@@ -445,6 +454,51 @@ int MonitorBusService::VariableTexts(sd_bus_message* call, void* self, sd_bus_er
     }
     sd_bus_message_unref(reply);
     return r;
+}
+
+}  // namespace korvel::bus
+
+namespace korvel::bus {
+
+// The history as korvel-status prints it, written into a memory file whose descriptor is the
+// answer: a year of minutes is tens of megabytes, more than a bus message may carry.
+int MonitorBusService::History(sd_bus_message* call, void* self, sd_bus_error* error) {
+    int events = 0;
+    std::int64_t since = 0;
+    std::int64_t until = 0;
+    const char* format = nullptr;
+    if (const int r = sd_bus_message_read(call, "bxxs", &events, &since, &until, &format); r < 0) {
+        return r;
+    }
+    using Format = history::HistoryExport::Format;
+    const std::string_view name(format);
+    if (name != "text" && name != "csv" && name != "json") {
+        return sd_bus_error_setf(error, SD_BUS_ERROR_INVALID_ARGS,
+                                 "no format \"%.32s\": text, csv or json", format);
+    }
+    const std::filesystem::path& database = Self(self)->m_parts.history;
+    if (database.empty()) {
+        return sd_bus_error_set(error, kErrorFailed,
+                                "this monitor keeps no history (--history-days 0)");
+    }
+    UniqueFd memory(::memfd_create("korvel-history", MFD_CLOEXEC));
+    std::FILE* out = memory ? ::fdopen(::dup(memory.Get()), "w") : nullptr;
+    if (out == nullptr) {
+        return sd_bus_error_set_errno(error, errno);
+    }
+    std::string failure;
+    const bool written = history::HistoryExport::Write(database, events != 0, since, until,
+                                                       name == "csv"    ? Format::kCsv
+                                                       : name == "json" ? Format::kJson
+                                                                        : Format::kText,
+                                                       out, &failure);
+    const bool flushed = std::fclose(out) == 0;
+    if (!written || !flushed) {
+        return sd_bus_error_setf(error, kErrorFailed, "cannot read the history: %s",
+                                 written ? std::strerror(errno) : failure.c_str());
+    }
+    ::lseek(memory.Get(), 0, SEEK_SET);
+    return sd_bus_reply_method_return(call, "h", memory.Get());
 }
 
 }  // namespace korvel::bus

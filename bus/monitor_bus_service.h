@@ -4,6 +4,7 @@
 
 #include <array>
 #include <cstdint>
+#include <filesystem>
 #include <memory>
 #include <optional>
 #include <string>
@@ -32,6 +33,7 @@ public:
         EventLoop& loop;
         CSysLog& log;
         ModuleControls& controls;
+        std::filesystem::path history;  // the history database; empty when none is kept
     };
 
     // Connects to the system bus, serves the object and takes the name. Nothing, with the
@@ -74,6 +76,7 @@ private:
     static int ClosePort(sd_bus_message* call, void* self, sd_bus_error* error);
     static int LogLines(sd_bus_message* call, void* self, sd_bus_error* error);
     static int VariableTexts(sd_bus_message* call, void* self, sd_bus_error* error);
+    static int History(sd_bus_message* call, void* self, sd_bus_error* error);
     static int GetProperty(sd_bus* bus, const char* path, const char* interface,
                            const char* property, sd_bus_message* reply, void* self,
                            sd_bus_error* error);

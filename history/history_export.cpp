@@ -108,6 +108,27 @@ const char* Level(const StoredEvent& event) {
 
 }  // namespace
 
+bool HistoryExport::Write(const std::filesystem::path& database, bool events, std::time_t since,
+                          std::time_t until, Format format, std::FILE* out, std::string* error) {
+    StoreError failure;
+    const auto store = HistoryStore::Open(database, HistoryStore::Mode::kRead, &failure);
+    bool read = false;
+    if (store) {
+        HistoryExport exporter(out, format);
+        exporter.Begin(events);
+        read = events
+                   ? store->Events(
+                         since, until, [&](const StoredEvent& e) { exporter.Row(e); }, &failure)
+                   : store->Minutes(
+                         since, until, [&](const MinuteRow& row) { exporter.Row(row); }, &failure);
+        exporter.End();
+    }
+    if (!read) {
+        *error = failure.text;
+    }
+    return read;
+}
+
 HistoryExport::HistoryExport(std::FILE* out, Format format) : m_out(out), m_format(format) {}
 
 std::string HistoryExport::CsvHeader() {

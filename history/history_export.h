@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <ctime>
+#include <filesystem>
 #include <optional>
 #include <string>
 
@@ -19,6 +20,10 @@ public:
     enum class Format { kText, kCsv, kJson };
 
     HistoryExport(std::FILE* out, Format format);
+    // The minutes or the events between `since` and `until` of the database at `database`,
+    // read-only, to `out`. False, with the reason, when it cannot be read.
+    static bool Write(const std::filesystem::path& database, bool events, std::time_t since,
+                      std::time_t until, Format format, std::FILE* out, std::string* error);
     // Either minutes or events, between one Begin and one End.
     void Begin(bool events);
     void Row(const MinuteRow& row);

@@ -204,7 +204,7 @@ protected:
         m_nutPort = FreePort();
         m_monitor.emplace(
             std::vector<std::string>{KORVEL_MONITORD_BIN, "--dry-run-poweroff", "--port-dir",
-                                     m_ports.string(), "--history-days", "0", "--nut-listen",
+                                     m_ports.string(), "--nut-listen",
                                      "127.0.0.1:" + std::to_string(m_nutPort)},
             std::vector<std::string>{"KORVEL_STATE_DIR=" + (m_dir.Path() / "state").string(),
                                      "XDG_RUNTIME_DIR=" + m_dir.Path().string(),
@@ -416,6 +416,20 @@ TEST_F(MonitorOnTheBus, PropertiesSayWhatTheNutServerSays) {
     }
     EXPECT_EQ(printed, nut);
     EXPECT_EQ(status.Stderr(), "");
+}
+
+TEST_F(MonitorOnTheBus, KorvelStatusReadsTheHistoryFromTheMonitor) {
+    // Any user: the state folder is the service's, which korvel-status need not read.
+    test::ChildProcess events({KORVEL_STATUS_BIN, "--events", "--csv"},
+                              {"DBUS_SYSTEM_BUS_ADDRESS=" + m_address,
+                               "XDG_STATE_HOME=" + (m_dir.Path() / "nobody").string()});
+    ASSERT_EQ(events.Wait(10000), 0) << events.Stderr();
+    EXPECT_EQ(events.Stdout().rfind("time,", 0), 0U) << events.Stdout();
+    EXPECT_NE(events.Stdout().find(",dc-on,"), std::string::npos) << events.Stdout();
+    EXPECT_NE(events.Stdout().find("Battery B On"), std::string::npos) << events.Stdout();
+
+    EXPECT_EQ(Call("History", "bxxs", 0, std::int64_t{0}, std::int64_t{1}, "yaml"),
+              SD_BUS_ERROR_INVALID_ARGS);
 }
 
 TEST_F(MonitorOnTheBus, ADcCutArrivesAsAChangedPropertyAndALogLineWithinACycle) {
