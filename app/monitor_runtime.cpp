@@ -255,7 +255,10 @@ void MonitorRuntime::StartBusService() {
         {.loop = m_loop,
          .log = m_log,
          .controls = *m_controls,
-         .history = m_historyWriter ? HistoryFile() : std::filesystem::path()},
+         .history = m_historyWriter ? HistoryFile() : std::filesystem::path(),
+         .link = m_controller->Link(),
+         .exchangeLock = m_controller->ExchangeLock(),
+         .clock = m_clock},
         &error);
     if (!m_busService) {
         m_note("not on the system bus (" + error +

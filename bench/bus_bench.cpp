@@ -17,6 +17,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <memory>
 #include <string>
@@ -48,12 +49,17 @@ sd_bus* Connect(const std::string& address) {
     return b;
 }
 
-// The monitor's CPU time so far, from the scheduler's own count.
+// The monitor's CPU time so far, all its threads, from the scheduler's own count.
 std::chrono::nanoseconds CpuOf(pid_t pid) {
-    std::ifstream in("/proc/" + std::to_string(pid) + "/schedstat");
-    long long ns = 0;
-    in >> ns;
-    return std::chrono::nanoseconds(ns);
+    long long total = 0;
+    for (const auto& task :
+         std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/task")) {
+        std::ifstream in(task.path() / "schedstat");
+        long long ns = 0;
+        in >> ns;
+        total += ns;
+    }
+    return std::chrono::nanoseconds(total);
 }
 
 class Rig {
@@ -165,6 +171,11 @@ int Run(int argc, char** argv) {
         std::this_thread::sleep_for(std::chrono::milliseconds(700 * (i + 1) % 4700));
     }
     sd_bus_slot_unref(slot);
+    std::printf("DC change to LogLine, each:");
+    for (const double ms : latencies) {
+        std::printf(" %.0f", ms);
+    }
+    std::printf(" ms\n");
     std::sort(latencies.begin(), latencies.end());
     std::printf(
         "DC change to LogLine:   min %.0f ms, median %.0f ms, max %.0f ms (%zu changes; "

@@ -13,11 +13,14 @@ inline constexpr const char* kInterface = "org.korvel_monitor.Monitor1";
 inline constexpr const char* kErrorNotAuthorized =
     "org.korvel_monitor.Monitor1.Error.NotAuthorized";
 inline constexpr const char* kErrorFailed = "org.korvel_monitor.Monitor1.Error.Failed";
+inline constexpr const char* kErrorBusy = "org.korvel_monitor.Monitor1.Error.Busy";
 
 // The polkit actions (org.korvel_monitor.policy), one per kind of change.
 inline constexpr const char* kActionBuzzer = "org.korvel_monitor.switch-buzzer";
 inline constexpr const char* kActionOption = "org.korvel_monitor.switch-option";
 inline constexpr const char* kActionThreshold = "org.korvel_monitor.set-threshold";
 inline constexpr const char* kActionPort = "org.korvel_monitor.choose-port";
+inline constexpr const char* kActionReadNetwork = "org.korvel_monitor.read-network-settings";
+inline constexpr const char* kActionNetwork = "org.korvel_monitor.change-network-settings";
 
 }  // namespace korvel::bus

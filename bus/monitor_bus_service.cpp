@@ -8,6 +8,8 @@
 #include <cstring>
 #include <ctime>
 #include <functional>
+#include <map>
+#include <mutex>
 
 #include "bus/bus_names.h"
 #include "history/history_export.h"
@@ -194,6 +196,14 @@ const sd_bus_vtable MonitorBusService::kVtable[] = {
     SD_BUS_METHOD_WITH_ARGS(
         "History", SD_BUS_ARGS("b", events, "x", since, "x", until, "s", format),
         SD_BUS_RESULT("h", output), &MonitorBusService::History, SD_BUS_VTABLE_UNPRIVILEGED),
+    SD_BUS_METHOD_WITH_ARGS("ReadNetworkSettings", SD_BUS_NO_ARGS, SD_BUS_RESULT("a{ss}", settings),
+                            &MonitorBusService::ReadNetworkSettings, SD_BUS_VTABLE_UNPRIVILEGED),
+    SD_BUS_METHOD_WITH_ARGS("SaveNetworkSettings",
+                            SD_BUS_ARGS("a{ss}", settings, "s", user, "s", password),
+                            SD_BUS_NO_RESULT, &MonitorBusService::SaveNetworkSettings,
+                            SD_BUS_VTABLE_UNPRIVILEGED | SD_BUS_VTABLE_SENSITIVE),
+    SD_BUS_METHOD_WITH_ARGS("LoadNetworkDefaults", SD_BUS_NO_ARGS, SD_BUS_RESULT("a{ss}", settings),
+                            &MonitorBusService::LoadNetworkDefaults, SD_BUS_VTABLE_UNPRIVILEGED),
     SD_BUS_SIGNAL_WITH_ARGS(
         "LogLine", SD_BUS_ARGS("x", time, "s", text, "s", level, "s", event, "s", pack), 0),
     SD_BUS_SIGNAL_WITH_ARGS("Notice", SD_BUS_ARGS("s", title, "s", text, "s", kind), 0),
@@ -231,6 +241,10 @@ MonitorBusService::MonitorBusService(Parts parts, std::unique_ptr<BusConnection>
 
 MonitorBusService::~MonitorBusService() {
     *m_alive = false;
+    // A save in progress ends soon once the monitor's clock is stopped.
+    if (m_exchangeThread.joinable()) {
+        m_exchangeThread.join();
+    }
     m_parts.loop.RemoveSource(m_connection.get());
     m_polkit.reset();
     sd_bus_slot_unref(m_slot);
@@ -323,31 +337,48 @@ int MonitorBusService::GetProperty(sd_bus*, const char*, const char*, const char
     return sd_bus_error_setf(error, SD_BUS_ERROR_UNKNOWN_PROPERTY, "no property %s", property);
 }
 
-void MonitorBusService::Authorized(sd_bus_message* call, const char* action, Change change) {
+void MonitorBusService::WhenAllowed(sd_bus_message* call, const char* action,
+                                    std::function<void()> then) {
     sd_bus_message_ref(call);
     m_polkit->Check(
-        call, action,
-        [this, alive = m_alive, call,
-         change = std::move(change)](const PolkitAuthority::Answer& answer) {
-            if (!answer.allowed) {
+        call, action, [call, then = std::move(then)](const PolkitAuthority::Answer& answer) {
+            if (answer.allowed) {
+                then();
+            } else {
                 sd_bus_reply_method_errorf(call, kErrorNotAuthorized, "%s", answer.reason.c_str());
-                sd_bus_message_unref(call);
-                return;
             }
-            change([this, alive, call](const std::string& failure) {
-                // Port work answers from the monitor thread: the reply goes out on the loop's.
-                m_parts.loop.Post([alive, call, failure] {
-                    if (*alive) {
-                        if (failure.empty()) {
-                            sd_bus_reply_method_return(call, "");
-                        } else {
-                            sd_bus_reply_method_errorf(call, kErrorFailed, "%s", failure.c_str());
-                        }
+            sd_bus_message_unref(call);
+        });
+}
+
+void MonitorBusService::Authorized(sd_bus_message* call, const char* action, Change change) {
+    WhenAllowed(call, action, [this, call, change = std::move(change)] {
+        sd_bus_message_ref(call);
+        change([this, alive = m_alive, call](const std::string& failure) {
+            // Port work answers from the monitor thread: the reply goes out on the loop's.
+            m_parts.loop.Post([alive, call, failure] {
+                if (*alive) {
+                    if (failure.empty()) {
+                        sd_bus_reply_method_return(call, "");
+                    } else {
+                        sd_bus_reply_method_errorf(call, kErrorFailed, "%s", failure.c_str());
                     }
-                    sd_bus_message_unref(call);
-                });
+                }
+                sd_bus_message_unref(call);
             });
         });
+    });
+}
+
+void MonitorBusService::ExchangeWhenAllowed(sd_bus_message* call, const char* action,
+                                            Exchange exchange) {
+    WhenAllowed(call, action, [this, call, exchange = std::move(exchange)] {
+        sd_bus_error error = SD_BUS_ERROR_NULL;
+        if (RunExchange(call, exchange, &error) < 0) {
+            sd_bus_reply_method_error(call, &error);
+        }
+        sd_bus_error_free(&error);
+    });
 }
 
 int MonitorBusService::SetOption(sd_bus_message* call, void* self, sd_bus_error* error) {
@@ -499,6 +530,213 @@ int MonitorBusService::History(sd_bus_message* call, void* self, sd_bus_error* e
     }
     ::lseek(memory.Get(), 0, SEEK_SET);
     return sd_bus_reply_method_return(call, "h", memory.Get());
+}
+
+}  // namespace korvel::bus
+
+namespace korvel::bus {
+namespace {
+
+// The settings as the LAN page shows them, by name.
+int AppendSettings(sd_bus_message* reply, const LanConfig& c) {
+    const std::pair<const char*, std::string> entries[] = {
+        {"host-name", c.hostName},
+        {"dhcp", c.dhcp ? "yes" : "no"},
+        {"ip", LanConfigExchange::FormatIpv4(c.ip)},
+        {"gateway", LanConfigExchange::FormatIpv4(c.gateway)},
+        {"subnet-mask", LanConfigExchange::FormatIpv4(c.subnetMask)},
+        {"primary-dns", LanConfigExchange::FormatIpv4(c.primaryDns)},
+        {"secondary-dns", LanConfigExchange::FormatIpv4(c.secondaryDns)},
+        {"mac", [&c] {
+             std::string mac;
+             for (const std::uint8_t byte : c.mac) {
+                 char part[4];
+                 std::snprintf(part, sizeof part, "%02x", byte);
+                 mac += (mac.empty() ? "" : ":") + std::string(part);
+             }
+             return mac;
+         }()}};
+    int r = sd_bus_message_open_container(reply, 'a', "{ss}");
+    for (const auto& [name, value] : entries) {
+        if (r >= 0) {
+            r = sd_bus_message_append(reply, "{ss}", name, value.c_str());
+        }
+    }
+    return r < 0 ? r : sd_bus_message_close_container(reply);
+}
+
+// Settings from a call, every one of them given and well formed; nothing, with the reason.
+std::optional<LanConfig> SettingsOf(sd_bus_message* call, std::string* why) {
+    std::map<std::string, std::string> given;
+    if (sd_bus_message_enter_container(call, 'a', "{ss}") < 0) {
+        *why = "the settings are a{ss}";
+        return std::nullopt;
+    }
+    const char* name = nullptr;
+    const char* value = nullptr;
+    while (sd_bus_message_read(call, "{ss}", &name, &value) > 0) {
+        given[name] = value;
+    }
+    sd_bus_message_exit_container(call);
+    LanConfig c;
+    const auto take = [&](const char* key) -> std::optional<std::string> {
+        const auto found = given.find(key);
+        if (found == given.end()) {
+            *why = std::string("no \"") + key + "\" among the settings";
+            return std::nullopt;
+        }
+        return found->second;
+    };
+    const auto host = take("host-name");
+    if (!host) {
+        return std::nullopt;
+    }
+    if (host->size() > static_cast<std::size_t>(LanConfig::kHostNameLength)) {
+        *why = "the host name is longer than 16 characters";
+        return std::nullopt;
+    }
+    c.hostName = *host;
+    const auto dhcp = take("dhcp");
+    if (!dhcp || (*dhcp != "yes" && *dhcp != "no")) {
+        *why = dhcp ? "dhcp is \"yes\" or \"no\"" : *why;
+        return std::nullopt;
+    }
+    c.dhcp = *dhcp == "yes";
+    for (const auto& [key, field] :
+         {std::pair{"ip", &c.ip}, std::pair{"gateway", &c.gateway},
+          std::pair{"subnet-mask", &c.subnetMask}, std::pair{"primary-dns", &c.primaryDns},
+          std::pair{"secondary-dns", &c.secondaryDns}}) {
+        const auto text = take(key);
+        const auto address = text ? LanConfigExchange::ParseIpv4(*text) : std::nullopt;
+        if (!address) {
+            *why = text ? std::string(key) + " is not an address like 192.168.1.10" : *why;
+            return std::nullopt;
+        }
+        *field = *address;
+    }
+    const auto mac = take("mac");
+    if (!mac) {
+        return std::nullopt;
+    }
+    std::size_t at = 0;
+    for (std::size_t i = 0; i < c.mac.size(); ++i) {
+        const std::size_t end = std::min(mac->find(':', at), mac->size());
+        const auto byte = LanConfigExchange::ParseMacByte(mac->substr(at, end - at));
+        if (!byte || (i + 1 < c.mac.size()) == (end == mac->size())) {
+            *why = "mac is six hex bytes separated by colons";
+            return std::nullopt;
+        }
+        c.mac[i] = *byte;
+        at = end + 1;
+    }
+    return c;
+}
+
+// What a save came to, for the caller; empty when the module saved it.
+std::string SaveFailure(LanConfigExchange::SaveOutcome outcome) {
+    using Outcome = LanConfigExchange::SaveOutcome;
+    switch (outcome) {
+        case Outcome::kSaved:
+            return {};
+        case Outcome::kFailed:
+            return "the module reported that it could not save the settings";
+        case Outcome::kNoResult:
+            return "the module did not say whether it saved the settings";
+        case Outcome::kPasswordMissing:
+            return "a user name needs a password; nothing was sent";
+        case Outcome::kUserNameMissing:
+            return "a password needs a user name; nothing was sent";
+        case Outcome::kCredentialTooLong:
+            return "the user name and the password are at most 19 characters; nothing was sent";
+    }
+    return "unknown outcome";
+}
+
+}  // namespace
+
+int MonitorBusService::RunExchange(sd_bus_message* call, Exchange exchange, sd_bus_error* error) {
+    if (m_exchangeBusy.exchange(true)) {
+        return sd_bus_error_set(error, kErrorBusy,
+                                "the module's network settings are being read or written");
+    }
+    if (m_exchangeThread.joinable()) {
+        m_exchangeThread.join();  // the last one, finished
+    }
+    sd_bus_message* reply = nullptr;
+    if (const int r = sd_bus_message_new_method_return(call, &reply); r < 0) {
+        m_exchangeBusy.store(false);
+        return r;
+    }
+    sd_bus_message_ref(call);
+    m_exchangeThread =
+        std::thread([this, alive = m_alive, call, reply, exchange = std::move(exchange)] {
+            std::string failure;
+            {
+                std::lock_guard lock(m_parts.exchangeLock);
+                LanConfigExchange lan(m_parts.link, m_parts.clock);
+                failure = exchange(lan, reply);
+            }
+            m_parts.loop.Post([this, alive, call, reply, failure] {
+                if (*alive) {
+                    if (failure.empty()) {
+                        sd_bus_send(nullptr, reply, nullptr);
+                    } else {
+                        sd_bus_reply_method_errorf(call, kErrorFailed, "%s", failure.c_str());
+                    }
+                    m_exchangeBusy.store(false);
+                }
+                sd_bus_message_unref(reply);
+                sd_bus_message_unref(call);
+            });
+        });
+    return 1;
+}
+
+int MonitorBusService::ReadNetworkSettings(sd_bus_message* call, void* self, sd_bus_error*) {
+    Self(self)->ExchangeWhenAllowed(
+        call, kActionReadNetwork, [](LanConfigExchange& lan, sd_bus_message* out) -> std::string {
+            LanConfig config;
+            if (!lan.ReadLanConfig(config)) {
+                return "the module did not give its network settings";
+            }
+            return AppendSettings(out, config) < 0 ? "cannot answer" : "";
+        });
+    return 1;
+}
+
+int MonitorBusService::SaveNetworkSettings(sd_bus_message* call, void* self, sd_bus_error* error) {
+    std::string why;
+    auto config = SettingsOf(call, &why);
+    const char* user = nullptr;
+    const char* password = nullptr;
+    if (config && sd_bus_message_read(call, "ss", &user, &password) < 0) {
+        why = "the user name and password are strings";
+        config.reset();
+    }
+    if (!config) {
+        return sd_bus_error_setf(error, SD_BUS_ERROR_INVALID_ARGS, "%s", why.c_str());
+    }
+    // Never logged nor kept: they go to the module once.
+    config->userName = user;
+    config->password = password;
+    Self(self)->ExchangeWhenAllowed(call, kActionNetwork,
+                                    [config = *config](LanConfigExchange& lan, sd_bus_message*) {
+                                        return SaveFailure(lan.SaveLanConfig(config));
+                                    });
+    return 1;
+}
+
+int MonitorBusService::LoadNetworkDefaults(sd_bus_message* call, void* self, sd_bus_error*) {
+    Self(self)->ExchangeWhenAllowed(
+        call, kActionNetwork, [](LanConfigExchange& lan, sd_bus_message* out) -> std::string {
+            lan.LoadDefaults();
+            LanConfig config;
+            if (!lan.ReadLanConfig(config)) {
+                return "the module took its defaults but did not give them";
+            }
+            return AppendSettings(out, config) < 0 ? "cannot answer" : "";
+        });
+    return 1;
 }
 
 }  // namespace korvel::bus

@@ -3,16 +3,22 @@
 #include <systemd/sd-bus.h>
 
 #include <array>
+#include <atomic>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
 #include "bus/bus_connection.h"
 #include "bus/polkit_authority.h"
+#include "link/lan_config_exchange.h"
+#include "link/mcu_link.h"
 #include "monitor/log_event.h"
 #include "monitor/module_controls.h"
 #include "monitor/module_status.h"
@@ -34,6 +40,11 @@ public:
         CSysLog& log;
         ModuleControls& controls;
         std::filesystem::path history;  // the history database; empty when none is kept
+        // The module's network settings go over the monitor's link, under its exchange
+        // lock, on a thread of the service's own: a save may take half a minute.
+        CMcuLink& link;
+        std::mutex& exchangeLock;
+        Clock& clock;
     };
 
     // Connects to the system bus, serves the object and takes the name. Nothing, with the
@@ -77,6 +88,15 @@ private:
     static int LogLines(sd_bus_message* call, void* self, sd_bus_error* error);
     static int VariableTexts(sd_bus_message* call, void* self, sd_bus_error* error);
     static int History(sd_bus_message* call, void* self, sd_bus_error* error);
+    static int ReadNetworkSettings(sd_bus_message* call, void* self, sd_bus_error* error);
+    static int SaveNetworkSettings(sd_bus_message* call, void* self, sd_bus_error* error);
+    static int LoadNetworkDefaults(sd_bus_message* call, void* self, sd_bus_error* error);
+    // Runs `exchange` with the module on the network settings' thread, under the exchange
+    // lock, then answers `call` on the loop with what it wrote into the reply (or its
+    // failure). One at a time: a second call while one runs is refused.
+    using Exchange = std::function<std::string(LanConfigExchange&, sd_bus_message* reply)>;
+    int RunExchange(sd_bus_message* call, Exchange exchange, sd_bus_error* error);
+    void ExchangeWhenAllowed(sd_bus_message* call, const char* action, Exchange exchange);
     static int GetProperty(sd_bus* bus, const char* path, const char* interface,
                            const char* property, sd_bus_message* reply, void* self,
                            sd_bus_error* error);
@@ -85,6 +105,8 @@ private:
     // nothing.
     using Change = std::function<void(std::function<void(const std::string&)> reply)>;
     void Authorized(sd_bus_message* call, const char* action, Change change);
+    // Runs `then`, which answers the call itself, once polkit allows `action`.
+    void WhenAllowed(sd_bus_message* call, const char* action, std::function<void()> then);
 
     static const sd_bus_vtable kVtable[];
 
@@ -95,6 +117,8 @@ private:
     Published m_published;
     Published m_announced;
     bool m_haveStatus = false;
+    std::thread m_exchangeThread;
+    std::atomic<bool> m_exchangeBusy{false};
     // Whether the service is still there for a task posted to the loop.
     std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
 };

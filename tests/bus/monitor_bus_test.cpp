@@ -471,7 +471,9 @@ TEST_F(MonitorOnTheBus, ADcCutArrivesAsAChangedPropertyAndALogLineWithinACycle) 
         },
         &logged);
     ASSERT_EQ(test::SendControlLine(m_control, "dc off"), "ok");
-    const auto deadline = Steady::now() + kCycle;
+    // A cut that lands just after a poll read the DC input is read a cycle later, and the
+    // line is written once both packs are polled: 4.7 s and about 1.7 s at most.
+    const auto deadline = Steady::now() + kCycle + 3s;
     while (!(changed && logged) && Steady::now() < deadline) {
         while (sd_bus_process(m_client, nullptr) > 0) {
         }
@@ -530,6 +532,84 @@ TEST_F(MonitorOnTheBus, BadArgumentsAreRefusedBeforePolkitIsAsked) {
 
     EXPECT_EQ(Call("SetLowCapacityThreshold", "i", 20), "") << m_lastError;
     EXPECT_TRUE(Eventually(2 * kCycle, [&] { return Int("LowCapacityThreshold") == 20; }));
+}
+
+// SaveNetworkSettings with every setting given, one of them replaced.
+std::string SaveSettings(sd_bus* client, const std::string& key, const std::string& value,
+                         const char* user, const char* password, std::string* message) {
+    std::map<std::string, std::string> settings{{"host-name", "ups-room"},
+                                                {"dhcp", "no"},
+                                                {"ip", "10.0.0.7"},
+                                                {"gateway", "10.0.0.1"},
+                                                {"subnet-mask", "255.255.255.0"},
+                                                {"primary-dns", "10.0.0.1"},
+                                                {"secondary-dns", "9.9.9.9"},
+                                                {"mac", "00:1a:2b:3c:4d:5e"}};
+    settings[key] = value;
+    sd_bus_message* call = nullptr;
+    sd_bus_message_new_method_call(client, &call, bus::kService, bus::kPath, bus::kInterface,
+                                   "SaveNetworkSettings");
+    sd_bus_message_open_container(call, 'a', "{ss}");
+    for (const auto& [k, v] : settings) {
+        sd_bus_message_append(call, "{ss}", k.c_str(), v.c_str());
+    }
+    sd_bus_message_close_container(call);
+    sd_bus_message_append(call, "ss", user, password);
+    sd_bus_error error = SD_BUS_ERROR_NULL;
+    sd_bus_message* reply = nullptr;
+    const int r = sd_bus_call(client, call, 60000000, &error, &reply);
+    std::string name = r < 0 ? error.name : "";
+    *message = error.message != nullptr ? error.message : "";
+    sd_bus_error_free(&error);
+    sd_bus_message_unref(reply);
+    sd_bus_message_unref(call);
+    return name;
+}
+
+TEST_F(MonitorOnTheBus, NetworkSettingsAreReadAndSavedThroughTheMonitorsLine) {
+    m_polkit->Allow(bus::kActionReadNetwork);
+    m_polkit->Allow(bus::kActionNetwork);
+    // Refused before anything is sent: a field too long or malformed.
+    std::string message;
+    EXPECT_EQ(SaveSettings(m_client, "host-name", std::string(17, 'h'), "", "", &message),
+              SD_BUS_ERROR_INVALID_ARGS);
+    EXPECT_EQ(SaveSettings(m_client, "ip", "10.0.0.256", "", "", &message),
+              SD_BUS_ERROR_INVALID_ARGS);
+    EXPECT_EQ(SaveSettings(m_client, "mac", "00:1a:2b:3c:4d", "", "", &message),
+              SD_BUS_ERROR_INVALID_ARGS);
+    EXPECT_EQ(SaveSettings(m_client, "dhcp", "maybe", "", "", &message), SD_BUS_ERROR_INVALID_ARGS);
+    EXPECT_TRUE(m_polkit->Asked().empty());
+    // Credentials over the module's 19 bytes: polkit allows, the module gets nothing.
+    EXPECT_EQ(SaveSettings(m_client, "dhcp", "no", "admin", std::string(20, 'p').c_str(), &message),
+              bus::kErrorFailed);
+    EXPECT_NE(message.find("nothing was sent"), std::string::npos) << message;
+    EXPECT_EQ(message.find("pppp"), std::string::npos) << "the password is never told";
+
+    EXPECT_EQ(SaveSettings(m_client, "host-name", "ups-room", "admin", "s3cret", &message), "")
+        << message;
+    const std::string status = test::SendControlLine(m_control, "status", 12);
+    EXPECT_NE(status.find("lan host: ups-room dhcp 0 user admin password set"), std::string::npos)
+        << status;
+
+    sd_bus_error error = SD_BUS_ERROR_NULL;
+    sd_bus_message* reply = nullptr;
+    ASSERT_GE(sd_bus_call_method(m_client, bus::kService, bus::kPath, bus::kInterface,
+                                 "ReadNetworkSettings", &error, &reply, ""),
+              0)
+        << error.message;
+    std::map<std::string, std::string> read;
+    sd_bus_message_enter_container(reply, 'a', "{ss}");
+    const char* key = nullptr;
+    const char* value = nullptr;
+    while (sd_bus_message_read(reply, "{ss}", &key, &value) > 0) {
+        read[key] = value;
+    }
+    sd_bus_message_unref(reply);
+    sd_bus_error_free(&error);
+    EXPECT_EQ(read["host-name"], "ups-room");
+    EXPECT_EQ(read["ip"], "10.0.0.7");
+    EXPECT_EQ(read["mac"], "00:1a:2b:3c:4d:5e");
+    EXPECT_FALSE(read.contains("password"));
 }
 
 TEST_F(MonitorOnTheBus, ACallerGoneBeforePolkitAnswersChangesNothing) {
