@@ -28,6 +28,7 @@
 #include "platform/guarded_main.h"
 #include "tests/support/child_process.h"
 #include "tests/support/control_client.h"
+#include "tests/support/sim_on_port_one.h"
 #include "tests/support/temp_dir.h"
 
 namespace {
@@ -65,12 +66,7 @@ std::chrono::nanoseconds CpuOf(pid_t pid) {
 class Rig {
 public:
     Rig() {
-        const auto ports = m_dir.Path() / "ports";
-        std::filesystem::create_directories(ports);
-        for (int port = 2; port <= 16; ++port) {
-            std::filesystem::create_symlink(m_dir.Path() / "none",
-                                            ports / ("com" + std::to_string(port)));
-        }
+        const auto& ports = m_sim.Ports();
         const auto config = m_dir.Path() / "bus.conf";
         std::ofstream(config)
             << "<busconfig><type>system</type><listen>unix:path=" << (m_dir.Path() / "bus").string()
@@ -81,9 +77,6 @@ public:
             std::vector<std::string>{"/usr/bin/dbus-daemon", "--config-file=" + config.string(),
                                      "--nofork", "--print-address=1"});
         address = m_daemon->ReadLine(10000);
-        m_sim = std::make_unique<test::ChildProcess>(std::vector<std::string>{
-            KORVEL_SIM_BIN, "--link", (ports / "com1").string(), "--control", control.string()});
-        m_sim->ReadLine(10000);
         monitor = std::make_unique<test::ChildProcess>(
             std::vector<std::string>{KORVEL_MONITORD_BIN, "--dry-run-poweroff", "--port-dir",
                                      ports.string(), "--history-days", "0"},
@@ -104,9 +97,9 @@ public:
     }
 
     test::TempDir m_dir;
-    std::filesystem::path control = m_dir.Path() / "control";
+    test::SimOnPortOne m_sim{KORVEL_SIM_BIN, m_dir.Path()};
+    std::filesystem::path control = m_sim.Control();
     std::unique_ptr<test::ChildProcess> m_daemon;
-    std::unique_ptr<test::ChildProcess> m_sim;
     std::unique_ptr<test::ChildProcess> monitor;
     std::string address;
 };

@@ -152,6 +152,29 @@ std::optional<ModuleOption> OptionNamed(std::string_view name) {
     return std::nullopt;
 }
 
+// Answers `call` with an a(ss).
+int ReplyWithPairs(sd_bus_message* call,
+                   const std::vector<std::pair<std::string, std::string>>& pairs) {
+    sd_bus_message* reply = nullptr;
+    int r = sd_bus_message_new_method_return(call, &reply);
+    if (r >= 0) {
+        r = sd_bus_message_open_container(reply, 'a', "(ss)");
+    }
+    for (const auto& [first, second] : pairs) {
+        if (r >= 0) {
+            r = sd_bus_message_append(reply, "(ss)", first.c_str(), second.c_str());
+        }
+    }
+    if (r >= 0) {
+        r = sd_bus_message_close_container(reply);
+    }
+    if (r >= 0) {
+        r = sd_bus_send(nullptr, reply, nullptr);
+    }
+    sd_bus_message_unref(reply);
+    return r;
+}
+
 MonitorBusService* Self(void* userdata) {
     return static_cast<MonitorBusService*>(userdata);
 }
@@ -446,45 +469,15 @@ int MonitorBusService::ClosePort(sd_bus_message* call, void* self, sd_bus_error*
 }
 
 int MonitorBusService::LogLines(sd_bus_message* call, void* self, sd_bus_error*) {
-    sd_bus_message* reply = nullptr;
-    int r = sd_bus_message_new_method_return(call, &reply);
-    if (r >= 0) {
-        r = sd_bus_message_open_container(reply, 'a', "(ss)");
-    }
+    std::vector<std::pair<std::string, std::string>> lines;
     for (const LogEntry& entry : Self(self)->m_parts.log.History()) {
-        if (r >= 0) {
-            r = sd_bus_message_append(reply, "(ss)", entry.line.c_str(), Level(entry.mark));
-        }
+        lines.emplace_back(entry.line, Level(entry.mark));
     }
-    if (r >= 0) {
-        r = sd_bus_message_close_container(reply);
-    }
-    if (r >= 0) {
-        r = sd_bus_send(nullptr, reply, nullptr);
-    }
-    sd_bus_message_unref(reply);
-    return r;
+    return ReplyWithPairs(call, lines);
 }
 
 int MonitorBusService::VariableTexts(sd_bus_message* call, void* self, sd_bus_error*) {
-    sd_bus_message* reply = nullptr;
-    int r = sd_bus_message_new_method_return(call, &reply);
-    if (r >= 0) {
-        r = sd_bus_message_open_container(reply, 'a', "(ss)");
-    }
-    for (const auto& [name, text] : Self(self)->m_announced.variables) {
-        if (r >= 0) {
-            r = sd_bus_message_append(reply, "(ss)", name.c_str(), text.c_str());
-        }
-    }
-    if (r >= 0) {
-        r = sd_bus_message_close_container(reply);
-    }
-    if (r >= 0) {
-        r = sd_bus_send(nullptr, reply, nullptr);
-    }
-    sd_bus_message_unref(reply);
-    return r;
+    return ReplyWithPairs(call, Self(self)->m_announced.variables);
 }
 
 }  // namespace korvel::bus

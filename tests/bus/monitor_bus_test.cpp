@@ -4,8 +4,6 @@
 // that change the module, allowed, refused and misused. Real time: a cycle is about 5 s.
 
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
 #include <systemd/sd-bus.h>
 
 #include <atomic>
@@ -19,9 +17,10 @@
 #include <thread>
 
 #include "bus/bus_names.h"
-#include "platform/unique_fd.h"
 #include "tests/support/child_process.h"
 #include "tests/support/control_client.h"
+#include "tests/support/free_port.h"
+#include "tests/support/sim_on_port_one.h"
 #include "tests/support/temp_dir.h"
 
 namespace korvel {
@@ -169,20 +168,6 @@ private:
     std::thread m_thread;
 };
 
-// A loopback port free a moment ago.
-int FreePort() {
-    UniqueFd fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof a;
-    if (::bind(fd.Get(), reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 ||
-        ::getsockname(fd.Get(), reinterpret_cast<sockaddr*>(&a), &length) != 0) {
-        return 0;
-    }
-    return ntohs(a.sin_port);
-}
-
 class MonitorOnTheBus : public testing::Test {
 protected:
     void SetUp() override {
@@ -192,16 +177,11 @@ protected:
         StartBus();
         m_polkit.emplace(m_address);
         ASSERT_TRUE(m_polkit->Ready());
-        std::filesystem::create_directories(m_ports);
-        for (int port = 2; port <= 16; ++port) {
-            std::filesystem::create_symlink(m_dir.Path() / "none",
-                                            m_ports / ("com" + std::to_string(port)));
-        }
-        m_sim.emplace(std::vector<std::string>{KORVEL_SIM_BIN, "--link",
-                                               (m_ports / "com1").string(), "--control",
-                                               m_control.string()});
-        ASSERT_EQ(m_sim->ReadLine(10000).rfind("/dev/pts/", 0), 0u) << m_sim->Stderr();
-        m_nutPort = FreePort();
+        m_sim.emplace(KORVEL_SIM_BIN, m_dir.Path());
+        ASSERT_TRUE(m_sim->Started()) << m_sim->Process().Stderr();
+        m_ports = m_sim->Ports();
+        m_control = m_sim->Control();
+        m_nutPort = test::FreePort();
         m_monitor.emplace(
             std::vector<std::string>{KORVEL_MONITORD_BIN, "--dry-run-poweroff", "--port-dir",
                                      m_ports.string(), "--nut-listen",
@@ -336,12 +316,12 @@ protected:
     }
 
     test::TempDir m_dir;
-    std::filesystem::path m_ports = m_dir.Path() / "ports";
-    std::filesystem::path m_control = m_dir.Path() / "control";
+    std::filesystem::path m_ports;
+    std::filesystem::path m_control;
     std::optional<test::ChildProcess> m_daemon;
     std::string m_address;
     std::optional<FakePolkit> m_polkit;
-    std::optional<test::ChildProcess> m_sim;
+    std::optional<test::SimOnPortOne> m_sim;
     std::optional<test::ChildProcess> m_monitor;
     int m_nutPort = 0;
     sd_bus* m_client = nullptr;

@@ -17,7 +17,9 @@
 #include "platform/unique_fd.h"
 #include "tests/support/child_process.h"
 #include "tests/support/control_client.h"
+#include "tests/support/free_port.h"
 #include "tests/support/line_client.h"
+#include "tests/support/sim_on_port_one.h"
 #include "tests/support/temp_dir.h"
 
 namespace korvel {
@@ -25,35 +27,12 @@ namespace {
 
 constexpr int kCycleMs = 6000;
 
-// A loopback port free a moment ago, for a server of the test's own.
-int FreePort() {
-    UniqueFd fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof a;
-    if (::bind(fd.Get(), reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 ||
-        ::getsockname(fd.Get(), reinterpret_cast<sockaddr*>(&a), &length) != 0) {
-        return 0;
-    }
-    return ntohs(a.sin_port);
-}
-
 class HeadlessMonitor : public testing::Test {
 protected:
     void SetUp() override {
-        std::filesystem::create_directories(m_ports);
         std::filesystem::create_directories(m_runtime);
-        // Ports 2 to 16 name nothing: a search never reaches the machine's own serial
-        // devices through the built-in table.
-        for (int port = 2; port <= 16; ++port) {
-            std::filesystem::create_symlink(m_dir.Path() / "none",
-                                            m_ports / ("com" + std::to_string(port)));
-        }
-        m_sim.emplace(std::vector<std::string>{KORVEL_SIM_BIN, "--link",
-                                               (m_ports / "com1").string(), "--control",
-                                               m_control.string()});
-        ASSERT_EQ(m_sim->ReadLine(10000).rfind("/dev/pts/", 0), 0u) << m_sim->Stderr();
+        m_sim.emplace(KORVEL_SIM_BIN, m_dir.Path());
+        ASSERT_TRUE(m_sim->Started()) << m_sim->Process().Stderr();
     }
 
     std::vector<std::string> Env() const {
@@ -84,11 +63,11 @@ protected:
     }
 
     test::TempDir m_dir;
-    std::filesystem::path m_ports = m_dir.Path() / "ports";
+    std::filesystem::path m_ports = m_dir.Path() / "ports";  // the simulator's folder
     std::filesystem::path m_state = m_dir.Path() / "state";
     std::filesystem::path m_runtime = m_dir.Path() / "run";
     std::filesystem::path m_control = m_dir.Path() / "control";
-    std::optional<test::ChildProcess> m_sim;
+    std::optional<test::SimOnPortOne> m_sim;
     std::vector<std::string> m_seen;
 };
 
@@ -351,7 +330,7 @@ class NetworkMonitor : public HeadlessMonitor {
 protected:
     void SetUp() override {
         HeadlessMonitor::SetUp();
-        m_port = FreePort();
+        m_port = test::FreePort();
         ASSERT_NE(m_port, 0);
         std::ofstream(m_users) << "[watcher]\n    password = sec\n    upsmon secondary\n";
         ASSERT_EQ(::chmod(m_users.c_str(), 0600), 0);

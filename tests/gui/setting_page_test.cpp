@@ -16,6 +16,7 @@
 #include "sim/sim_device.h"
 #include "sim/sim_port.h"
 #include "tests/support/controller_rig.h"
+#include "tests/support/option_commands.h"
 #include "tests/support/temp_dir.h"
 
 namespace korvel {
@@ -50,18 +51,8 @@ protected:
                 [this](std::int32_t percent) { return m_controls.SetThreshold(percent); }});
     }
 
-    // The option commands the module received during one cycle.
     std::vector<int> OptionCommandsOfOneCycle() {
-        const std::size_t before = m_port.Writes().size();
-        EXPECT_TRUE(m_dlg.RunCycle());
-        std::vector<int> codes;
-        for (std::size_t i = before; i < m_port.Writes().size(); ++i) {
-            const auto& frame = m_port.Writes()[i];
-            if (frame.size() > 2 && frame[2] >= 0x43 && frame[2] <= 0x48) {
-                codes.push_back(frame[2]);
-            }
-        }
-        return codes;
+        return test::OptionCommandsOfOneCycle(m_dlg, m_port);
     }
 
     std::string Sim(const std::string& command) { return m_device.Execute(command, m_clock.Now()); }
