@@ -69,6 +69,11 @@ std::unique_ptr<MonitorRuntime> MonitorRuntime::Create(FrontOptions options, std
 
 MonitorRuntime::~MonitorRuntime() {
     Stop();
+    // The service goes before the parts that may still write to the log as they go (the
+    // hooks' runner, the network server).
+    if (m_busListener) {
+        m_log.RemoveListener(*m_busListener);
+    }
 }
 
 PowerOff& MonitorRuntime::ChosenPowerOff() {
@@ -267,7 +272,8 @@ void MonitorRuntime::StartBusService() {
         return;
     }
     m_trayView->SetSecond(m_busService.get());
-    m_log.AddListener([this](const LogEvent& event) { m_busService->OnLogEvent(event); });
+    m_busListener =
+        m_log.AddListener([this](const LogEvent& event) { m_busService->OnLogEvent(event); });
     m_controls->SetStateListener(
         [this](ModuleOption option, bool on) { m_busService->OnOptionState(option, on); });
 }

@@ -131,6 +131,7 @@ private:
     // After the loop it posts to and the controls it changes; before the monitor thread
     // that feeds it, which Stop() ends first.
     std::unique_ptr<bus::MonitorBusService> m_busService;
+    std::optional<std::size_t> m_busListener;  // the service's listener on the log
     std::unique_ptr<SleepMonitor> m_sleepMonitor;
     std::unique_ptr<DeviceMonitor> m_deviceMonitor;
     std::thread m_monitorThread;

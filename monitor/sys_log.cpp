@@ -67,9 +67,15 @@ std::vector<LogEntry> CSysLog::AttachView(LogView* view, std::size_t* earlier) {
     return History();
 }
 
-void CSysLog::AddListener(Listener listener) {
+std::size_t CSysLog::AddListener(Listener listener) {
     std::lock_guard lock(m_writeMutex);
     m_listeners.push_back(std::move(listener));
+    return m_listeners.size() - 1;
+}
+
+void CSysLog::RemoveListener(std::size_t number) {
+    std::lock_guard lock(m_writeMutex);
+    m_listeners.at(number) = nullptr;
 }
 
 void CSysLog::WriteLine(const std::string& text, int mark) {
@@ -88,6 +94,9 @@ void CSysLog::Write(LogEvent event) {
         m_view->SelectLastLine();
     }
     for (const Listener& listener : m_listeners) {
+        if (!listener) {
+            continue;
+        }
         listener(event);
     }
 }

@@ -69,8 +69,10 @@ public:
     void Write(LogEvent event);
     // A line about nothing in particular (EventKind::kNote).
     void WriteLine(const std::string& text, int mark);
-    // Before the first line is written.
-    void AddListener(Listener listener);
+    // Any time; the listener's number, for RemoveListener.
+    std::size_t AddListener(Listener listener);
+    // Once it returns, the listener is not running and is never called again.
+    void RemoveListener(std::size_t number);
 
 private:
     TimeSource m_now;

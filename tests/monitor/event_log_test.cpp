@@ -31,6 +31,19 @@ TEST_F(SysLogTest, LineIsStampThenTextEachOnItsOwnRow) {
     EXPECT_TRUE(log.History().empty());
 }
 
+TEST_F(SysLogTest, ARemovedListenerHearsNothingMoreAndTheOthersGoOn) {
+    CSysLog log([] { return std::time_t{0}; });
+    std::vector<std::string> first;
+    std::vector<std::string> second;
+    const std::size_t number = log.AddListener([&](const LogEvent& e) { first.push_back(e.text); });
+    log.AddListener([&](const LogEvent& e) { second.push_back(e.text); });
+    log.WriteLine("one", CSysLog::kNotice);
+    log.RemoveListener(number);
+    log.WriteLine("two", CSysLog::kNotice);
+    EXPECT_EQ(first, std::vector<std::string>{"one"});
+    EXPECT_EQ(second, (std::vector<std::string>{"one", "two"}));
+}
+
 TEST_F(SysLogTest, ViewSeesTheLineBeforeTheHistoryAndThenSelectsIt) {
     struct OrderView final : LogView {
         explicit OrderView(CSysLog& log) : log(log) {}
