@@ -194,7 +194,7 @@ protected:
         ASSERT_NE(m_client, nullptr);
         // Answering, with both packs read.
         ASSERT_TRUE(Eventually(3 * kCycle, [&] {
-            return Text("Variables").find("battery.pack.b.charge") != std::string::npos;
+            return VariablesText().find("battery.pack.b.charge") != std::string::npos;
         })) << m_monitor->Stderr();
     }
 
@@ -243,12 +243,12 @@ protected:
         return true;
     }
 
-    // A property as busctl would print it, roughly: enough to compare and search.
-    std::string Text(const char* property) {
+    // The variable table as "name=value" lines (numbers as the double they came as).
+    std::string VariablesText() {
         sd_bus_message* reply = nullptr;
         sd_bus_error error = SD_BUS_ERROR_NULL;
         std::string text;
-        if (sd_bus_get_property(m_client, bus::kService, bus::kPath, bus::kInterface, property,
+        if (sd_bus_get_property(m_client, bus::kService, bus::kPath, bus::kInterface, "Variables",
                                 &error, &reply, "a{sv}") >= 0) {
             sd_bus_message_enter_container(reply, 'a', "{sv}");
             while (sd_bus_message_enter_container(reply, 'e', "sv") > 0) {
@@ -281,7 +281,7 @@ protected:
     // The typed table: doubles for numbers, texts else.
     std::map<std::string, std::string> Variables() {
         std::map<std::string, std::string> values;
-        std::istringstream lines(Text("Variables"));
+        std::istringstream lines(VariablesText());
         for (std::string line; std::getline(lines, line);) {
             const auto eq = line.find('=');
             values[line.substr(0, eq)] = line.substr(eq + 1);
@@ -461,7 +461,7 @@ TEST_F(MonitorOnTheBus, ADcCutArrivesAsAChangedPropertyAndALogLineWithinACycle) 
     }
     EXPECT_TRUE(logged) << "no LogLine for the cut";
     EXPECT_TRUE(changed) << "no PropertiesChanged naming Variables";
-    EXPECT_NE(Text("Variables").find("input.dc=off"), std::string::npos);
+    EXPECT_NE(VariablesText().find("input.dc=off"), std::string::npos);
     sd_bus_slot_unref(properties);
     sd_bus_slot_unref(lines);
 }
