@@ -28,6 +28,7 @@
 #include "platform/guarded_main.h"
 #include "tests/support/child_process.h"
 #include "tests/support/control_client.h"
+#include "tests/support/private_system_bus.h"
 #include "tests/support/sim_on_port_one.h"
 #include "tests/support/temp_dir.h"
 
@@ -41,9 +42,8 @@ namespace test = korvel::test;
 constexpr double kModelMs = 1000 + 2 * (610 + 100 + 9 * 100) + 500;
 
 sd_bus* Connect(const std::string& address) {
-    sd_bus* b = nullptr;
-    if (sd_bus_new(&b) < 0 || sd_bus_set_address(b, address.c_str()) < 0 ||
-        sd_bus_set_bus_client(b, 1) < 0 || sd_bus_start(b) < 0) {
+    sd_bus* b = test::ConnectTo(address);
+    if (b == nullptr) {
         std::fprintf(stderr, "bus_bench: cannot connect to %s\n", address.c_str());
         std::exit(1);
     }
@@ -67,16 +67,7 @@ class Rig {
 public:
     Rig() {
         const auto& ports = m_sim.Ports();
-        const auto config = m_dir.Path() / "bus.conf";
-        std::ofstream(config)
-            << "<busconfig><type>system</type><listen>unix:path=" << (m_dir.Path() / "bus").string()
-            << "</listen><auth>EXTERNAL</auth><policy context=\"default\"><allow user=\"*\"/>"
-               "<allow own=\"*\"/><allow send_destination=\"*\"/>"
-               "<allow receive_sender=\"*\"/></policy></busconfig>\n";
-        m_daemon = std::make_unique<test::ChildProcess>(
-            std::vector<std::string>{"/usr/bin/dbus-daemon", "--config-file=" + config.string(),
-                                     "--nofork", "--print-address=1"});
-        address = m_daemon->ReadLine(10000);
+        address = m_bus.Address();
         monitor = std::make_unique<test::ChildProcess>(
             std::vector<std::string>{KORVEL_MONITORD_BIN, "--dry-run-poweroff", "--port-dir",
                                      ports.string(), "--history-days", "0"},
@@ -98,8 +89,8 @@ public:
 
     test::TempDir m_dir;
     test::SimOnPortOne m_sim{KORVEL_SIM_BIN, m_dir.Path()};
+    test::PrivateSystemBus m_bus{m_dir.Path()};
     std::filesystem::path control = m_sim.Control();
-    std::unique_ptr<test::ChildProcess> m_daemon;
     std::unique_ptr<test::ChildProcess> monitor;
     std::string address;
 };

@@ -19,7 +19,9 @@
 #include "bus/bus_names.h"
 #include "tests/support/child_process.h"
 #include "tests/support/control_client.h"
+#include "tests/support/fake_polkit.h"
 #include "tests/support/free_port.h"
+#include "tests/support/private_system_bus.h"
 #include "tests/support/sim_on_port_one.h"
 #include "tests/support/temp_dir.h"
 
@@ -31,147 +33,10 @@ using Steady = std::chrono::steady_clock;
 
 constexpr auto kCycle = 6s;
 
-// A connection of the test's own to the private bus.
-sd_bus* Connect(const std::string& address) {
-    sd_bus* bus = nullptr;
-    if (sd_bus_new(&bus) < 0) {
-        return nullptr;
-    }
-    if (sd_bus_set_address(bus, address.c_str()) < 0 || sd_bus_set_bus_client(bus, 1) < 0 ||
-        sd_bus_start(bus) < 0) {
-        sd_bus_unref(bus);
-        return nullptr;
-    }
-    return bus;
-}
-
-// polkit's authority as far as the monitor uses it. Each action is allowed or refused as
-// the test sets it (refused unless told); an answer may be held back, and is then given
-// as polkit gives it: for a caller still on the bus, else as an error.
-class FakePolkit {
-public:
-    explicit FakePolkit(const std::string& address) : m_bus(Connect(address)) {
-        if (m_bus == nullptr ||
-            sd_bus_add_object_vtable(m_bus, nullptr, "/org/freedesktop/PolicyKit1/Authority",
-                                     "org.freedesktop.PolicyKit1.Authority", kVtable, this) < 0 ||
-            sd_bus_request_name(m_bus, "org.freedesktop.PolicyKit1", 0) < 0) {
-            return;
-        }
-        m_ready = true;
-        m_thread = std::thread([this] { Run(); });
-    }
-    ~FakePolkit() {
-        m_stop.store(true);
-        if (m_thread.joinable()) {
-            m_thread.join();
-        }
-        for (auto& [due, call] : m_held) {
-            sd_bus_message_unref(call);
-        }
-        sd_bus_flush_close_unref(m_bus);
-    }
-
-    bool Ready() const { return m_ready; }
-    void Allow(const std::string& action) {
-        std::lock_guard lock(m_mutex);
-        m_allowed.insert(action);
-    }
-    void HoldAnswers(std::chrono::milliseconds delay) {
-        std::lock_guard lock(m_mutex);
-        m_delay = delay;
-    }
-    // The actions asked about, in order.
-    std::vector<std::string> Asked() {
-        std::lock_guard lock(m_mutex);
-        return m_asked;
-    }
-
-private:
-    static int Check(sd_bus_message* m, void* data, sd_bus_error*) {
-        auto* self = static_cast<FakePolkit*>(data);
-        std::lock_guard lock(self->m_mutex);
-        // The subject is read when the answer is given.
-        self->m_held.emplace_back(Steady::now() + self->m_delay, sd_bus_message_ref(m));
-        return 1;
-    }
-
-    void Answer(sd_bus_message* call) {
-        const char* kind = nullptr;
-        const char* key = nullptr;
-        const char* name = nullptr;
-        const char* action = nullptr;
-        sd_bus_message_enter_container(call, 'r', "sa{sv}");
-        sd_bus_message_read(call, "s", &kind);
-        sd_bus_message_enter_container(call, 'a', "{sv}");
-        sd_bus_message_enter_container(call, 'e', "sv");
-        sd_bus_message_read(call, "s", &key);
-        sd_bus_message_read(call, "v", "s", &name);
-        sd_bus_message_exit_container(call);
-        sd_bus_message_exit_container(call);
-        sd_bus_message_exit_container(call);
-        sd_bus_message_read(call, "s", &action);
-        bool allowed = false;
-        {
-            std::lock_guard lock(m_mutex);
-            m_asked.emplace_back(action != nullptr ? action : "");
-            allowed = action != nullptr && m_allowed.contains(action);
-        }
-        // As polkitd: a subject no longer on the bus cannot be authorized.
-        sd_bus_creds* creds = nullptr;
-        if (name == nullptr || sd_bus_get_name_creds(m_bus, name, 0, &creds) < 0) {
-            sd_bus_reply_method_errorf(call, "org.freedesktop.PolicyKit1.Error.Failed",
-                                       "the subject %s is gone", name != nullptr ? name : "?");
-            return;
-        }
-        sd_bus_creds_unref(creds);
-        sd_bus_reply_method_return(call, "(bba{ss})", allowed ? 1 : 0, 0, 0);
-    }
-
-    void Run() {
-        while (!m_stop.load()) {
-            std::vector<sd_bus_message*> due;
-            {
-                std::lock_guard lock(m_mutex);
-                for (auto it = m_held.begin(); it != m_held.end();) {
-                    if (it->first <= Steady::now()) {
-                        due.push_back(it->second);
-                        it = m_held.erase(it);
-                    } else {
-                        ++it;
-                    }
-                }
-            }
-            for (sd_bus_message* call : due) {
-                Answer(call);
-                sd_bus_message_unref(call);
-            }
-            while (sd_bus_process(m_bus, nullptr) > 0) {
-            }
-            sd_bus_wait(m_bus, 20000);
-        }
-    }
-
-    static constexpr sd_bus_vtable kVtable[] = {
-        SD_BUS_VTABLE_START(0),
-        SD_BUS_METHOD("CheckAuthorization", "(sa{sv})sa{ss}us", "(bba{ss})", &FakePolkit::Check,
-                      SD_BUS_VTABLE_UNPRIVILEGED),
-        SD_BUS_VTABLE_END};
-
-    sd_bus* m_bus;
-    bool m_ready = false;
-    std::atomic<bool> m_stop{false};
-    std::mutex m_mutex;
-    std::set<std::string> m_allowed;
-    std::chrono::milliseconds m_delay{0};
-    std::vector<std::pair<Steady::time_point, sd_bus_message*>> m_held;
-    std::vector<std::string> m_asked;
-    std::thread m_thread;
-};
-
 class MonitorOnTheBus : public testing::Test {
 protected:
     void SetUp() override {
-        if (!std::filesystem::exists("/usr/bin/dbus-daemon")) {
+        if (!test::PrivateSystemBus::Available()) {
             GTEST_SKIP() << "no dbus-daemon to run a private bus";
         }
         StartBus();
@@ -190,7 +55,7 @@ protected:
                                      "XDG_RUNTIME_DIR=" + m_dir.Path().string(),
                                      "DBUS_SYSTEM_BUS_ADDRESS=" + m_address});
         ASSERT_TRUE(m_monitor->Started());
-        m_client = Connect(m_address);
+        m_client = test::ConnectTo(m_address);
         ASSERT_NE(m_client, nullptr);
         // Answering, with both packs read.
         ASSERT_TRUE(Eventually(3 * kCycle, [&] {
@@ -209,25 +74,8 @@ protected:
     }
 
     void StartBus() {
-        const auto config = m_dir.Path() / "bus.conf";
-        std::ofstream(config)
-            << "<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-BUS Bus Configuration "
-               "1.0//EN\" \"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
-               "<busconfig><type>system</type>\n"
-               "<listen>unix:path="
-            << (m_dir.Path() / "bus").string()
-            << "</listen><auth>EXTERNAL</auth>\n"
-               "<policy context=\"default\"><allow user=\"*\"/>"
-               "<allow own=\"org.freedesktop.PolicyKit1\"/>"
-               "<allow send_destination=\"*\"/><allow receive_sender=\"*\"/></policy>\n"
-               // The project's own policy, as installed; the tests run as root.
-               "<include>" KORVEL_SOURCE_DIR
-               "/packaging/org.korvel_monitor.Monitor1.conf"
-               "</include></busconfig>\n";
-        m_daemon.emplace(std::vector<std::string>{"/usr/bin/dbus-daemon",
-                                                  "--config-file=" + config.string(), "--nofork",
-                                                  "--print-address=1"});
-        m_address = m_daemon->ReadLine(10000);
+        m_daemon.emplace(m_dir.Path());
+        m_address = m_daemon->Address();
         ASSERT_FALSE(m_address.empty()) << m_daemon->Stderr();
     }
 
@@ -318,9 +166,9 @@ protected:
     test::TempDir m_dir;
     std::filesystem::path m_ports;
     std::filesystem::path m_control;
-    std::optional<test::ChildProcess> m_daemon;
+    std::optional<test::PrivateSystemBus> m_daemon;
     std::string m_address;
-    std::optional<FakePolkit> m_polkit;
+    std::optional<test::FakePolkit> m_polkit;
     std::optional<test::SimOnPortOne> m_sim;
     std::optional<test::ChildProcess> m_monitor;
     int m_nutPort = 0;
@@ -595,7 +443,7 @@ TEST_F(MonitorOnTheBus, NetworkSettingsAreReadAndSavedThroughTheMonitorsLine) {
 TEST_F(MonitorOnTheBus, ACallerGoneBeforePolkitAnswersChangesNothing) {
     m_polkit->Allow(bus::kActionBuzzer);
     m_polkit->HoldAnswers(1000ms);
-    sd_bus* caller = Connect(m_address);
+    sd_bus* caller = test::ConnectTo(m_address);
     ASSERT_NE(caller, nullptr);
     sd_bus_message* call = nullptr;
     ASSERT_GE(sd_bus_message_new_method_call(caller, &call, bus::kService, bus::kPath,

@@ -1,0 +1,51 @@
+#include "tests/support/private_system_bus.h"
+
+#include <systemd/sd-bus.h>
+
+#include <fstream>
+
+namespace korvel::test {
+
+namespace {
+constexpr const char* kDaemon = "/usr/bin/dbus-daemon";
+}
+
+bool PrivateSystemBus::Available() {
+    return std::filesystem::exists(kDaemon);
+}
+
+PrivateSystemBus::PrivateSystemBus(const std::filesystem::path& folder) {
+    const auto config = folder / "bus.conf";
+    std::ofstream(config)
+        << "<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-BUS Bus Configuration "
+           "1.0//EN\" \"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
+           "<busconfig><type>system</type>\n"
+           "<listen>unix:path="
+        << (folder / "bus").string()
+        << "</listen><auth>EXTERNAL</auth>\n"
+           "<policy context=\"default\"><allow user=\"*\"/>"
+           "<allow own=\"org.freedesktop.PolicyKit1\"/>"
+           "<allow send_destination=\"*\"/><allow receive_sender=\"*\"/></policy>\n"
+           // The project's own policy, as installed; the tests run as root.
+           "<include>" KORVEL_SOURCE_DIR
+           "/packaging/org.korvel_monitor.Monitor1.conf"
+           "</include></busconfig>\n";
+    m_daemon.emplace(std::vector<std::string>{kDaemon, "--config-file=" + config.string(),
+                                              "--nofork", "--print-address=1"});
+    m_address = m_daemon->ReadLine(10000);
+}
+
+sd_bus* ConnectTo(const std::string& address) {
+    sd_bus* bus = nullptr;
+    if (sd_bus_new(&bus) < 0) {
+        return nullptr;
+    }
+    if (sd_bus_set_address(bus, address.c_str()) < 0 || sd_bus_set_bus_client(bus, 1) < 0 ||
+        sd_bus_start(bus) < 0) {
+        sd_bus_unref(bus);
+        return nullptr;
+    }
+    return bus;
+}
+
+}  // namespace korvel::test

@@ -1,0 +1,33 @@
+#pragma once
+
+#include <systemd/sd-bus.h>
+
+#include <filesystem>
+#include <optional>
+#include <string>
+
+#include "tests/support/child_process.h"
+
+namespace korvel::test {
+
+// A dbus-daemon of the test's own, configured as a system bus with the project's policy
+// file for the monitor's name, listening in `folder`. Never the machine's bus.
+class PrivateSystemBus {
+public:
+    static bool Available();
+
+    explicit PrivateSystemBus(const std::filesystem::path& folder);
+
+    // The address to give as DBUS_SYSTEM_BUS_ADDRESS; empty when the daemon did not start.
+    const std::string& Address() const { return m_address; }
+    std::string Stderr() { return m_daemon ? m_daemon->Stderr() : std::string(); }
+
+private:
+    std::optional<ChildProcess> m_daemon;
+    std::string m_address;
+};
+
+// A connection of the test's own to `address`; nullptr when it cannot be made.
+sd_bus* ConnectTo(const std::string& address);
+
+}  // namespace korvel::test
