@@ -200,6 +200,7 @@ void MonitorRuntime::SyncNetworkClients() {
 void MonitorRuntime::Wire(const FrontViews& views) {
     m_note = views.note;
     m_trayView.emplace(views.tray);
+    m_monitorView.emplace(views.monitor);
     m_alarms.emplace(m_loop, *m_trayView, views.sheet, m_log);
     m_ignoreWindows.emplace(m_loop, [this](ModuleOption option, bool ignore) {
         m_controller->OnIgnoreMessage(option, ignore);
@@ -220,7 +221,7 @@ void MonitorRuntime::Wire(const FrontViews& views) {
         .devices = *m_devices,
         .candidates = *m_candidates,
         .powerOff = ChosenPowerOff(),
-        .view = views.monitor,
+        .view = *m_monitorView,
         .log = m_log,
         .alarms = &*m_alarms,
         .options = views.options,
@@ -272,6 +273,7 @@ void MonitorRuntime::StartBusService() {
         return;
     }
     m_trayView->SetSecond(m_busService.get());
+    m_monitorView->SetSecond(m_busService.get());
     m_busListener =
         m_log.AddListener([this](const LogEvent& event) { m_busService->OnLogEvent(event); });
     m_controls->SetStateListener(

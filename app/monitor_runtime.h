@@ -17,6 +17,7 @@
 #include "monitor/module_ports.h"
 #include "monitor/module_status.h"
 #include "monitor/monitor_view.h"
+#include "monitor/monitor_view_tee.h"
 #include "monitor/option_ignore_windows.h"
 #include "monitor/pellam_dlg.h"
 #include "monitor/sys_log.h"
@@ -121,6 +122,7 @@ private:
     std::unique_ptr<hooks::EventHooks> m_hooks;
     EventLoop m_loop{SystemClock::Instance()};
     std::optional<TrayViewTee> m_trayView;
+    std::optional<MonitorViewTee> m_monitorView;
     StoppableClock m_clock;
     std::optional<AlarmRules> m_alarms;
     ModuleStatusBoard m_statusBoard;

@@ -13,6 +13,7 @@
 
 #include "bus/bus_names.h"
 #include "history/history_export.h"
+#include "monitor/alarm_rules.h"
 #include "nut/ups_variables.h"
 #include "platform/port_map.h"
 #include "platform/unique_fd.h"
@@ -131,6 +132,9 @@ const std::vector<Property>& Properties() {
         Flag("ShuttingDown", [](const Published& p) { return p.status.shuttingDown; }),
         Int32("TrayIcon", [](const Published& p) { return p.trayIcon; }),
         Text("TrayTooltip", [](const Published& p) { return p.trayTooltip; }),
+        {"Display",
+         [](sd_bus_message* m, const Published& p) { return DisplayProperty::Append(m, p.sheet); },
+         [](const Published& a, const Published& b) { return a.sheet == b.sheet; }},
     };
     return properties;
 }
@@ -203,6 +207,7 @@ const sd_bus_vtable MonitorBusService::kVtable[] = {
     KORVEL_PROPERTY("ShuttingDown", "b"),
     KORVEL_PROPERTY("TrayIcon", "i"),
     KORVEL_PROPERTY("TrayTooltip", "s"),
+    KORVEL_PROPERTY("Display", "a{sv}"),
     SD_BUS_METHOD_WITH_ARGS("SetOption", SD_BUS_ARGS("s", option, "b", on), SD_BUS_NO_RESULT,
                             &MonitorBusService::SetOption, SD_BUS_VTABLE_UNPRIVILEGED),
     SD_BUS_METHOD_WITH_ARGS("SetLowCapacityThreshold", SD_BUS_ARGS("i", percent), SD_BUS_NO_RESULT,
@@ -322,6 +327,11 @@ void MonitorBusService::OnLogEvent(const LogEvent& event) {
 
 void MonitorBusService::ShowBalloon(const std::string& title, const std::string& text, int iconKind,
                                     int) {
+    EmitNotice(title, text, iconKind);
+}
+
+void MonitorBusService::EmitNotice(const std::string& title, const std::string& text,
+                                   int iconKind) {
     m_parts.loop.Post([this, alive = m_alive, title, text, iconKind] {
         if (*alive) {
             sd_bus_emit_signal(m_connection->Get(), kPath, kInterface, "Notice", "sss",
@@ -329,6 +339,45 @@ void MonitorBusService::ShowBalloon(const std::string& title, const std::string&
                                iconKind == TrayView::kWarning ? "warning" : "information");
         }
     });
+}
+
+void MonitorBusService::ShowReachability(const std::string& text, bool answering) {
+    EmitNotice(AlarmRules::kBalloonTitle, text,
+               answering ? TrayView::kInformation : TrayView::kWarning);
+}
+
+void MonitorBusService::ApplyDisplay(const DisplayModel& model) {
+    // Announced with the status that follows it in the same cycle.
+    m_parts.loop.Post([this, alive = m_alive, model] {
+        if (*alive) {
+            m_published.sheet.display = model;
+        }
+    });
+}
+
+void MonitorBusService::ChangePortPanel(std::function<void(PortPanelModel&)> change) {
+    m_parts.loop.Post([this, alive = m_alive, change = std::move(change)] {
+        if (*alive) {
+            change(m_published.sheet.portPanel);
+            Announce();
+        }
+    });
+}
+
+void MonitorBusService::SelectPortItem(int index) {
+    ChangePortPanel([index](PortPanelModel& panel) { panel.row = index; });
+}
+
+void MonitorBusService::SetPortStatus(const std::string& text, Rgb colour) {
+    ChangePortPanel([text, colour](PortPanelModel& panel) { panel.status = {text, colour}; });
+}
+
+void MonitorBusService::ShowPortSelection(bool show) {
+    ChangePortPanel([show](PortPanelModel& panel) { panel.selectable = show; });
+}
+
+void MonitorBusService::SetPortIndicatorPicture(int picture) {
+    ChangePortPanel([picture](PortPanelModel& panel) { panel.indicator = picture; });
 }
 
 // Once a cycle: the properties whose value differs from what the bus was last told.

@@ -16,12 +16,14 @@
 #include <vector>
 
 #include "bus/bus_connection.h"
+#include "bus/display_property.h"
 #include "bus/polkit_authority.h"
 #include "link/lan_config_exchange.h"
 #include "link/mcu_link.h"
 #include "monitor/log_event.h"
 #include "monitor/module_controls.h"
 #include "monitor/module_status.h"
+#include "monitor/monitor_view.h"
 #include "monitor/sys_log.h"
 #include "monitor/tray_view.h"
 #include "platform/event_loop.h"
@@ -32,8 +34,8 @@ namespace korvel::bus {
 // properties, the log's lines and the notices as signals, and the changes a user may make
 // as methods, each asked of polkit and then made through the monitor's controls. It lives
 // on the event loop's thread; the monitor's other threads hand it what they have through
-// the On* calls, which post to the loop.
-class MonitorBusService final : public TrayView {
+// the On* calls and the views' calls, which post to the loop.
+class MonitorBusService final : public TrayView, public MonitorView {
 public:
     struct Parts {
         EventLoop& loop;
@@ -65,6 +67,15 @@ public:
     void ShowBalloon(const std::string& title, const std::string& text, int iconKind,
                      int timeoutMs) override;
     void HideBalloon() override {}
+    // What the pages show becomes the Display property, for the viewers that draw them; the
+    // module's answering again or not a notice.
+    void SelectPortItem(int index) override;
+    void SetPortStatus(const std::string& text, Rgb colour) override;
+    void ApplyLayout(const SheetLayout&) override {}
+    void ShowPortSelection(bool show) override;
+    void SetPortIndicatorPicture(int picture) override;
+    void ApplyDisplay(const DisplayModel& model) override;
+    void ShowReachability(const std::string& text, bool answering) override;
 
     // What the properties show; one per cycle.
     struct Published {
@@ -74,12 +85,17 @@ public:
         std::array<bool, 3> options{};    // by ModuleOption: on as the module reports
         int trayIcon = 0;
         std::string trayTooltip;
+        ShownSheet sheet;
     };
 
 private:
     MonitorBusService(Parts parts, std::unique_ptr<BusConnection> connection);
 
     void Announce();
+    // Changes the port group as shown, and announces it at once: it changes on a user's
+    // Open or Close, who waits for it, not once a cycle.
+    void ChangePortPanel(std::function<void(PortPanelModel&)> change);
+    void EmitNotice(const std::string& title, const std::string& text, int iconKind);
     // The method calls; each answers at once or, after polkit, later.
     static int SetOption(sd_bus_message* call, void* self, sd_bus_error* error);
     static int SetLowCapacityThreshold(sd_bus_message* call, void* self, sd_bus_error* error);

@@ -48,6 +48,18 @@ struct StatusPageModel {
     // The buttons whose picture this update set, in the order it set them.
     std::vector<int> pictureSet;
     std::string totalTime;  // label 1148
+    friend bool operator==(const StatusPageModel& a, const StatusPageModel& b) {
+        return a.indicators == b.indicators && a.totalTime == b.totalTime;
+    }
+};
+
+// The SETTING page's port group as the monitor last set it.
+struct PortPanelModel {
+    int row = 0;  // the port list's row: port number - 1
+    LabelModel status;
+    int indicator = 0;       // the bridge banner's picture; 0 until set
+    bool selectable = true;  // false: the bridge banner in place of the port controls
+    friend bool operator==(const PortPanelModel&, const PortPanelModel&) = default;
 };
 
 // What one display update shows, in the order of its steps.
@@ -58,6 +70,11 @@ struct DisplayModel {
     std::optional<BatteryPageModel> pageA;  // only while the page exists
     std::optional<BatteryPageModel> pageB;
     StatusPageModel status;
+    // As the pages show it: the alarm inputs are the alarm rules' alone.
+    friend bool operator==(const DisplayModel& a, const DisplayModel& b) {
+        return a.noBattery == b.noBattery && a.firmware == b.firmware && a.pageA == b.pageA &&
+               a.pageB == b.pageB && a.status == b.status;
+    }
 };
 
 }  // namespace korvel
