@@ -81,8 +81,11 @@ public:
     SettingsStore& Settings() { return *m_settings; }
     OptionIgnoreWindows& IgnoreWindows() { return *m_ignoreWindows; }
     ModuleControls& Controls() { return *m_controls; }
-    // Where the history is kept (whether or not this run writes it).
+    // Where the history is kept (whether or not this run writes it), and whether it does.
     std::filesystem::path HistoryFile() const;
+    bool KeepsHistory() const { return m_historyWriter != nullptr; }
+    // Whether the module answered the last cycle.
+    bool ModuleAnswering() const { return m_statusBoard.Latest().answering; }
 
 private:
     explicit MonitorRuntime(FrontOptions options);

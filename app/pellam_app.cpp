@@ -7,8 +7,11 @@
 
 #include "app/monitor_runtime.h"
 #include "app/pellam_sheet.h"
+#include "app/qt_loop_source.h"
 #include "app/sheet_views.h"
 #include "app/termination_signals.h"
+#include "bus/bus_connection.h"
+#include "bus/monitor_bus_viewer.h"
 #include "monitor/product.h"
 #include "pages/battery_a_page.h"
 #include "pages/battery_b_page.h"
@@ -23,8 +26,9 @@ namespace korvel {
 namespace {
 
 // The six pages by tab kind.
-std::array<SheetPage*, kTabKinds> MakePages(CLANSettingPage* lan, CSettingPage* setting) {
-    return {new CStatusPage, new CBatteryAPage, new CBatteryBPage, lan, setting, new CInfoPage};
+std::array<SheetPage*, kTabKinds> MakePages(CLANSettingPage* lan, CSettingPage* setting,
+                                            CInfoPage* about) {
+    return {new CStatusPage, new CBatteryAPage, new CBatteryBPage, lan, setting, about};
 }
 
 }  // namespace
@@ -83,12 +87,6 @@ void CPellamApp::OnMonitorEnded() {
 }
 
 int CPellamApp::Run(const FrontOptions& options, sigset_t stopSignals) {
-    std::string error;
-    std::unique_ptr<MonitorRuntime> runtime = MonitorRuntime::Create(options, &error);
-    if (!runtime) {
-        std::fprintf(stderr, "korvel-monitor: %s\n", error.c_str());
-        return 1;
-    }
     // Message boxes come from any thread and never hold it up.
     MessageBox::SetPresenter([this](const std::string& text, const std::string& caption) {
         QMetaObject::invokeMethod(
@@ -98,18 +96,18 @@ int CPellamApp::Run(const FrontOptions& options, sigset_t stopSignals) {
             },
             Qt::QueuedConnection);
     });
+    if (!options.simulate) {
+        std::string error;
+        if (auto connection = bus::BusConnection::OpenSystem(&error);
+            connection && bus::MonitorBusViewer::ServiceRunning(connection->Get())) {
+            return RunViewer(std::move(connection), stopSignals);
+        }
+    }
+    return RunStandalone(options, stopSignals);
+}
 
-    MonitorRuntime& monitor = *runtime;
-    auto* setting = new CSettingPage;
-    auto* lan = new CLANSettingPage;
-    CPellamSheet sheet(monitor.Log(), MakePages(lan, setting), [&monitor] {
-        monitor.Loop().Post([&monitor] { monitor.Alarms().ClearPopupLatch(); });
-    });
-    SheetViews views(&sheet);
-    sheet.SetHistoryFile(monitor.HistoryFile());
-    sheet.OnInitDialog();
+int CPellamApp::RunSheet(CPellamSheet& sheet, sigset_t stopSignals) {
     connect(&sheet, &CPellamSheet::exitRequested, this, &CPellamApp::End);
-
     QPointer<CPellamSheet> shown(&sheet);
     m_instance.ListenForShowRequests([this, shown] {
         QMetaObject::invokeMethod(
@@ -124,6 +122,60 @@ int CPellamApp::Run(const FrontOptions& options, sigset_t stopSignals) {
     const TerminationSignals signalWaiter(stopSignals, [this] {
         QMetaObject::invokeMethod(this, &CPellamApp::End, Qt::QueuedConnection);
     });
+    sheet.show();
+    const int status = exec();
+    sheet.hide();
+    return status;
+}
+
+int CPellamApp::RunViewer(std::unique_ptr<bus::BusConnection> connection, sigset_t stopSignals) {
+    CSysLog log;
+    auto* setting = new CSettingPage;
+    auto* lan = new CLANSettingPage;
+    auto* about = new CInfoPage;
+    CPellamSheet sheet(log, MakePages(lan, setting, about), [] {});
+    SheetViews views(&sheet);
+    sheet.OnInitDialog();
+    sheet.SetHistoryFile({});
+    // The viewer's calls come on this thread: the views' queueing is not needed, but keeps
+    // one road for both fronts.
+    bus::MonitorBusViewer viewer(
+        {.view = views,
+         .tray = views,
+         .log = log,
+         .options = setting,
+         .showThreshold = [setting](std::int32_t percent) { setting->ShowThreshold(percent); },
+         .historyFile = [&sheet](const std::string& file) { sheet.SetHistoryFile(file); },
+         .presence =
+             [about](bool present) {
+                 about->ShowMode(present ? bus::MonitorBusViewer::kWatched
+                                         : bus::MonitorBusViewer::kUnknown);
+             }},
+        std::move(connection));
+    QtLoopSource source(viewer.Connection());
+    setting->ConnectToService(viewer);
+    lan->ConnectToService(viewer);
+    return RunSheet(sheet, stopSignals);
+}
+
+int CPellamApp::RunStandalone(const FrontOptions& options, sigset_t stopSignals) {
+    std::string error;
+    std::unique_ptr<MonitorRuntime> runtime = MonitorRuntime::Create(options, &error);
+    if (!runtime) {
+        std::fprintf(stderr, "korvel-monitor: %s\n", error.c_str());
+        return 1;
+    }
+    MonitorRuntime& monitor = *runtime;
+    auto* setting = new CSettingPage;
+    auto* lan = new CLANSettingPage;
+    auto* about = new CInfoPage;
+    about->ShowMode(kStandaloneMode);
+    CPellamSheet sheet(monitor.Log(), MakePages(lan, setting, about), [&monitor] {
+        monitor.Loop().Post([&monitor] { monitor.Alarms().ClearPopupLatch(); });
+    });
+    SheetViews views(&sheet);
+    sheet.SetHistoryFile(monitor.KeepsHistory() ? monitor.HistoryFile() : std::filesystem::path());
+    sheet.OnInitDialog();
 
     monitor.Wire(FrontViews{.monitor = views,
                             .tray = views,
@@ -134,9 +186,11 @@ int CPellamApp::Run(const FrontOptions& options, sigset_t stopSignals) {
                                 },
                             .options = setting,
                             .lan = lan});
-    lan->Connect(CLANSettingPage::Parts{.link = monitor.Controller().Link(),
-                                        .exchangeLock = monitor.Controller().ExchangeLock(),
-                                        .clock = monitor.MonitorClock()});
+    lan->Connect(CLANSettingPage::Parts{
+        .link = monitor.Controller().Link(),
+        .exchangeLock = monitor.Controller().ExchangeLock(),
+        .clock = monitor.MonitorClock(),
+        .moduleAnswering = [&monitor] { return monitor.ModuleAnswering(); }});
     setting->Connect(CSettingPage::Parts{
         .port = monitor.Port(),
         .runOnMonitor =
@@ -146,14 +200,12 @@ int CPellamApp::Run(const FrontOptions& options, sigset_t stopSignals) {
         .setThreshold =
             [&monitor](std::int32_t percent) { return monitor.Controls().SetThreshold(percent); }});
     monitor.Start();
-    sheet.show();
     std::thread loop([this, &monitor] {
         monitor.RunLoop();
         QMetaObject::invokeMethod(
             this, [this] { OnMonitorEnded(); }, Qt::QueuedConnection);
     });
-    const int status = exec();
-    sheet.hide();
+    const int status = RunSheet(sheet, stopSignals);
     monitor.Stop();
     loop.join();
     return status;

@@ -11,6 +11,9 @@
 namespace korvel {
 
 class CPellamSheet;
+namespace bus {
+class BusConnection;
+}
 class MonitorRuntime;
 
 // The tray program: one per user. A second start asks the first to bring its window to the
@@ -25,9 +28,18 @@ public:
 
     // false when another instance took over (nothing is shown then).
     bool InitInstance();
+    // A viewer of the system service when it runs (and no simulator was asked for); the
+    // monitor of the module itself else.
     int Run(const FrontOptions& options, sigset_t stopSignals);
 
+    static constexpr const char* kStandaloneMode = "Watching the module itself";
+
 private:
+    int RunStandalone(const FrontOptions& options, sigset_t stopSignals);
+    int RunViewer(std::unique_ptr<bus::BusConnection> connection, sigset_t stopSignals);
+    // What both roads do around the sheet: a second start's show request and the
+    // termination signals end or raise it; runs until the program ends.
+    int RunSheet(CPellamSheet& sheet, sigset_t stopSignals);
     void ShowMessageBox(const QString& text, const QString& caption);
     // The controller's loop ended (shutdown): end once no message box is left open.
     void OnMonitorEnded();

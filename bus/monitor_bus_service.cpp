@@ -12,6 +12,7 @@
 #include <mutex>
 
 #include "bus/bus_names.h"
+#include "bus/network_settings.h"
 #include "history/history_export.h"
 #include "monitor/alarm_rules.h"
 #include "nut/ups_variables.h"
@@ -132,6 +133,7 @@ const std::vector<Property>& Properties() {
         Flag("ShuttingDown", [](const Published& p) { return p.status.shuttingDown; }),
         Int32("TrayIcon", [](const Published& p) { return p.trayIcon; }),
         Text("TrayTooltip", [](const Published& p) { return p.trayTooltip; }),
+        Text("HistoryFile", [](const Published& p) { return p.historyFile; }),
         {"Display",
          [](sd_bus_message* m, const Published& p) { return DisplayProperty::Append(m, p.sheet); },
          [](const Published& a, const Published& b) { return a.sheet == b.sheet; }},
@@ -207,6 +209,7 @@ const sd_bus_vtable MonitorBusService::kVtable[] = {
     KORVEL_PROPERTY("ShuttingDown", "b"),
     KORVEL_PROPERTY("TrayIcon", "i"),
     KORVEL_PROPERTY("TrayTooltip", "s"),
+    KORVEL_PROPERTY("HistoryFile", "s"),
     KORVEL_PROPERTY("Display", "a{sv}"),
     SD_BUS_METHOD_WITH_ARGS("SetOption", SD_BUS_ARGS("s", option, "b", on), SD_BUS_NO_RESULT,
                             &MonitorBusService::SetOption, SD_BUS_VTABLE_UNPRIVILEGED),
@@ -265,7 +268,9 @@ std::unique_ptr<MonitorBusService> MonitorBusService::Start(Parts parts, std::st
 MonitorBusService::MonitorBusService(Parts parts, std::unique_ptr<BusConnection> connection)
     : m_parts(parts),
       m_connection(std::move(connection)),
-      m_polkit(std::make_unique<PolkitAuthority>(m_connection->Get())) {}
+      m_polkit(std::make_unique<PolkitAuthority>(m_connection->Get())) {
+    m_published.historyFile = m_announced.historyFile = m_parts.history.string();
+}
 
 MonitorBusService::~MonitorBusService() {
     *m_alive = false;
@@ -579,101 +584,6 @@ int MonitorBusService::History(sd_bus_message* call, void* self, sd_bus_error* e
 namespace korvel::bus {
 namespace {
 
-// The settings as the LAN page shows them, by name.
-int AppendSettings(sd_bus_message* reply, const LanConfig& c) {
-    const std::pair<const char*, std::string> entries[] = {
-        {"host-name", c.hostName},
-        {"dhcp", c.dhcp ? "yes" : "no"},
-        {"ip", LanConfigExchange::FormatIpv4(c.ip)},
-        {"gateway", LanConfigExchange::FormatIpv4(c.gateway)},
-        {"subnet-mask", LanConfigExchange::FormatIpv4(c.subnetMask)},
-        {"primary-dns", LanConfigExchange::FormatIpv4(c.primaryDns)},
-        {"secondary-dns", LanConfigExchange::FormatIpv4(c.secondaryDns)},
-        {"mac", [&c] {
-             std::string mac;
-             for (const std::uint8_t byte : c.mac) {
-                 char part[4];
-                 std::snprintf(part, sizeof part, "%02x", byte);
-                 mac += (mac.empty() ? "" : ":") + std::string(part);
-             }
-             return mac;
-         }()}};
-    int r = sd_bus_message_open_container(reply, 'a', "{ss}");
-    for (const auto& [name, value] : entries) {
-        if (r >= 0) {
-            r = sd_bus_message_append(reply, "{ss}", name, value.c_str());
-        }
-    }
-    return r < 0 ? r : sd_bus_message_close_container(reply);
-}
-
-// Settings from a call, every one of them given and well formed; nothing, with the reason.
-std::optional<LanConfig> SettingsOf(sd_bus_message* call, std::string* why) {
-    std::map<std::string, std::string> given;
-    if (sd_bus_message_enter_container(call, 'a', "{ss}") < 0) {
-        *why = "the settings are a{ss}";
-        return std::nullopt;
-    }
-    const char* name = nullptr;
-    const char* value = nullptr;
-    while (sd_bus_message_read(call, "{ss}", &name, &value) > 0) {
-        given[name] = value;
-    }
-    sd_bus_message_exit_container(call);
-    LanConfig c;
-    const auto take = [&](const char* key) -> std::optional<std::string> {
-        const auto found = given.find(key);
-        if (found == given.end()) {
-            *why = std::string("no \"") + key + "\" among the settings";
-            return std::nullopt;
-        }
-        return found->second;
-    };
-    const auto host = take("host-name");
-    if (!host) {
-        return std::nullopt;
-    }
-    if (host->size() > static_cast<std::size_t>(LanConfig::kHostNameLength)) {
-        *why = "the host name is longer than 16 characters";
-        return std::nullopt;
-    }
-    c.hostName = *host;
-    const auto dhcp = take("dhcp");
-    if (!dhcp || (*dhcp != "yes" && *dhcp != "no")) {
-        *why = dhcp ? "dhcp is \"yes\" or \"no\"" : *why;
-        return std::nullopt;
-    }
-    c.dhcp = *dhcp == "yes";
-    for (const auto& [key, field] :
-         {std::pair{"ip", &c.ip}, std::pair{"gateway", &c.gateway},
-          std::pair{"subnet-mask", &c.subnetMask}, std::pair{"primary-dns", &c.primaryDns},
-          std::pair{"secondary-dns", &c.secondaryDns}}) {
-        const auto text = take(key);
-        const auto address = text ? LanConfigExchange::ParseIpv4(*text) : std::nullopt;
-        if (!address) {
-            *why = text ? std::string(key) + " is not an address like 192.168.1.10" : *why;
-            return std::nullopt;
-        }
-        *field = *address;
-    }
-    const auto mac = take("mac");
-    if (!mac) {
-        return std::nullopt;
-    }
-    std::size_t at = 0;
-    for (std::size_t i = 0; i < c.mac.size(); ++i) {
-        const std::size_t end = std::min(mac->find(':', at), mac->size());
-        const auto byte = LanConfigExchange::ParseMacByte(mac->substr(at, end - at));
-        if (!byte || (i + 1 < c.mac.size()) == (end == mac->size())) {
-            *why = "mac is six hex bytes separated by colons";
-            return std::nullopt;
-        }
-        c.mac[i] = *byte;
-        at = end + 1;
-    }
-    return c;
-}
-
 // What a save came to, for the caller; empty when the module saved it.
 std::string SaveFailure(LanConfigExchange::SaveOutcome outcome) {
     using Outcome = LanConfigExchange::SaveOutcome;
@@ -741,14 +651,14 @@ int MonitorBusService::ReadNetworkSettings(sd_bus_message* call, void* self, sd_
             if (!lan.ReadLanConfig(config)) {
                 return "the module did not give its network settings";
             }
-            return AppendSettings(out, config) < 0 ? "cannot answer" : "";
+            return NetworkSettings::Append(out, config) < 0 ? "cannot answer" : "";
         });
     return 1;
 }
 
 int MonitorBusService::SaveNetworkSettings(sd_bus_message* call, void* self, sd_bus_error* error) {
     std::string why;
-    auto config = SettingsOf(call, &why);
+    auto config = NetworkSettings::Read(call, &why);
     const char* user = nullptr;
     const char* password = nullptr;
     if (config && sd_bus_message_read(call, "ss", &user, &password) < 0) {
@@ -776,7 +686,7 @@ int MonitorBusService::LoadNetworkDefaults(sd_bus_message* call, void* self, sd_
             if (!lan.ReadLanConfig(config)) {
                 return "the module took its defaults but did not give them";
             }
-            return AppendSettings(out, config) < 0 ? "cannot answer" : "";
+            return NetworkSettings::Append(out, config) < 0 ? "cannot answer" : "";
         });
     return 1;
 }

@@ -86,6 +86,7 @@ public:
         int trayIcon = 0;
         std::string trayTooltip;
         ShownSheet sheet;
+        std::string historyFile;
     };
 
 private:

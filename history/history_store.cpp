@@ -1,5 +1,7 @@
 #include "history/history_store.h"
 
+#include <sys/stat.h>
+
 #include <sqlite3.h>
 
 #include <array>
@@ -143,6 +145,9 @@ std::optional<HistoryStore> HistoryStore::Open(const std::filesystem::path& file
         store.m_version = static_cast<int>(*version);
         return store;
     }
+    // Every user's viewer draws the history (the same rows any user may export over the
+    // system bus); SQLite gives its journal files the database's mode.
+    ::chmod(file.c_str(), 0644);
     // The writer appends a row a minute: a small page cache keeps the daemon's memory small.
     if (!store.Execute("PRAGMA cache_size=-128", error) ||
         !store.Execute("PRAGMA journal_mode=WAL", error) ||

@@ -50,5 +50,8 @@ struct SheetLayout {
 // whose type (0 none, 1 LAN and power option, other LAN only) gives the LAN page and the
 // SETTING page's option groups. STATUS, SETTING and ABOUT are always there.
 SheetLayout LayoutForModule(std::uint16_t alarm, std::uint8_t moduleType);
+// The same sheet from what identification showed: its pages' names, in tab order, and the
+// module's type (how a viewer of the monitor rebuilds it).
+SheetLayout LayoutForPages(const std::vector<std::string>& pages, std::uint8_t moduleType);
 
 }  // namespace korvel

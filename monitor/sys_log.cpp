@@ -28,6 +28,10 @@ std::string CSysLog::FormatTimestamp() const {
     return Timestamp(m_now());
 }
 
+std::string CSysLog::FormatTimestamp(std::time_t time) {
+    return Timestamp(time);
+}
+
 void CSysLog::AppendHistory(const std::string& line, int mark) {
     std::lock_guard lock(m_historyMutex);
     m_history.push_back({.line = line, .mark = mark});
@@ -82,17 +86,25 @@ void CSysLog::WriteLine(const std::string& text, int mark) {
     Write({.kind = EventKind::kNote, .text = text, .mark = mark});
 }
 
-void CSysLog::Write(LogEvent event) {
+void CSysLog::CopyLine(const std::string& line, int mark) {
     std::lock_guard lock(m_writeMutex);
-    event.time = m_now();
-    const std::string line = "   " + Timestamp(event.time) + "   " + event.text;
+    Show(line, mark);
+}
+
+void CSysLog::Show(const std::string& line, int mark) {
     if (m_view != nullptr) {
-        m_view->AddLine(line, event.mark);
+        m_view->AddLine(line, mark);
     }
-    AppendHistory(line, event.mark);
+    AppendHistory(line, mark);
     if (m_view != nullptr) {
         m_view->SelectLastLine();
     }
+}
+
+void CSysLog::Write(LogEvent event) {
+    std::lock_guard lock(m_writeMutex);
+    event.time = m_now();
+    Show("   " + Timestamp(event.time) + "   " + event.text, event.mark);
     for (const Listener& listener : m_listeners) {
         if (!listener) {
             continue;

@@ -50,6 +50,7 @@ public:
     // "%d/%02d/%02d   -  %02d:%02d:%02d\n" from the local date and time; in the hour the
     // clocks go back, with the offset before the line break ("... 02:30:00 +02:00\n").
     std::string FormatTimestamp() const;
+    static std::string FormatTimestamp(std::time_t time);
     // Keeps the newest `keptLines` lines.
     void AppendHistory(const std::string& line, int mark);
     void ClearHistory();
@@ -67,6 +68,9 @@ public:
     // Writes "   " + time stamp + "   " + text: to the view, to the history, then selects
     // the last line; then the listeners hear of it.
     void Write(LogEvent event);
+    // A line another log wrote (a viewer's copy of the service's): to the view and the
+    // history as Write's, but not to the listeners, which hear this program's own lines.
+    void CopyLine(const std::string& line, int mark);
     // A line about nothing in particular (EventKind::kNote).
     void WriteLine(const std::string& text, int mark);
     // Any time; the listener's number, for RemoveListener.
@@ -75,6 +79,9 @@ public:
     void RemoveListener(std::size_t number);
 
 private:
+    // To the view and the history, under the write lock.
+    void Show(const std::string& line, int mark);
+
     TimeSource m_now;
     const std::size_t m_keptLines;
     mutable std::mutex m_historyMutex;

@@ -40,9 +40,23 @@ void CInfoPage::OnInitDialog() {
     Label(kLicence)->setFont(m_font);
     Label(kLicence)->repaint();
 
+    m_mode = new CColorLabel(this);
+    m_mode->SetBackColor(CColorLabel::kPanel);
+    m_mode->SetForeColor(QColor(100, 100, 100));
+    m_mode->setAlignment(Qt::AlignCenter);
+    m_mode->setGeometry(DialogUnits::ToPixels(29, 106, 242, 9));
+
     auto* logo = static_cast<QLabel*>(m_controls.at(about::kLogo));
     logo->setPixmap(QPixmap::fromImage(ResourceLibrary::Bitmap(kLogoPicture)));
     logo->setAutoFillBackground(false);
+}
+
+void CInfoPage::ShowMode(const QString& mode) {
+    m_mode->setText(mode);
+}
+
+QString CInfoPage::Mode() const {
+    return m_mode->text();
 }
 
 void CInfoPage::ApplyDisplay(const DisplayModel& model) {

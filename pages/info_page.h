@@ -23,6 +23,9 @@ public:
     explicit CInfoPage(QWidget* parent = nullptr);
 
     void ApplyDisplay(const DisplayModel& model) override;
+    // Who watches the module: this program itself, or the system service it shows.
+    void ShowMode(const QString& mode);
+    QString Mode() const;
 
     CColorLabel* Label(int id) const { return static_cast<CColorLabel*>(m_controls.at(id)); }
 
@@ -31,6 +34,7 @@ private:
 
     DialogBuilder::Controls m_controls;
     QFont m_font;
+    CColorLabel* m_mode = nullptr;
 };
 
 }  // namespace korvel

@@ -4,7 +4,9 @@
 #include <QEvent>
 #include <QLineEdit>
 #include <QMessageBox>
+#include <QPointer>
 
+#include "controls/dialog_builder.h"
 #include "monitor/pellam_dlg.h"
 #include "monitor/product.h"
 #include "platform/message_box.h"
@@ -82,6 +84,13 @@ void CLANSettingPage::OnInitDialog() {
     connect(static_cast<CImageButton*>(m_controls.at(lan::kShowChangeButton)),
             &QAbstractButton::clicked, this, &CLANSettingPage::OnShowChange);
     connect(DhcpBox(), &QCheckBox::clicked, this, &CLANSettingPage::ApplyDhcpRule);
+    auto* saving = new CColorLabel(this);
+    saving->setText(kSaving);
+    saving->SetBackColor(CColorLabel::kPanel);
+    saving->SetForeColor(Qt::black);
+    saving->setGeometry(DialogUnits::ToPixels(223, 129, 60, 14));
+    saving->hide();
+    m_saving = saving;
     ShowValues(LanConfig{});
     for (int i = 0; i < 6; ++i) {
         Edit(lan::kFirstMacByte + i)->clear();  // empty until the first read
@@ -91,6 +100,46 @@ void CLANSettingPage::OnInitDialog() {
 void CLANSettingPage::Connect(const Parts& parts) {
     m_parts.emplace(parts);
     m_exchange.emplace(parts.link, parts.clock);
+}
+
+void CLANSettingPage::ConnectToService(ModuleSteering& steering) {
+    m_steering = &steering;
+}
+
+void CLANSettingPage::ApplyLayout(const SheetLayout& layout) {
+    if (m_steering == nullptr || m_settingsAsked || !layout.Shows(TabKind::kLan)) {
+        return;
+    }
+    m_settingsAsked = true;
+    m_steering->ReadNetworkSettings(
+        [page = QPointer<CLANSettingPage>(this)](const std::optional<LanConfig>& settings,
+                                                 const std::string& failure) {
+            if (page == nullptr) {
+                return;
+            }
+            if (settings) {
+                page->ShowValues(*settings);
+            } else {
+                page->ShowFailure(std::string(kReadFailed) + ": " + failure);
+            }
+        });
+}
+
+bool CLANSettingPage::ModuleAnswering() const {
+    if (m_steering != nullptr) {
+        return m_steering->ModuleAnswering();
+    }
+    return m_parts && (!m_parts->moduleAnswering || m_parts->moduleAnswering());
+}
+
+void CLANSettingPage::ShowWork(bool working) {
+    m_saving->setVisible(working);
+    Control(lan::kSaveButton)->setEnabled(!working);
+    Control(lan::kLoadButton)->setEnabled(!working);
+}
+
+void CLANSettingPage::ShowFailure(const std::string& failure) {
+    MessageBox::Show(failure, kAppTitle);
 }
 
 bool CLANSettingPage::eventFilter(QObject* watched, QEvent* event) {
@@ -186,7 +235,7 @@ std::optional<QString> CLANSettingPage::SaveMessage(LanConfigExchange::SaveOutco
     using Outcome = LanConfigExchange::SaveOutcome;
     switch (outcome) {
         case Outcome::kSaved:
-            return "Save config success";
+            return kSaved;
         case Outcome::kFailed:
             return "Save config fail";
         case Outcome::kPasswordMissing:
@@ -209,6 +258,8 @@ void CLANSettingPage::StartWorker(
             std::lock_guard exchange(m_parts->exchangeLock);
             message = operation(*m_exchange);
             m_busy.store(false);
+            QMetaObject::invokeMethod(
+                this, [this] { ShowWork(false); }, Qt::QueuedConnection);
             m_parts->clock.SleepFor(kHold);
         }
         if (message) {
@@ -222,7 +273,12 @@ void CLANSettingPage::OnSaveConfig() {
         MessageBox::Show(kBusy, kAppTitle);
         return;
     }
-    if (!m_parts) {
+    if (!m_parts && m_steering == nullptr) {
+        return;
+    }
+    // Nothing could be sent: said at once, not after the save's half minute.
+    if (!ModuleAnswering()) {
+        MessageBox::Show(kNoModule, kAppTitle);
         return;
     }
     QString error;
@@ -232,6 +288,19 @@ void CLANSettingPage::OnSaveConfig() {
         return;
     }
     m_busy.store(true);
+    ShowWork(true);
+    if (m_steering != nullptr) {
+        m_steering->SaveNetworkSettings(
+            *config, [page = QPointer<CLANSettingPage>(this)](const std::string& failure) {
+                if (page == nullptr) {
+                    return;
+                }
+                page->m_busy.store(false);
+                page->ShowWork(false);
+                page->ShowFailure(failure.empty() ? kSaved : failure);
+            });
+        return;
+    }
     StartWorker([config = *config](LanConfigExchange& exchange) {
         return SaveMessage(exchange.SaveLanConfig(config));
     });
@@ -242,12 +311,33 @@ void CLANSettingPage::OnLoadDefault() {
         MessageBox::Show(kBusy, kAppTitle);
         return;
     }
-    if (!m_parts) {
+    if (!m_parts && m_steering == nullptr) {
         return;
     }
     m_busy.store(true);
     if (!m_question(kLoadQuestion, "inform")) {
         m_busy.store(false);
+        return;
+    }
+    ShowWork(true);
+    if (m_steering != nullptr) {
+        m_steering->LoadNetworkDefaults(
+            [page = QPointer<CLANSettingPage>(this)](const std::optional<LanConfig>& settings,
+                                                     const std::string& failure) {
+                if (page == nullptr) {
+                    return;
+                }
+                page->m_busy.store(false);
+                page->ShowWork(false);
+                if (settings) {
+                    if (page->m_showChange.load() == 1) {
+                        page->OnShowChange();
+                    }
+                    page->ShowValues(*settings);
+                } else {
+                    page->ShowFailure(failure);
+                }
+            });
         return;
     }
     StartWorker([this](LanConfigExchange& exchange) {

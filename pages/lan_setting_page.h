@@ -10,6 +10,7 @@
 #include "controls/dialog_builder.h"
 #include "controls/image_button.h"
 #include "link/lan_config_exchange.h"
+#include "monitor/module_steering.h"
 #include "monitor/monitor_view.h"
 #include "pages/sheet_page.h"
 
@@ -32,6 +33,10 @@ public:
         "The module did not tell whether it saved the config; it may not have been saved";
     static constexpr const char* kReadFailed =
         "Can't read the module's LAN settings; the page shows what it showed before";
+    static constexpr const char* kNoModule =
+        "No module is connected: there is nothing to save the config to";
+    static constexpr const char* kSaving = "Saving...";
+    static constexpr const char* kSaved = "Save config success";
     static constexpr const char* kLoadQuestion =
         "It will load default settings, are sure you want to do this?";
 
@@ -39,6 +44,8 @@ public:
         CMcuLink& link;
         std::mutex& exchangeLock;
         Clock& clock;
+        // Whether the module answers now; a save is pointless else.
+        std::function<bool()> moduleAnswering;
     };
     // Asks an OK/Cancel question; true for OK.
     using Question = std::function<bool(const QString& text, const QString& caption)>;
@@ -47,6 +54,10 @@ public:
     ~CLANSettingPage() override;
 
     void Connect(const Parts& parts);
+    // A viewer's page: the settings are read, saved and reset by the monitor that owns the
+    // module, once the module shows a LAN page.
+    void ConnectToService(ModuleSteering& steering);
+    void ApplyLayout(const SheetLayout& layout) override;
     void SetQuestion(Question question) { m_question = std::move(question); }
 
     // The monitor thread's one read after identification; takes the exchange lock.
@@ -64,6 +75,8 @@ public:
     void ShowValues(const LanConfig& config);
 
     bool Busy() const { return m_busy.load(); }
+    // Shown while a save waits for the module's answer.
+    QWidget* SavingSign() const { return m_saving; }
     // Waits until the worker's operation is over (tests and the end of the run).
     void WaitForWork() { m_work.waitForDone(); }
     QLineEdit* Edit(int id) const;
@@ -80,9 +93,16 @@ private:
     void StartWorker(std::function<std::optional<QString>(LanConfigExchange&)> operation);
     std::optional<QString> ReadAndShow(LanConfigExchange& exchange);
     static std::optional<QString> SaveMessage(LanConfigExchange::SaveOutcome outcome);
+    bool ModuleAnswering() const;
+    // While a save or a reset runs: the sign shown and the buttons kept from a second click.
+    void ShowWork(bool working);
+    void ShowFailure(const std::string& failure);
 
     DialogBuilder::Controls m_controls;
     std::optional<Parts> m_parts;
+    ModuleSteering* m_steering = nullptr;
+    bool m_settingsAsked = false;  // a viewer's one read of the settings
+    QWidget* m_saving = nullptr;
     std::optional<LanConfigExchange> m_exchange;
     Question m_question;
     std::atomic<bool> m_busy{false};

@@ -3,6 +3,7 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QLineEdit>
+#include <QPointer>
 #include <QTimer>
 #include <cctype>
 #include <climits>
@@ -132,13 +133,48 @@ void CSettingPage::Connect(const Parts& parts) {
     parts.setThreshold(threshold);
 }
 
+void CSettingPage::ConnectToService(ModuleSteering& steering) {
+    m_steering = &steering;
+    Button(setting::kOpenButton)->setEnabled(true);
+    Button(setting::kCloseButton)->setEnabled(true);
+}
+
+void CSettingPage::ShowThreshold(std::int32_t percent) {
+    if (!ThresholdEdit()->hasFocus()) {
+        ThresholdEdit()->setText(QString::number(percent));
+    }
+}
+
+void CSettingPage::ShowRefusal(const std::string& failure) {
+    if (!failure.empty()) {
+        MessageBox::Show(failure, kAppTitle);
+    }
+}
+
+void CSettingPage::AskPort(bool open) {
+    const auto done = [page = QPointer<CSettingPage>(this)](const std::string& failure) {
+        if (page == nullptr) {
+            return;
+        }
+        page->m_chosenOpen = failure.empty();
+        page->Label(setting::kPortStatus)->setToolTip(QString::fromStdString(failure));
+        page->ShowRefusal(failure);
+    };
+    if (open) {
+        m_steering->OpenPort(SelectedPort(), done);
+    } else {
+        m_steering->ClosePort(done);
+    }
+}
+
 int CSettingPage::SelectedPort() const {
     return PortList()->currentIndex() + 1;
 }
 
 void CSettingPage::OnSelectPort(int row) {
-    // The list reports a row chosen again as well; only a change of port is worth a reopen.
-    if (row == m_chosenRow) {
+    // The list reports a row chosen again as well; only a change of port, or a port that
+    // did not open, is worth an open.
+    if (row == m_chosenRow && m_chosenOpen) {
         return;
     }
     m_chosenRow = row;
@@ -147,10 +183,20 @@ void CSettingPage::OnSelectPort(int row) {
 }
 
 void CSettingPage::OnOpenPort() {
+    if (m_steering != nullptr) {
+        AskPort(true);
+        RefreshButton(setting::kOpenButton, kConnectPicture);
+        return;
+    }
     RunPortWork(setting::kOpenButton, kConnectPicture, &ModuleControls::OpenNow);
 }
 
 void CSettingPage::OnClosePort() {
+    if (m_steering != nullptr) {
+        AskPort(false);
+        RefreshButton(setting::kCloseButton, kDisconnectPicture);
+        return;
+    }
     RunPortWork(setting::kCloseButton, kDisconnectPicture,
                 [](SerialPort& serial, int) { return ModuleControls::CloseNow(serial); });
 }
@@ -172,6 +218,7 @@ void CSettingPage::RunPortWork(int button, int picture,
 }
 
 void CSettingPage::ShowPortResult(int port, const PortResult& result) {
+    m_chosenOpen = result.open;
     if (result.open) {
         SetPortStatus(PortText(port, "Connect"), ToQColor(colours::kValueText));
     } else {
@@ -208,6 +255,20 @@ void CSettingPage::Toggle(ModuleOption option) {
     state.pictureState.store(next);
     state.value.store(next);
     ShowToggle(option, next);
+    if (m_steering != nullptr) {
+        const bool on = option == ModuleOption::kBuzzer ? next == 0 : next == 1;
+        m_steering->SetOption(
+            option, on, [page = QPointer<CSettingPage>(this), option](const std::string& failure) {
+                if (page == nullptr || failure.empty()) {
+                    return;
+                }
+                // Back to what the module reports: the change was not made.
+                const int reported = page->Option(option).reported;
+                page->ShowOptionState(option, reported < 0 ? 0 : reported);
+                page->ShowRefusal(failure);
+            });
+        return;
+    }
     state.changeRequested.store(1);
     if (m_parts) {
         m_parts->ignoreWindows.Restart(option);
@@ -248,10 +309,17 @@ void CSettingPage::OnSetThreshold() {
         MessageBox::Show(kThresholdTooLow, kAppTitle);
         return;
     }
+    if (m_steering != nullptr) {
+        m_steering->SetThreshold(threshold,
+                                 [page = QPointer<CSettingPage>(this)](const std::string& failure) {
+                                     if (page != nullptr) {
+                                         page->ShowRefusal(failure);
+                                     }
+                                 });
+        return;
+    }
     if (m_parts) {
-        if (const std::string refusal = m_parts->setThreshold(threshold); !refusal.empty()) {
-            MessageBox::Show(refusal, kAppTitle);
-        }
+        ShowRefusal(m_parts->setThreshold(threshold));
     }
 }
 
@@ -315,6 +383,7 @@ void CSettingPage::SetBuzzerBox(int check) {
 
 void CSettingPage::ShowOptionState(ModuleOption option, int value) {
     OptionState& state = Option(option);
+    state.reported = value;
     state.value.store(value);
     state.pictureState.store(value);
     QMetaObject::invokeMethod(

@@ -11,6 +11,7 @@
 #include "controls/image_button.h"
 #include "link/serial_port.h"
 #include "monitor/module_controls.h"
+#include "monitor/module_steering.h"
 #include "monitor/option_ignore_windows.h"
 #include "monitor/option_view.h"
 #include "pages/sheet_page.h"
@@ -54,6 +55,12 @@ public:
 
     // Loads the threshold and enables the port buttons.
     void Connect(const Parts& parts);
+    // A viewer's page: every change is asked of the monitor that owns the module, a refusal
+    // is shown in words and the page then shows the module's state as that monitor reports
+    // it.
+    void ConnectToService(ModuleSteering& steering);
+    // The threshold as the monitor that owns the module has it (a viewer's page).
+    void ShowThreshold(std::int32_t percent);
 
     // User-interface thread.
     void OnSelectPort(int row);
@@ -95,6 +102,7 @@ private:
         std::atomic<int> value;  // m_check, m_checkLan, m_power
         std::atomic<int> pictureState{0};
         std::atomic<int> changeRequested{0};
+        std::atomic<int> reported{-1};  // the module's value as last shown; -1: none yet
     };
 
     void OnInitDialog();
@@ -105,6 +113,10 @@ private:
     using PortResult = ModuleControls::PortResult;
     void RunPortWork(int button, int picture, std::function<PortResult(SerialPort&, int)> work);
     void ShowPortResult(int port, const PortResult& result);
+    // A viewer's Open and Close: the port group shows what the service reports; a failure
+    // is said here.
+    void AskPort(bool open);
+    void ShowRefusal(const std::string& failure);
     void RefreshButton(int button, int picture);
     int SelectedPort() const;
     OptionState& Option(ModuleOption option);
@@ -123,7 +135,9 @@ private:
          .value = 0},  // LAN
     }};
     std::optional<Parts> m_parts;
-    int m_chosenRow = 0;  // the port list's row as last chosen, by the user or the search
+    ModuleSteering* m_steering = nullptr;
+    int m_chosenRow = 0;       // the port list's row as last chosen, by the user or the search
+    bool m_chosenOpen = true;  // whether the chosen row's port opened
     // Open and Close run here, off the user-interface thread, one at a time.
 };
 

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+
 #include <QApplication>
 #include <QCheckBox>
 #include <QLineEdit>
@@ -24,8 +26,10 @@ class LanPage : public testing::Test {
 protected:
     LanPage() {
         m_port.Open(1, 9600);
-        m_page.Connect(
-            CLANSettingPage::Parts{.link = m_link, .exchangeLock = m_lock, .clock = m_clock});
+        m_page.Connect(CLANSettingPage::Parts{
+            .link = m_link, .exchangeLock = m_lock, .clock = m_clock, .moduleAnswering = [this] {
+                return m_answering.load();
+            }});
         m_page.SetQuestion([this](const QString& text, const QString& caption) {
             m_questions.push_back(caption + ": " + text);
             return m_answer;
@@ -64,6 +68,7 @@ protected:
     std::mutex m_lock;
     CLANSettingPage m_page;
     bool m_answer = true;
+    std::atomic<bool> m_answering{true};
     std::vector<QString> m_questions;
     std::mutex m_boxesMutex;
     std::vector<std::string> m_boxes;
@@ -87,6 +92,10 @@ TEST_F(LanPage, SecondSaveWhileBusyGetsTheBusyMessage) {
         std::lock_guard monitorPolls(m_lock);  // the worker waits for the poll to end
         m_page.OnSaveConfig();
         EXPECT_TRUE(m_page.Busy());
+        // The page shows that it is saving and keeps its buttons from a second click.
+        EXPECT_FALSE(m_page.SavingSign()->isHidden());
+        EXPECT_FALSE(m_page.Control(lan::kSaveButton)->isEnabled());
+        EXPECT_FALSE(m_page.Control(lan::kLoadButton)->isEnabled());
         m_page.OnSaveConfig();
         m_page.OnLoadDefault();
         EXPECT_EQ(Boxes(),
@@ -95,10 +104,24 @@ TEST_F(LanPage, SecondSaveWhileBusyGetsTheBusyMessage) {
     }
     Finish();
     EXPECT_FALSE(m_page.Busy());
+    EXPECT_TRUE(m_page.SavingSign()->isHidden());
+    EXPECT_TRUE(m_page.Control(lan::kSaveButton)->isEnabled());
     EXPECT_EQ(Boxes().back(), std::string(kTitle) + "Save config success");
     m_page.OnSaveConfig();  // accepted again
     Finish();
     EXPECT_EQ(Boxes().size(), 4u);
+}
+
+TEST_F(LanPage, SaveWithNoModuleAnsweringSaysSoAtOnceAndSendsNothing) {
+    m_answering.store(false);
+    for (int i = 0; i < 6; ++i) {
+        Edit(lan::kFirstMacByte + i)->clear();  // never read: no module
+    }
+    m_page.OnSaveConfig();
+    EXPECT_FALSE(m_page.Busy());
+    Finish();
+    EXPECT_EQ(Boxes(), std::vector<std::string>{std::string(kTitle) + CLANSettingPage::kNoModule});
+    EXPECT_TRUE(m_port.Writes().empty());
 }
 
 TEST_F(LanPage, ResultOnTheSeventhTryStillGivesItsMessage) {

@@ -39,6 +39,8 @@ TEST_P(Identification, ShapesTheSheetToTheModule) {
     EXPECT_EQ(layout.showLanOption, c.lanOption);
     EXPECT_EQ(layout.showPowerOption, c.powerOption);
     EXPECT_EQ(layout.moduleType, c.type);
+    // A viewer rebuilds the same sheet from the pages' names the monitor publishes.
+    EXPECT_EQ(LayoutForPages(layout.pages, c.type), layout);
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -1,0 +1,22 @@
+#pragma once
+
+#include <systemd/sd-bus.h>
+
+#include <optional>
+#include <string>
+
+#include "link/lan_config_exchange.h"
+
+namespace korvel::bus {
+
+// The module's network settings on the bus: an a{ss} of "host-name", "dhcp" ("yes" or
+// "no"), "ip", "gateway", "subnet-mask", "primary-dns", "secondary-dns" (a.b.c.d) and "mac"
+// (six hex bytes separated by colons). The user name and password are never among them.
+class NetworkSettings {
+public:
+    static int Append(sd_bus_message* m, const LanConfig& config);
+    // Every setting given and well formed; nothing, with the reason, else.
+    static std::optional<LanConfig> Read(sd_bus_message* m, std::string* why);
+};
+
+}  // namespace korvel::bus
