@@ -7,9 +7,9 @@
 
 #include "app/monitor_runtime.h"
 #include "app/pellam_sheet.h"
-#include "app/qt_loop_source.h"
 #include "app/sheet_views.h"
 #include "app/termination_signals.h"
+#include "app/viewer_front.h"
 #include "bus/bus_connection.h"
 #include "bus/monitor_bus_viewer.h"
 #include "monitor/product.h"
@@ -129,33 +129,8 @@ int CPellamApp::RunSheet(CPellamSheet& sheet, sigset_t stopSignals) {
 }
 
 int CPellamApp::RunViewer(std::unique_ptr<bus::BusConnection> connection, sigset_t stopSignals) {
-    CSysLog log;
-    auto* setting = new CSettingPage;
-    auto* lan = new CLANSettingPage;
-    auto* about = new CInfoPage;
-    CPellamSheet sheet(log, MakePages(lan, setting, about), [] {});
-    SheetViews views(&sheet);
-    sheet.OnInitDialog();
-    sheet.SetHistoryFile({});
-    // The viewer's calls come on this thread: the views' queueing is not needed, but keeps
-    // one road for both fronts.
-    bus::MonitorBusViewer viewer(
-        {.view = views,
-         .tray = views,
-         .log = log,
-         .options = setting,
-         .showThreshold = [setting](std::int32_t percent) { setting->ShowThreshold(percent); },
-         .historyFile = [&sheet](const std::string& file) { sheet.SetHistoryFile(file); },
-         .presence =
-             [about](bool present) {
-                 about->ShowMode(present ? bus::MonitorBusViewer::kWatched
-                                         : bus::MonitorBusViewer::kUnknown);
-             }},
-        std::move(connection));
-    QtLoopSource source(viewer.Connection());
-    setting->ConnectToService(viewer);
-    lan->ConnectToService(viewer);
-    return RunSheet(sheet, stopSignals);
+    ViewerFront front(std::move(connection));
+    return RunSheet(front.Sheet(), stopSignals);
 }
 
 int CPellamApp::RunStandalone(const FrontOptions& options, sigset_t stopSignals) {

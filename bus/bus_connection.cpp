@@ -28,6 +28,27 @@ std::unique_ptr<BusConnection> BusConnection::OpenSystem(std::string* error) {
     return std::unique_ptr<BusConnection>(new BusConnection(bus));
 }
 
+std::unique_ptr<BusConnection> BusConnection::OpenAddress(const std::string& address,
+                                                          std::string* error) {
+    sd_bus* bus = nullptr;
+    int r = sd_bus_new(&bus);
+    if (r >= 0) {
+        r = sd_bus_set_address(bus, address.c_str());
+    }
+    if (r >= 0) {
+        r = sd_bus_set_bus_client(bus, 1);
+    }
+    if (r >= 0) {
+        r = sd_bus_start(bus);
+    }
+    if (r < 0) {
+        sd_bus_unref(bus);
+        *error = "no bus at " + address + ": " + std::strerror(-r);
+        return nullptr;
+    }
+    return std::unique_ptr<BusConnection>(new BusConnection(bus));
+}
+
 BusConnection::~BusConnection() {
     sd_bus_flush_close_unref(m_bus);
 }

@@ -16,6 +16,9 @@ class BusConnection final : public LoopSource {
 public:
     // Nothing, with the reason, when the bus cannot be reached.
     static std::unique_ptr<BusConnection> OpenSystem(std::string* error);
+    // The bus at `address`, spoken to as the system bus (a private one in the tests).
+    static std::unique_ptr<BusConnection> OpenAddress(const std::string& address,
+                                                      std::string* error);
     ~BusConnection() override;
     BusConnection(const BusConnection&) = delete;
     BusConnection& operator=(const BusConnection&) = delete;

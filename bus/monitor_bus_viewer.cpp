@@ -393,13 +393,13 @@ int MonitorBusViewer::OnNotice(sd_bus_message* m, void* data, sd_bus_error*) {
 }
 
 void MonitorBusViewer::Call(const char* method, std::function<int(sd_bus_message*)> append,
-                            Reply reply) {
+                            Reply reply, bool interactive) {
     sd_bus* bus = m_connection->Get();
     sd_bus_message* call = nullptr;
     int r = sd_bus_message_new_method_call(bus, &call, kService, kPath, kInterface, method);
     // polkit may ask the user's password through the desktop's agent.
     if (r >= 0) {
-        r = sd_bus_message_set_allow_interactive_authorization(call, 1);
+        r = sd_bus_message_set_allow_interactive_authorization(call, interactive ? 1 : 0);
     }
     if (r >= 0 && append) {
         r = append(call);
@@ -470,7 +470,8 @@ MonitorBusViewer::Reply SettingsReply(MonitorBusViewer::SettingsDone done) {
 }  // namespace
 
 void MonitorBusViewer::ReadNetworkSettings(SettingsDone done) {
-    Call("ReadNetworkSettings", nullptr, SettingsReply(std::move(done)));
+    // Asked once the sheet shows the LAN page, not by the user: never a password prompt.
+    Call("ReadNetworkSettings", nullptr, SettingsReply(std::move(done)), false);
 }
 
 void MonitorBusViewer::LoadNetworkDefaults(SettingsDone done) {

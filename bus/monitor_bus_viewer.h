@@ -87,7 +87,9 @@ private:
     void ApplyProperties(sd_bus_message* m);
     void ApplySheet(const ShownSheet& sheet);
     void ApplyTray();
-    void Call(const char* method, std::function<int(sd_bus_message*)> append, Reply reply);
+    // `interactive`: polkit may ask the user's password for it (a change the user asked for).
+    void Call(const char* method, std::function<int(sd_bus_message*)> append, Reply reply,
+              bool interactive = true);
     static int OnOwnerChanged(sd_bus_message* m, void* self, sd_bus_error*);
     static int OnPropertiesChanged(sd_bus_message* m, void* self, sd_bus_error*);
     static int OnLogLine(sd_bus_message* m, void* self, sd_bus_error*);

@@ -26,6 +26,7 @@ public:
     virtual void SetThreshold(std::int32_t percent, Done done) = 0;
     virtual void OpenPort(int number, Done done) = 0;
     virtual void ClosePort(Done done) = 0;
+    // The read the sheet makes by itself: it never asks the user for a password.
     virtual void ReadNetworkSettings(SettingsDone done) = 0;
     virtual void SaveNetworkSettings(const LanConfig& config, Done done) = 0;
     virtual void LoadNetworkDefaults(SettingsDone done) = 0;

@@ -111,18 +111,21 @@ void CLANSettingPage::ApplyLayout(const SheetLayout& layout) {
         return;
     }
     m_settingsAsked = true;
-    m_steering->ReadNetworkSettings(
-        [page = QPointer<CLANSettingPage>(this)](const std::optional<LanConfig>& settings,
-                                                 const std::string& failure) {
-            if (page == nullptr) {
-                return;
-            }
-            if (settings) {
-                page->ShowValues(*settings);
-            } else {
-                page->ShowFailure(std::string(kReadFailed) + ": " + failure);
-            }
-        });
+    m_steering->ReadNetworkSettings([page = QPointer<CLANSettingPage>(this)](
+                                        const std::optional<LanConfig>& settings,
+                                        const std::string& failure) {
+        if (page == nullptr) {
+            return;
+        }
+        // Nobody asked for this read: a failure is told where the fields are, not in a
+        // box.
+        page->setToolTip(settings
+                             ? QString()
+                             : QString::fromStdString(std::string(kReadFailed) + ": " + failure));
+        if (settings) {
+            page->ShowValues(*settings);
+        }
+    });
 }
 
 bool CLANSettingPage::ModuleAnswering() const {

@@ -39,6 +39,11 @@ public:
 
     CImageButton* Indicator(int id) const;
     CColorLabel* Label(int id) const;
+    // The picture an indicator shows; 0 for none.
+    int ShownPicture(int id) const {
+        const auto found = m_shownPicture.find(id);
+        return found == m_shownPicture.end() ? 0 : found->second;
+    }
     QWidget* Control(int id) const { return m_controls.at(id); }
 
 private:
