@@ -36,7 +36,8 @@ std::array<SheetPage*, kTabKinds> MakePages(CLANSettingPage* lan, CSettingPage* 
 CPellamApp::CPellamApp(int& argc, char** argv)
     : QApplication(argc, argv), m_instance(SingleInstance::DefaultDirectory()) {
     setApplicationName("korvel-monitor");
-    setApplicationDisplayName(kProductName);
+    // No display name: the desktop would add it to every window title, each of which
+    // names the program already. Notices take the name from the desktop entry.
     setDesktopFileName("korvel-monitor");
     // The program lives in the tray: hiding its last window does not end it.
     setQuitOnLastWindowClosed(false);

@@ -231,6 +231,10 @@ void CPellamSheet::OnHistory() {
     if (m_historyWindow == nullptr) {
         m_historyWindow = new CHistoryWindow(m_historyFile);
         m_historyWindow->setAttribute(Qt::WA_DeleteOnClose);
+        // Centred where the sheet is, not in the screen's corner.
+        m_historyWindow->adjustSize();
+        m_historyWindow->move(frameGeometry().center() -
+                              QPoint(m_historyWindow->width() / 2, m_historyWindow->height() / 2));
     } else {
         m_historyWindow->Reload();
     }

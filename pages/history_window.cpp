@@ -111,7 +111,9 @@ void CHistoryWindow::Reload() {
         std::filesystem::exists(m_database)
             ? history::HistoryStore::Open(m_database, history::HistoryStore::Mode::kRead, &error)
             : std::nullopt;
-    if (!store) {
+    if (m_database.empty()) {
+        m_readOut->setText(kSwitchedOff);
+    } else if (!store) {
         m_readOut->setText(error.text.empty()
                                ? "No history yet"
                                : "History unreadable: " + QString::fromStdString(error.text));

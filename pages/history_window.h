@@ -25,8 +25,11 @@ class CHistoryWindow : public QWidget {
 
 public:
     enum Range { kHour, kDay, kWeek, kMonth };
+    static constexpr const char* kSwitchedOff =
+        "No history is kept: the monitor runs with --history-days 0";
     using TimeSource = std::function<std::time_t()>;
 
+    // An empty `database`: the monitor keeps no history.
     explicit CHistoryWindow(
         std::filesystem::path database, TimeSource now = [] { return std::time(nullptr); });
 

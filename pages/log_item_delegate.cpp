@@ -17,10 +17,16 @@ QRect LogItemDelegate::MeasureText(const QString& text, int width, int extraFlag
                                 text);
 }
 
+int LogItemDelegate::IconBoxWidth() const {
+    return m_list->Images() != nullptr ? m_list->IconSize().width() + kIconBoxExtraWidth : 0;
+}
+
 QSize LogItemDelegate::sizeHint(const QStyleOptionViewItem&, const QModelIndex& index) const {
     const int width = m_list->viewport()->width();
     const QString text = index.data(Qt::DisplayRole).toString();
-    int height = MeasureText(text, width, 0).height();
+    // Measured where it is drawn: beside the icon column, not across the whole row, or a
+    // wrapped entry loses its first and last lines.
+    int height = MeasureText(text, width - IconBoxWidth(), 0).height();
     if (m_list->Images() != nullptr) {
         height = std::max(height, m_list->IconSize().height() + kIconBoxExtraHeight);
     }
@@ -49,11 +55,9 @@ void LogItemDelegate::paint(QPainter* painter, const QStyleOptionViewItem& optio
 
     const QRect item = option.rect;
     QRect iconBox = item;
+    iconBox.setWidth(IconBoxWidth());
     if (images != nullptr) {
-        iconBox.setWidth(iconSize.width() + kIconBoxExtraWidth);
         iconBox.setHeight(iconSize.height() + kIconBoxExtraHeight);
-    } else {
-        iconBox.setWidth(0);
     }
     QRect textArea = item;
     textArea.setLeft(iconBox.left() + iconBox.width());

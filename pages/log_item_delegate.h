@@ -18,8 +18,8 @@ public:
 
     explicit LogItemDelegate(CLogListBox* list);
 
-    // MeasureItem: the text's wrapped height at the item width in the desktop's default
-    // font, at least the icon height + 4, plus 4.
+    // MeasureItem: the text's wrapped height beside the icon column in the desktop's
+    // default font, at least the icon height + 4, plus 4.
     QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override;
     // DrawItem.
     void paint(QPainter* painter, const QStyleOptionViewItem& option,
@@ -29,6 +29,7 @@ private:
     static constexpr int kTextFlags = Qt::TextWordWrap | Qt::TextExpandTabs;
 
     QRect MeasureText(const QString& text, int width, int extraFlags) const;
+    int IconBoxWidth() const;
 
     CLogListBox* m_list;
 };

@@ -9,6 +9,7 @@
 #include <climits>
 
 #include "controls/qt_colour.h"
+#include "controls/quick_tooltip.h"
 #include "link/command_set.h"
 #include "monitor/colours.h"
 #include "monitor/display_texts.h"
@@ -91,6 +92,8 @@ void CSettingPage::OnInitDialog() {
     Button(setting::kOpenButton)->SetTooltip("Press to open COM Port", true);
     Button(setting::kCloseButton)->SetTooltip("Press to close COM Port", true);
     Label(setting::kPortStatus)->SetBackColor(CColorLabel::kPanel);
+    // Why a port did not open is a long line: shown soon and wrapped, as the buttons' are.
+    new QuickTooltip(Label(setting::kPortStatus));
     Label(setting::kPortCaption)->SetBackColor(CColorLabel::kPanel);
     Label(setting::kPortCaption)->SetForeColor(Qt::black);
     for (int id : {setting::kBuzzerLabel, setting::kPowerLabel, setting::kLanLabel,
@@ -329,7 +332,9 @@ void CSettingPage::ApplyLayout(const SheetLayout& layout) {
 }
 
 void CSettingPage::SelectPortItem(int index) {
+    // The search chooses the port it opened.
     m_chosenRow = index;
+    m_chosenOpen = true;
     PortList()->setCurrentIndex(index);
 }
 

@@ -126,6 +126,9 @@ TEST_F(HistoryWindowTest, LongerRangeShowsTheWholeHistoryAndAMissingDatabaseSays
     CHistoryWindow empty(m_dir.Path() / "none.db", [] { return kNow; });
     EXPECT_EQ(empty.ReadOut()->text(), "No history yet");
     EXPECT_TRUE(empty.Chart()->series().isEmpty());
+
+    CHistoryWindow off({}, [] { return kNow; });
+    EXPECT_EQ(off.ReadOut()->text(), CHistoryWindow::kSwitchedOff);
 }
 
 TEST_F(HistoryWindowTest, TrayMenuOpensOneHistoryWindow) {
@@ -139,6 +142,9 @@ TEST_F(HistoryWindowTest, TrayMenuOpensOneHistoryWindow) {
     CHistoryWindow* window = sheet.HistoryWindow();
     ASSERT_NE(window, nullptr);
     EXPECT_TRUE(window->isVisible());
+    // Where the sheet is, not in the screen's corner.
+    EXPECT_LE((window->frameGeometry().center() - sheet.frameGeometry().center()).manhattanLength(),
+              4);
     sheet.HistoryAction()->trigger();
     EXPECT_EQ(sheet.HistoryWindow(), window) << "brought to the front, not made again";
 }

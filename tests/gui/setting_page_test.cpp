@@ -8,6 +8,7 @@
 #include <QComboBox>
 #include <QLineEdit>
 
+#include "controls/quick_tooltip.h"
 #include "monitor/pellam_dlg.h"
 #include "pages/setting_page.h"
 #include "platform/message_box.h"
@@ -248,6 +249,28 @@ TEST_F(SettingPage, ChoosingTheRowAlreadyChosenLeavesThePortAlone) {
     m_page.OnSelectPort(2);
     m_dlg.RunNotices();
     EXPECT_FALSE(m_port.IsOpen()) << "another row still moves to its port";
+}
+
+TEST_F(SettingPage, ARowWhoseOpenFailedIsTriedAgainWhenChosenAgain) {
+    ASSERT_EQ(Sim("unplug"), "ok");
+    m_page.Button(setting::kOpenButton)->click();  // row 0, nothing there now
+    m_dlg.RunNotices();
+    QApplication::processEvents();
+    ASSERT_FALSE(m_port.IsOpen());
+    const int opens = m_port.OpenCount();
+    ASSERT_EQ(Sim("plug"), "ok");
+    m_page.OnSelectPort(0);
+    m_dlg.RunNotices();
+    QApplication::processEvents();
+    EXPECT_TRUE(m_port.IsOpen());
+    EXPECT_EQ(m_port.OpenCount(), opens + 1);
+}
+
+TEST_F(SettingPage, ThePortsReasonComesQuicklyAndWrapped) {
+    // The same quick tooltip as the page's buttons: 100 ms, at most 400 pixels wide.
+    const auto* quick = m_page.Label(setting::kPortStatus)->findChild<QuickTooltip*>();
+    ASSERT_NE(quick, nullptr);
+    EXPECT_EQ(quick->Timer().interval(), QuickTooltip::kDelayMs);
 }
 
 TEST_F(SettingPage, GroupsFollowTheModuleAndTheBridge) {

@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "app/pellam_sheet.h"
+#include "pages/log_item_delegate.h"
 #include "pages/sys_log_window.h"
 #include "tests/gui/plain_pages.h"
 
@@ -151,6 +152,31 @@ TEST_F(LogWindow, EveryRowIsAtLeastFortyPixelsAndLongTextsGrow) {
     const int longRow = list->visualItemRect(list->item(1)).height();
     EXPECT_GE(shortRow, 40);
     EXPECT_GT(longRow, shortRow);
+}
+
+TEST_F(LogWindow, AWrappedEntryKeepsItsDateLineAndItsLastWordAtTheOpeningSize) {
+    log.WriteLine("The stored shutdown threshold LowCapacity=2 is below 5%; 5% is used",
+                  CSysLog::kWarning);
+    log.WriteLine(
+        "Battery A capacity is low (9%), the computer will shut down at 5%\n"
+        "   Please save your work and connect the DC input",
+        CSysLog::kWarning);
+    CSysLogWindow* window = Open();
+    window->show();
+    QApplication::processEvents();
+    const CLogListBox* list = window->List();
+    // The text is drawn beside the icon column: its row holds it whole, wrapped there.
+    const int textWidth =
+        list->viewport()->width() - list->IconSize().width() - LogItemDelegate::kIconBoxExtraWidth;
+    const QFontMetrics metrics(QApplication::font());
+    for (int i = 0; i < list->count(); ++i) {
+        const QString text = list->item(i)->text();
+        const int needed = metrics
+                               .boundingRect(QRect(0, 0, textWidth, 100000),
+                                             Qt::TextWordWrap | Qt::TextExpandTabs, text)
+                               .height();
+        EXPECT_GE(list->visualItemRect(list->item(i)).height(), needed) << text.toStdString();
+    }
 }
 
 TEST_F(LogWindow, ClockShowsTheTimeStamp) {
