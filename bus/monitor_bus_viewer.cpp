@@ -180,8 +180,8 @@ ShownSheet MonitorBusViewer::UnknownSheet(const ShownSheet& last) {
     for (const int id : kIndicators) {
         const bool badge =
             std::find(std::begin(kBadges), std::end(kBadges), id) != std::end(kBadges);
-        d.status.indicators[id] = {badge ? StatusIndicators::kBadgeOff : StatusIndicators::kUnlit,
-                                   kUnknown, true};
+        d.status.indicators[id] = {
+            badge ? StatusIndicators::kBadgeUnknown : StatusIndicators::kUnlit, kUnknown, true};
         d.status.pictureSet.push_back(id);
     }
     d.status.totalTime.clear();

@@ -27,6 +27,7 @@ public:
     static constexpr int kUnlit = 142;
     static constexpr int kBadgeOn = 278;
     static constexpr int kBadgeOff = 277;
+    static constexpr int kBadgeUnknown = 299;  // nobody knows: a viewer without its service
 
     StatusIndicators();
 

@@ -128,7 +128,9 @@ QImage Box(bool ticked) {
 }
 
 // A disc on magenta; its rim is drawn without antialiasing.
-QImage Badge(bool on) {
+// A pack's badge: lit orange "On", grey "Off", or grey "?" while nobody knows (a viewer
+// whose service stopped).
+QImage Badge(bool on, const char* word) {
     QImage image = Canvas(75, 75, kMagenta);
     QPainter p(&image);
     const QColor rim = on ? QColor(190, 90, 0) : QColor(110, 110, 115);
@@ -141,7 +143,7 @@ QImage Badge(bool on) {
     p.setRenderHint(QPainter::Antialiasing);
     p.setPen(on ? Qt::white : QColor(70, 70, 74));
     p.setFont(Font(22, true));
-    p.drawText(QRect(1, 1, 72, 72), Qt::AlignCenter, on ? "On" : "Off");
+    p.drawText(QRect(1, 1, 72, 72), Qt::AlignCenter, word);
     return image;
 }
 
@@ -391,8 +393,9 @@ void DrawAll(const QString& packagingDir) {
     }
     Bitmap(142, Box(false));
     Bitmap(275, Box(true));
-    Bitmap(277, Badge(false));
-    Bitmap(278, Badge(true));
+    Bitmap(277, Badge(false, "Off"));
+    Bitmap(278, Badge(true, "On"));
+    Bitmap(299, Badge(false, "?"));
     Bitmap(298, LevelFill());
     Bitmap(172, ButtonFace("Connect", QColor(0, 140, 150)));
     Bitmap(192, ButtonFace("Disconnect", QColor(200, 40, 40)));

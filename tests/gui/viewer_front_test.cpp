@@ -276,6 +276,9 @@ TEST_F(ViewerOfTheService, AStoppedServiceIsToldOnceAndFollowedWhenItReturns) {
     EXPECT_EQ(status->ShownPicture(control::status::kDcYes), StatusIndicators::kUnlit);
     EXPECT_EQ(status->Indicator(control::status::kDcNo)->TooltipText().toStdString(),
               bus::MonitorBusViewer::kUnknown);
+    EXPECT_EQ(status->ShownPicture(control::status::kPacks[0].badge),
+              StatusIndicators::kBadgeUnknown)
+        << "a pack's badge says neither On nor Off";
     EXPECT_TRUE(viewer->Sheet().TrayIcon().Tooltip().contains("not running"));
 
     s_rig->StartService();
