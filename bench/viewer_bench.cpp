@@ -30,6 +30,7 @@
 #include "app/viewer_front.h"
 #include "bus/bus_names.h"
 #include "pages/status_page.h"
+#include "platform/guarded_main.h"
 #include "resources/control_ids.h"
 #include "tests/support/child_process.h"
 #include "tests/support/control_client.h"
@@ -90,6 +91,8 @@ Usage IdleUsage(pid_t pid, int seconds) {
 }
 
 int Run(int argc, char** argv) {
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
     const int changes = argc > 1 ? std::atoi(argv[1]) : 8;
     const int idleSeconds = argc > 2 ? std::atoi(argv[2]) : 120;
     test::TempDir dir;
@@ -227,7 +230,5 @@ int Run(int argc, char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    qputenv("QT_QPA_PLATFORM", "offscreen");
-    QApplication app(argc, argv);
-    return Run(argc, argv);
+    return korvel::GuardedMain("viewer_bench", [&] { return Run(argc, argv); });
 }

@@ -192,6 +192,14 @@ TEST_F(ViewerOfTheService, PagesTrayLogAndAboutFollowTheService) {
         << sheet.TrayIcon().Tooltip().toStdString();
     // The run's lines so far: the service's search and identification are among them.
     EXPECT_FALSE(viewer->Log().History().empty());
+    // The History window reads the service's database.
+    sheet.OnHistory();
+    CHistoryWindow* history = sheet.HistoryWindow();
+    ASSERT_NE(history, nullptr);
+    EXPECT_TRUE(Eventually(3 * kCycle, [&] {
+        history->Reload();
+        return history->Events()->count() > 0;
+    })) << history->ReadOut()->text().toStdString();
     // A viewer never opens the module's port.
     EXPECT_FALSE(Holds(s_rig->sim.Ports() / "com1"));
 }
