@@ -1,5 +1,7 @@
 #pragma once
 
+#include <array>
+
 namespace korvel::bus {
 
 // The monitor's name, object and interface on the system bus. The interface's number
@@ -8,6 +10,9 @@ namespace korvel::bus {
 inline constexpr const char* kService = "org.korvel_monitor.Monitor1";
 inline constexpr const char* kPath = "/org/korvel_monitor/Monitor1";
 inline constexpr const char* kInterface = "org.korvel_monitor.Monitor1";
+
+// SetOption's names of the module's options, in ModuleOption's order.
+inline constexpr std::array<const char*, 3> kOptionNames{"power", "buzzer", "lan"};
 
 // Errors a method call may end with besides D-Bus's own (InvalidArgs).
 inline constexpr const char* kErrorNotAuthorized =

@@ -146,14 +146,10 @@ const char* Level(int mark) {
 }
 
 std::optional<ModuleOption> OptionNamed(std::string_view name) {
-    if (name == "buzzer") {
-        return ModuleOption::kBuzzer;
-    }
-    if (name == "lan") {
-        return ModuleOption::kLan;
-    }
-    if (name == "power") {
-        return ModuleOption::kPower;
+    for (std::size_t i = 0; i < kOptionNames.size(); ++i) {
+        if (name == kOptionNames[i]) {
+            return static_cast<ModuleOption>(i);
+        }
     }
     return std::nullopt;
 }

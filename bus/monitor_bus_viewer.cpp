@@ -27,18 +27,6 @@ constexpr int kIndicators[] = {1000, 1001, 1002, 1004, 1005, 1006, 1007, 1008, 1
                                1010, 1011, 1013, 1014, 1015, 1016, 1017, 1018, 1019};
 constexpr int kBadges[] = {1002, 1011};
 
-const char* OptionName(ModuleOption option) {
-    switch (option) {
-        case ModuleOption::kBuzzer:
-            return "buzzer";
-        case ModuleOption::kLan:
-            return "lan";
-        case ModuleOption::kPower:
-            return "power";
-    }
-    return "";
-}
-
 // A failed call in the user's words.
 std::string Failure(const sd_bus_error* error) {
     const std::string message = error->message != nullptr ? error->message : "no reason given";
@@ -426,7 +414,8 @@ void MonitorBusViewer::SetOption(ModuleOption option, bool on, Done done) {
     Call(
         "SetOption",
         [option, on](sd_bus_message* m) {
-            return sd_bus_message_append(m, "sb", OptionName(option), on ? 1 : 0);
+            return sd_bus_message_append(m, "sb", kOptionNames[static_cast<std::size_t>(option)],
+                                         on ? 1 : 0);
         },
         [done = std::move(done)](sd_bus_message*, const std::string& failure) { done(failure); });
 }
