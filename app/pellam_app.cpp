@@ -100,7 +100,7 @@ int CPellamApp::Run(const FrontOptions& options, sigset_t stopSignals) {
     if (!options.simulate) {
         std::string error;
         if (auto connection = bus::BusConnection::OpenSystem(&error);
-            connection && bus::MonitorBusViewer::ServiceRunning(connection->Get())) {
+            connection && bus::MonitorBusViewer::ServiceOwner(connection->Get())) {
             return RunViewer(std::move(connection), stopSignals);
         }
     }

@@ -58,9 +58,17 @@ void FreePending(void* data) {
 
 }  // namespace
 
-bool MonitorBusViewer::ServiceRunning(sd_bus* bus) {
-    return sd_bus_call_method(bus, kDBus, "/org/freedesktop/DBus", kDBus, "GetNameOwner", nullptr,
-                              nullptr, "s", kService) >= 0;
+std::optional<std::string> MonitorBusViewer::ServiceOwner(sd_bus* bus) {
+    sd_bus_message* reply = nullptr;
+    const char* name = nullptr;
+    std::optional<std::string> owner;
+    if (sd_bus_call_method(bus, kDBus, "/org/freedesktop/DBus", kDBus, "GetNameOwner", nullptr,
+                           &reply, "s", kService) >= 0 &&
+        sd_bus_message_read(reply, "s", &name) > 0) {
+        owner = name;
+    }
+    sd_bus_message_unref(reply);
+    return owner;
 }
 
 MonitorBusViewer::MonitorBusViewer(Parts parts, std::unique_ptr<BusConnection> connection)
@@ -88,16 +96,11 @@ MonitorBusViewer::MonitorBusViewer(Parts parts, std::unique_ptr<BusConnection> c
     }
     // Asked once the signals are subscribed: a service that starts in between is seen
     // either way.
-    sd_bus_message* reply = nullptr;
-    const char* name = nullptr;
-    if (sd_bus_call_method(bus, kDBus, "/org/freedesktop/DBus", kDBus, "GetNameOwner", nullptr,
-                           &reply, "s", kService) >= 0 &&
-        sd_bus_message_read(reply, "s", &name) > 0) {
-        Follow(name);
+    if (const auto owner = ServiceOwner(bus)) {
+        Follow(*owner);
     } else {
         Lost();
     }
-    sd_bus_message_unref(reply);
 }
 
 MonitorBusViewer::~MonitorBusViewer() {
@@ -126,37 +129,33 @@ void MonitorBusViewer::Follow(const std::string& owner) {
     }
     // Replies come in the order the service sends them: a LogLine signal before the
     // lines' reply is in it already, one after it is new.
-    sd_bus* bus = m_connection->Get();
-    auto* all = new PendingCall{[this, generation](sd_bus_message* reply, const std::string&) {
-        if (generation == m_generation && !sd_bus_message_is_method_error(reply, nullptr)) {
-            ApplyProperties(reply);
-        }
-    }};
-    sd_bus_slot* slot = nullptr;
-    if (sd_bus_call_method_async(bus, &slot, kService, kPath, kProperties, "GetAll", &OnReply, all,
-                                 "s", kInterface) >= 0) {
-        sd_bus_slot_set_destroy_callback(slot, &FreePending);
-        sd_bus_slot_set_floating(slot, 1);
-        sd_bus_slot_unref(slot);
-    } else {
-        delete all;
-    }
-    Call("LogLines", nullptr,
-         [this, generation](sd_bus_message* reply, const std::string& failure) {
-             if (generation != m_generation || !failure.empty()) {
-                 return;
-             }
-             if (sd_bus_message_enter_container(reply, 'a', "(ss)") > 0) {
-                 const char* line = nullptr;
-                 const char* level = nullptr;
-                 while (sd_bus_message_read(reply, "(ss)", &line, &level) > 0) {
-                     m_parts.log.CopyLine(line, std::strcmp(level, "warning") == 0
-                                                    ? CSysLog::kWarning
-                                                    : CSysLog::kNotice);
-                 }
-             }
-             m_logLoaded = true;
-         });
+    Call(
+        kProperties, "GetAll",
+        [](sd_bus_message* m) { return sd_bus_message_append(m, "s", kInterface); },
+        [this, generation](sd_bus_message* reply, const std::string& failure) {
+            if (generation == m_generation && failure.empty()) {
+                ApplyProperties(reply);
+            }
+        },
+        false);
+    Call(
+        kInterface, "LogLines", nullptr,
+        [this, generation](sd_bus_message* reply, const std::string& failure) {
+            if (generation != m_generation || !failure.empty()) {
+                return;
+            }
+            if (sd_bus_message_enter_container(reply, 'a', "(ss)") > 0) {
+                const char* line = nullptr;
+                const char* level = nullptr;
+                while (sd_bus_message_read(reply, "(ss)", &line, &level) > 0) {
+                    m_parts.log.CopyLine(line, std::strcmp(level, "warning") == 0
+                                                   ? CSysLog::kWarning
+                                                   : CSysLog::kNotice);
+                }
+            }
+            m_logLoaded = true;
+        },
+        false);
 }
 
 ShownSheet MonitorBusViewer::UnknownSheet(const ShownSheet& last) {
@@ -380,11 +379,12 @@ int MonitorBusViewer::OnNotice(sd_bus_message* m, void* data, sd_bus_error*) {
     return 0;
 }
 
-void MonitorBusViewer::Call(const char* method, std::function<int(sd_bus_message*)> append,
-                            Reply reply, bool interactive) {
+void MonitorBusViewer::Call(const char* interface, const char* method,
+                            std::function<int(sd_bus_message*)> append, Reply reply,
+                            bool interactive) {
     sd_bus* bus = m_connection->Get();
     sd_bus_message* call = nullptr;
-    int r = sd_bus_message_new_method_call(bus, &call, kService, kPath, kInterface, method);
+    int r = sd_bus_message_new_method_call(bus, &call, kService, kPath, interface, method);
     // polkit may ask the user's password through the desktop's agent.
     if (r >= 0) {
         r = sd_bus_message_set_allow_interactive_authorization(call, interactive ? 1 : 0);
@@ -412,7 +412,7 @@ void MonitorBusViewer::Call(const char* method, std::function<int(sd_bus_message
 
 void MonitorBusViewer::SetOption(ModuleOption option, bool on, Done done) {
     Call(
-        "SetOption",
+        kInterface, "SetOption",
         [option, on](sd_bus_message* m) {
             return sd_bus_message_append(m, "sb", kOptionNames[static_cast<std::size_t>(option)],
                                          on ? 1 : 0);
@@ -422,14 +422,14 @@ void MonitorBusViewer::SetOption(ModuleOption option, bool on, Done done) {
 
 void MonitorBusViewer::SetThreshold(std::int32_t percent, Done done) {
     Call(
-        "SetLowCapacityThreshold",
+        kInterface, "SetLowCapacityThreshold",
         [percent](sd_bus_message* m) { return sd_bus_message_append(m, "i", percent); },
         [done = std::move(done)](sd_bus_message*, const std::string& failure) { done(failure); });
 }
 
 void MonitorBusViewer::OpenPort(int number, Done done) {
     Call(
-        "OpenPort",
+        kInterface, "OpenPort",
         [number](sd_bus_message* m) {
             return sd_bus_message_append(m, "i", static_cast<std::int32_t>(number));
         },
@@ -437,7 +437,7 @@ void MonitorBusViewer::OpenPort(int number, Done done) {
 }
 
 void MonitorBusViewer::ClosePort(Done done) {
-    Call("ClosePort", nullptr,
+    Call(kInterface, "ClosePort", nullptr,
          [done = std::move(done)](sd_bus_message*, const std::string& failure) { done(failure); });
 }
 
@@ -460,16 +460,16 @@ MonitorBusViewer::Reply SettingsReply(MonitorBusViewer::SettingsDone done) {
 
 void MonitorBusViewer::ReadNetworkSettings(SettingsDone done) {
     // Asked once the sheet shows the LAN page, not by the user: never a password prompt.
-    Call("ReadNetworkSettings", nullptr, SettingsReply(std::move(done)), false);
+    Call(kInterface, "ReadNetworkSettings", nullptr, SettingsReply(std::move(done)), false);
 }
 
 void MonitorBusViewer::LoadNetworkDefaults(SettingsDone done) {
-    Call("LoadNetworkDefaults", nullptr, SettingsReply(std::move(done)));
+    Call(kInterface, "LoadNetworkDefaults", nullptr, SettingsReply(std::move(done)));
 }
 
 void MonitorBusViewer::SaveNetworkSettings(const LanConfig& config, Done done) {
     Call(
-        "SaveNetworkSettings",
+        kInterface, "SaveNetworkSettings",
         [config](sd_bus_message* m) {
             const int r = NetworkSettings::Append(m, config);
             return r < 0 ? r

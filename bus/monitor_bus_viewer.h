@@ -52,8 +52,8 @@ public:
         std::function<void(bool)> presence;
     };
 
-    // Whether the service's name has an owner on `bus` now.
-    static bool ServiceRunning(sd_bus* bus);
+    // Who owns the service's name on `bus` now (its unique name); nothing when nobody does.
+    static std::optional<std::string> ServiceOwner(sd_bus* bus);
 
     // Subscribes to the service's signals and follows it if it runs.
     MonitorBusViewer(Parts parts, std::unique_ptr<BusConnection> connection);
@@ -88,8 +88,8 @@ private:
     void ApplySheet(const ShownSheet& sheet);
     void ApplyTray();
     // `interactive`: polkit may ask the user's password for it (a change the user asked for).
-    void Call(const char* method, std::function<int(sd_bus_message*)> append, Reply reply,
-              bool interactive = true);
+    void Call(const char* interface, const char* method, std::function<int(sd_bus_message*)> append,
+              Reply reply, bool interactive = true);
     static int OnOwnerChanged(sd_bus_message* m, void* self, sd_bus_error*);
     static int OnPropertiesChanged(sd_bus_message* m, void* self, sd_bus_error*);
     static int OnLogLine(sd_bus_message* m, void* self, sd_bus_error*);
