@@ -227,6 +227,13 @@ void CPellamSheet::OnSystemLog() {
     m_logWindow->ShowLog();
 }
 
+void CPellamSheet::SetHistoryFile(std::filesystem::path file) {
+    m_historyFile = std::move(file);
+    if (m_historyWindow != nullptr) {
+        m_historyWindow->SetDatabase(m_historyFile);
+    }
+}
+
 void CPellamSheet::OnHistory() {
     if (m_historyWindow == nullptr) {
         m_historyWindow = new CHistoryWindow(m_historyFile);

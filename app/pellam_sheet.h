@@ -84,7 +84,9 @@ public:
     void OnSystemLog();
     // The History window, on the monitor's database; made once, then brought to the front.
     void OnHistory();
-    void SetHistoryFile(std::filesystem::path file) { m_historyFile = std::move(file); }
+    // Where the history is read from; an empty path when none is kept. A window already
+    // open reads the new one.
+    void SetHistoryFile(std::filesystem::path file);
     void OnExit();
 
     CTrayIcon& TrayIcon() { return m_trayIcon; }

@@ -99,6 +99,13 @@ void CHistoryWindow::SetRange(Range range) {
     m_range->setCurrentIndex(range);
 }
 
+void CHistoryWindow::SetDatabase(std::filesystem::path database) {
+    if (database != m_database) {
+        m_database = std::move(database);
+        Reload();
+    }
+}
+
 void CHistoryWindow::Reload() {
     const RangeChoice& range =
         kRanges[static_cast<std::size_t>(std::max(0, m_range->currentIndex()))];

@@ -35,6 +35,8 @@ public:
 
     // Reads the stretch chosen and draws it.
     void Reload();
+    // Reads another database from now on (a viewer learns the service's after it starts).
+    void SetDatabase(std::filesystem::path database);
     void SetRange(Range range);
     // The read-out for a point of the chart, in the chart's own coordinates.
     void ShowValuesAt(const QPointF& value);

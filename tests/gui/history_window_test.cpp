@@ -129,6 +129,10 @@ TEST_F(HistoryWindowTest, LongerRangeShowsTheWholeHistoryAndAMissingDatabaseSays
 
     CHistoryWindow off({}, [] { return kNow; });
     EXPECT_EQ(off.ReadOut()->text(), CHistoryWindow::kSwitchedOff);
+    // A viewer learns the service's database after its window may be open.
+    off.SetDatabase(m_file);
+    off.SetRange(CHistoryWindow::kWeek);
+    EXPECT_EQ(Lines(off, "Pack A").size(), 2u);
 }
 
 TEST_F(HistoryWindowTest, TrayMenuOpensOneHistoryWindow) {
