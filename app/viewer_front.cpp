@@ -15,7 +15,6 @@ ViewerFront::ViewerFront(std::unique_ptr<bus::BusConnection> connection)
               {new CStatusPage, new CBatteryAPage, new CBatteryBPage, m_lan, m_setting, m_about},
               [] {}) {
     m_sheet.OnInitDialog();
-    m_sheet.SetHistoryFile({});
     m_viewer.emplace(
         bus::MonitorBusViewer::Parts{
             .view = m_views,

@@ -18,7 +18,6 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -122,17 +121,9 @@ int Run(int argc, char** argv) {
         client, &slot, bus::kService, bus::kPath, "org.freedesktop.DBus.Properties",
         "PropertiesChanged",
         [](sd_bus_message* m, void* data, sd_bus_error*) {
-            const char* interface = nullptr;
-            sd_bus_message_read(m, "s", &interface);
-            sd_bus_message_enter_container(m, 'a', "{sv}");
-            while (sd_bus_message_enter_container(m, 'e', "sv") > 0) {
-                const char* name = nullptr;
-                sd_bus_message_read(m, "s", &name);
-                if (std::strcmp(name, "Display") == 0) {
-                    *static_cast<Steady::time_point*>(data) = Steady::now();
-                }
-                sd_bus_message_skip(m, "v");
-                sd_bus_message_exit_container(m);
+            const auto names = test::ChangedProperties(m);
+            if (std::find(names.begin(), names.end(), "Display") != names.end()) {
+                *static_cast<Steady::time_point*>(data) = Steady::now();
             }
             return 0;
         },

@@ -26,34 +26,30 @@ struct Field {
     std::function<int(sd_bus_message*, Model&)> read;
 };
 
-template <typename Model>
-Field<Model> IntField(const char* key, int Model::*member) {
-    return {key, "i",
-            [member](sd_bus_message* m, const Model& model) {
-                const std::int32_t v = model.*member;
-                return sd_bus_message_append_basic(m, 'i', &v);
+// A number or flag: `Wire` is how sd-bus holds the D-Bus type `type` (a bool is an int).
+template <typename Wire, typename Model, typename Member>
+Field<Model> BasicField(const char* key, const char* type, Member Model::*member) {
+    return {key, type,
+            [member, type](sd_bus_message* m, const Model& model) {
+                const auto v = static_cast<Wire>(model.*member);
+                return sd_bus_message_append_basic(m, type[0], &v);
             },
-            [member](sd_bus_message* m, Model& model) {
-                std::int32_t v = 0;
-                const int r = sd_bus_message_read_basic(m, 'i', &v);
-                model.*member = v;
+            [member, type](sd_bus_message* m, Model& model) {
+                Wire v{};
+                const int r = sd_bus_message_read_basic(m, type[0], &v);
+                model.*member = static_cast<Member>(v);
                 return r;
             }};
 }
 
 template <typename Model>
+Field<Model> IntField(const char* key, int Model::*member) {
+    return BasicField<std::int32_t>(key, "i", member);
+}
+
+template <typename Model>
 Field<Model> BoolField(const char* key, bool Model::*member) {
-    return {key, "b",
-            [member](sd_bus_message* m, const Model& model) {
-                const int v = model.*member ? 1 : 0;
-                return sd_bus_message_append_basic(m, 'b', &v);
-            },
-            [member](sd_bus_message* m, Model& model) {
-                int v = 0;
-                const int r = sd_bus_message_read_basic(m, 'b', &v);
-                model.*member = v != 0;
-                return r;
-            }};
+    return BasicField<int>(key, "b", member);
 }
 
 template <typename Model>

@@ -1,6 +1,5 @@
 #include "bus/monitor_bus_viewer.h"
 
-#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 
@@ -21,11 +20,6 @@ constexpr const char* kProperties = "org.freedesktop.DBus.Properties";
 // A change may wait on the user's password (polkit's agent) and a network save on the
 // module for half a minute.
 constexpr std::uint64_t kCallTimeoutUs = 5ULL * 60 * 1000 * 1000;
-
-// The STATUS page's pictures by control number, and what each shows while unknown.
-constexpr int kIndicators[] = {1000, 1001, 1002, 1004, 1005, 1006, 1007, 1008, 1009,
-                               1010, 1011, 1013, 1014, 1015, 1016, 1017, 1018, 1019};
-constexpr int kBadges[] = {1002, 1011};
 
 // A failed call in the user's words.
 std::string Failure(const sd_bus_error* error) {
@@ -162,16 +156,7 @@ ShownSheet MonitorBusViewer::UnknownSheet(const ShownSheet& last) {
     ShownSheet sheet = last;
     DisplayModel& d = sheet.display;
     d.noBattery = true;
-    d.status.indicators.clear();
-    d.status.pictureSet.clear();
-    for (const int id : kIndicators) {
-        const bool badge =
-            std::find(std::begin(kBadges), std::end(kBadges), id) != std::end(kBadges);
-        d.status.indicators[id] = {
-            badge ? StatusIndicators::kBadgeUnknown : StatusIndicators::kUnlit, kUnknown, true};
-        d.status.pictureSet.push_back(id);
-    }
-    d.status.totalTime.clear();
+    d.status = StatusIndicators::Unknown(kUnknown);
     for (std::optional<BatteryPageModel>* page : {&d.pageA, &d.pageB}) {
         if (*page) {
             const std::string caption = (*page)->caption;

@@ -19,6 +19,16 @@ StatusIndicators::StatusIndicators() {
     }
 }
 
+StatusPageModel StatusIndicators::Unknown(const std::string& why) {
+    StatusPageModel page;
+    for (int id = status::kFirstIndicator; id <= status::kLastIndicator; ++id) {
+        const bool badge = id == kButtons[0].badge || id == kButtons[1].badge;
+        page.indicators[id] = {badge ? kBadgeUnknown : kUnlit, why, true};
+        page.pictureSet.push_back(id);
+    }
+    return page;
+}
+
 void StatusIndicators::BeginUpdate() {
     m_pictureSet.clear();
 }

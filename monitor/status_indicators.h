@@ -37,6 +37,9 @@ public:
     void UpdateBattery(int index, const BatterySnapshot& s, bool portOpen);
     // The page as it stands after this update's changes.
     StatusPageModel Model(std::string totalTime) const;
+    // The page while nobody knows the module's state (a viewer whose service stopped):
+    // nothing lit, each badge neither On nor Off, every tooltip saying `why`.
+    static StatusPageModel Unknown(const std::string& why);
 
 private:
     struct Memories {

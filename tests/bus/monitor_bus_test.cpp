@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <systemd/sd-bus.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <fstream>
@@ -270,17 +271,9 @@ TEST_F(MonitorOnTheBus, ADcCutArrivesAsAChangedPropertyAndALogLineWithinACycle) 
         "PropertiesChanged",
         [](sd_bus_message* m, void* data, sd_bus_error*) {
             // Each changed property comes with its value.
-            const char* interface = nullptr;
-            sd_bus_message_read(m, "s", &interface);
-            sd_bus_message_enter_container(m, 'a', "{sv}");
-            while (sd_bus_message_enter_container(m, 'e', "sv") > 0) {
-                const char* name = nullptr;
-                sd_bus_message_read(m, "s", &name);
-                if (std::string(name) == "Variables") {
-                    static_cast<std::atomic<bool>*>(data)->store(true);
-                }
-                sd_bus_message_skip(m, "v");
-                sd_bus_message_exit_container(m);
+            const auto names = test::ChangedProperties(m);
+            if (std::find(names.begin(), names.end(), "Variables") != names.end()) {
+                static_cast<std::atomic<bool>*>(data)->store(true);
             }
             return 0;
         },

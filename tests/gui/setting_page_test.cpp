@@ -266,7 +266,7 @@ TEST_F(SettingPage, ARowWhoseOpenFailedIsTriedAgainWhenChosenAgain) {
     EXPECT_EQ(m_port.OpenCount(), opens + 1);
 }
 
-TEST_F(SettingPage, ThePortsReasonComesQuicklyAndWrapped) {
+TEST_F(SettingPage, ThePortsReasonIsTheQuickTooltip) {
     // The same quick tooltip as the page's buttons: 100 ms, at most 400 pixels wide.
     const auto* quick = m_page.Label(setting::kPortStatus)->findChild<QuickTooltip*>();
     ASSERT_NE(quick, nullptr);

@@ -35,6 +35,21 @@ PrivateSystemBus::PrivateSystemBus(const std::filesystem::path& folder) {
     m_address = m_daemon->ReadLine(10000);
 }
 
+std::vector<std::string> ChangedProperties(sd_bus_message* signal) {
+    std::vector<std::string> names;
+    const char* interface = nullptr;
+    sd_bus_message_read(signal, "s", &interface);
+    sd_bus_message_enter_container(signal, 'a', "{sv}");
+    while (sd_bus_message_enter_container(signal, 'e', "sv") > 0) {
+        const char* name = nullptr;
+        sd_bus_message_read(signal, "s", &name);
+        names.emplace_back(name);
+        sd_bus_message_skip(signal, "v");
+        sd_bus_message_exit_container(signal);
+    }
+    return names;
+}
+
 sd_bus* ConnectTo(const std::string& address) {
     sd_bus* bus = nullptr;
     if (sd_bus_new(&bus) < 0) {

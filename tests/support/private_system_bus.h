@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "tests/support/child_process.h"
 
@@ -26,6 +27,9 @@ private:
     std::optional<ChildProcess> m_daemon;
     std::string m_address;
 };
+
+// The properties a PropertiesChanged signal names with their values.
+std::vector<std::string> ChangedProperties(sd_bus_message* signal);
 
 // A connection of the test's own to `address`; nullptr when it cannot be made.
 sd_bus* ConnectTo(const std::string& address);
