@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <string_view>
 
+#include "monitor/on_battery_rule.h"
 #include "platform/debug_trace.h"
 #include "platform/port_map.h"
 
@@ -29,6 +30,10 @@ enum : int {
     kOnEventTimeout,
     kHistoryDays,
     kHistoryMaxMb,
+    kOnBatteryMinutes,
+    kRuntimeMinutes,
+    kNoWall,
+    kOnEventDelay,
     kHistory,
     kEvents,
     kSince,
@@ -104,6 +109,10 @@ std::optional<FrontOptions> FrontOptions::Parse(int argc, char** argv, Accepts a
         {"on-event-timeout", required_argument, nullptr, kOnEventTimeout},
         {"history-days", required_argument, nullptr, kHistoryDays},
         {"history-max-mb", required_argument, nullptr, kHistoryMaxMb},
+        {"on-battery-minutes", required_argument, nullptr, kOnBatteryMinutes},
+        {"runtime-minutes", required_argument, nullptr, kRuntimeMinutes},
+        {"no-wall", no_argument, nullptr, kNoWall},
+        {"on-event-delay", required_argument, nullptr, kOnEventDelay},
         {"history", no_argument, nullptr, kHistory},
         {"events", no_argument, nullptr, kEvents},
         {"since", required_argument, nullptr, kSince},
@@ -125,7 +134,7 @@ std::optional<FrontOptions> FrontOptions::Parse(int argc, char** argv, Accepts a
         }
         const bool network = opt == kNutListen || opt == kNutUsers || opt == kHostSync ||
                              opt == kOnEvent || opt == kOnEventTimeout || opt == kHistoryDays ||
-                             opt == kHistoryMaxMb;
+                             (opt >= kHistoryMaxMb && opt <= kOnEventDelay);
         const bool history = opt >= kHistory && opt <= kJson;
         if ((opt == kHeadless && !accepts.headless) || (opt == kPort && !accepts.port) ||
             (network && !accepts.network) || (history && !accepts.history)) {
@@ -208,6 +217,29 @@ std::optional<FrontOptions> FrontOptions::Parse(int argc, char** argv, Accepts a
                 o.historyMaxMb = *megabytes;
                 break;
             }
+            case kOnBatteryMinutes:
+            case kRuntimeMinutes: {
+                const char* name =
+                    opt == kOnBatteryMinutes ? "--on-battery-minutes" : "--runtime-minutes";
+                const auto minutes = ParseNumber(optarg, 0, OnBatteryRule::kMaximumMinutes);
+                if (!minutes) {
+                    *error = std::string(name) + " takes minutes from 0 (off) to " +
+                             std::to_string(OnBatteryRule::kMaximumMinutes) + ", not \"" + optarg +
+                             "\"";
+                    return std::nullopt;
+                }
+                (opt == kOnBatteryMinutes ? o.onBatteryMinutes : o.runtimeMinutes) = *minutes;
+                break;
+            }
+            case kNoWall:
+                o.noWall = true;
+                break;
+            case kOnEventDelay:
+                if (!ParseSeconds("--on-event-delay", optarg, 0, 3600, o.onEventDelaySeconds,
+                                  error)) {
+                    return std::nullopt;
+                }
+                break;
             case kHistory:
                 o.history = true;
                 break;

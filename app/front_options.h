@@ -6,14 +6,19 @@
 #include <vector>
 
 // The NUT server's options as both monitors' --help lists them.
-#define KORVEL_NETWORK_OPTIONS_HELP                                                          \
-    "  --nut-listen ADDR[:PORT]  serve the module to NUT clients (upsc, upsmon, Home\n"      \
-    "                       Assistant) on ADDR, port 3493 unless given ([IPV6]:PORT);\n"     \
-    "                       repeatable. Without it nothing listens\n"                        \
-    "  --nut-users FILE     the NUT clients' users, in the format of upsd.users; no other\n" \
-    "                       user may read it\n"                                              \
-    "  --host-sync SECONDS  before the power-off, wait at most this long for logged-in\n"    \
-    "                       NUT clients to log out (default 15)\n"
+#define KORVEL_NETWORK_OPTIONS_HELP                                                            \
+    "  --nut-listen ADDR[:PORT]  serve the module to NUT clients (upsc, upsmon, Home\n"        \
+    "                       Assistant) on ADDR, port 3493 unless given ([IPV6]:PORT);\n"       \
+    "                       repeatable. Without it nothing listens\n"                          \
+    "  --nut-users FILE     the NUT clients' users, in the format of upsd.users; no other\n"   \
+    "                       user may read it\n"                                                \
+    "  --host-sync SECONDS  before the power-off, wait at most this long for logged-in\n"      \
+    "                       NUT clients to log out (default 15)\n"                             \
+    "  --on-battery-minutes MINUTES  power off after this long on battery (0: never;\n"        \
+    "                       default: the settings file's OnBatteryMinutes, else 0)\n"          \
+    "  --runtime-minutes MINUTES  power off when the packs' run time falls under this\n"       \
+    "                       (0: never; default: the settings file's RuntimeMinutes, else 0)\n" \
+    "  --no-wall            no wall message to the logged-in users before the power-off\n"
 
 // What becomes of the events (the hook, the history) as both monitors' --help lists it.
 #define KORVEL_EVENT_OPTIONS_HELP                                                             \
@@ -21,6 +26,8 @@
     "                       the event in KORVEL_* variables; before the power-off its\n"      \
     "                       shutdown run is waited for\n"                                     \
     "  --on-event-timeout SECONDS  end a run still going after this long (default 30)\n"      \
+    "  --on-event-delay SECONDS  hold dc-off this long; a cut shorter than this runs\n"       \
+    "                       neither dc-off nor dc-on (default 0)\n"                           \
     "  --history-days DAYS  keep this many days of history in the state folder's\n"           \
     "                       history.db (default 365; 0 keeps none)\n"                         \
     "  --history-max-mb MB  and at most this many megabytes of it, the oldest events\n"       \
@@ -53,6 +60,11 @@ struct FrontOptions {
     std::vector<std::string> nutListen;  // where the NUT server listens; empty: no server
     std::optional<std::string> nutUsers;
     int hostSyncSeconds = 15;
+    // The power-off policies from the command line, over the settings file's; 0: off.
+    std::optional<int> onBatteryMinutes;
+    std::optional<int> runtimeMinutes;
+    bool noWall = false;                 // no wall message before the power-off
+    int onEventDelaySeconds = 0;         // dc-off held this long before the hook hears it
     std::optional<std::string> onEvent;  // the administrator's program for every event
     int onEventTimeoutSeconds = 30;
     int historyDays = 365;  // 0: no history database

@@ -68,7 +68,7 @@ int RunHeadless(const FrontOptions& options, sigset_t stopSignals) {
     runtime->RunLoop();
     runtime->Stop();
     runtime->Log().SetView(nullptr);
-    return 0;
+    return runtime->ExitStatus(0);
 }
 
 }  // namespace korvel

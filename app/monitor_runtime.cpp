@@ -77,7 +77,34 @@ MonitorRuntime::~MonitorRuntime() {
 }
 
 PowerOff& MonitorRuntime::ChosenPowerOff() {
-    return m_options.dryRun ? static_cast<PowerOff&>(m_dryRunPowerOff) : m_logindPowerOff;
+    return m_options.dryRun ? static_cast<PowerOff&>(m_dryRunPowerOff) : m_powerOff;
+}
+
+UsersWarning* MonitorRuntime::ChosenUsersWarning() {
+    if (m_options.noWall) {
+        return nullptr;
+    }
+    return m_options.dryRun ? static_cast<UsersWarning*>(&m_dryRunWall) : &m_wall;
+}
+
+int MonitorRuntime::ExitStatus(int status) {
+    if (m_controller && m_controller->PowerOffOutstanding()) {
+        std::fprintf(stderr,
+                     "%s: stopped with a power-off decided and not taken: the machine is still "
+                     "up\n",
+                     m_options.program.c_str());
+        return 1;
+    }
+    return status;
+}
+
+void MonitorRuntime::ApplyCommandLinePolicies() {
+    if (m_options.onBatteryMinutes) {
+        m_controller->SetOnBatteryMinutes(*m_options.onBatteryMinutes);
+    }
+    if (m_options.runtimeMinutes) {
+        m_controller->SetRuntimeMinutes(*m_options.runtimeMinutes);
+    }
 }
 
 bool MonitorRuntime::StartNetworkServer(std::string* error) {
@@ -154,11 +181,12 @@ EventReadings MonitorRuntime::LatestReadings() const {
     return EventReadings::Of(status.snapshot, status.answering);
 }
 
-void MonitorRuntime::AnnouncePowerOff() {
+void MonitorRuntime::AnnouncePowerOff(PowerOffRule rule) {
     m_log.Write({.kind = EventKind::kShutdown,
                  .text = "Powering the computer off",
                  .mark = CSysLog::kWarning,
-                 .readings = LatestReadings()});
+                 .readings = LatestReadings(),
+                 .rule = std::string(RuleName(rule))});
     if (m_hooks && !m_hooks->WaitForShutdownHook() && !m_stopping.load()) {
         m_log.WriteLine("The shutdown event hook did not end in time; powering off",
                         CSysLog::kWarning);
@@ -182,7 +210,8 @@ void MonitorRuntime::SyncNetworkClients() {
                          " logged in, waiting up to " + std::to_string(limit.count()) +
                          " s for them to log out",
                  .mark = CSysLog::kWarning,
-                 .readings = LatestReadings()});
+                 .readings = LatestReadings(),
+                 .cause = EventCause::kNetwork});
     const auto deadline = m_clock.Now() + limit;
     while (m_nutServer->LoggedInClients() > 0 && m_clock.Now() < deadline && !m_stopping.load()) {
         m_clock.SleepFor(std::chrono::milliseconds(100));
@@ -194,7 +223,8 @@ void MonitorRuntime::SyncNetworkClients() {
                              : std::to_string(left) + " network clients still logged in after " +
                                    std::to_string(limit.count()) + " s; powering off",
                  .mark = CSysLog::kWarning,
-                 .readings = LatestReadings()});
+                 .readings = LatestReadings(),
+                 .cause = EventCause::kNetwork});
 }
 
 void MonitorRuntime::Wire(const FrontViews& views) {
@@ -212,6 +242,16 @@ void MonitorRuntime::Wire(const FrontViews& views) {
                 m_settings->Write(settings_key::kLowCapacity, percent);
                 m_controller->SetShutdownThreshold(percent);
             },
+        .storePolicy =
+            [this](PowerOffRule rule, int minutes) {
+                if (rule == PowerOffRule::kOnBattery) {
+                    m_settings->Write(settings_key::kOnBatteryMinutes, minutes);
+                    m_controller->SetOnBatteryMinutes(minutes);
+                } else {
+                    m_settings->Write(settings_key::kRuntimeMinutes, minutes);
+                    m_controller->SetRuntimeMinutes(minutes);
+                }
+            },
         .runOnMonitor = [this](std::function<void()> work) { m_controller->Post(std::move(work)); },
         .port = &*m_port});
     m_controller.emplace(MonitorParts{
@@ -227,17 +267,24 @@ void MonitorRuntime::Wire(const FrontViews& views) {
         .options = views.options,
         .controls = &*m_controls,
         .lan = views.lan,
+        // A dry run ends as the machine would; a real power-off that was taken ends the
+        // monitor when the system stops it.
         .postClose =
             [this] {
-                SyncNetworkClients();
-                AnnouncePowerOff();
-                m_loop.Post([this] {
-                    m_controller->OnClose();
-                    m_loop.Quit();
-                });
+                if (m_options.dryRun) {
+                    m_controller->RequestStop();
+                    m_loop.Post([this] { m_loop.Quit(); });
+                }
             },
         .statusBoard = &m_statusBoard,
+        .beforePowerOff =
+            [this](PowerOffRule rule) {
+                SyncNetworkClients();
+                AnnouncePowerOff(rule);
+            },
+        .usersWarning = ChosenUsersWarning(),
     });
+    ApplyCommandLinePolicies();
 }
 
 void MonitorRuntime::Start() {

@@ -24,17 +24,22 @@
 #include "monitor/tray_view.h"
 #include "monitor/tray_view_tee.h"
 #include "nut/nut_server.h"
+#include "platform/command_power_off.h"
 #include "platform/device_monitor.h"
 #include "platform/dry_run_power_off.h"
+#include "platform/dry_run_users_warning.h"
 #include "platform/event_loop.h"
+#include "platform/init_signal_power_off.h"
 #include "platform/logind_power_off.h"
 #include "platform/port_map.h"
+#include "platform/power_off_chain.h"
 #include "platform/settings_store.h"
 #include "platform/sleep_monitor.h"
 #include "platform/state_lock.h"
 #include "platform/stoppable_clock.h"
 #include "platform/system_clock.h"
 #include "platform/udev_device_list.h"
+#include "platform/wall_warning.h"
 #include "sim/builtin_simulator.h"
 
 namespace korvel {
@@ -86,17 +91,23 @@ public:
     bool KeepsHistory() const { return m_historyWriter != nullptr; }
     // Whether the module answered the last cycle.
     bool ModuleAnswering() const { return m_statusBoard.Latest().answering; }
+    // The front's exit status once the monitor has stopped: a failure while a power-off it
+    // decided was never taken, so that the service manager starts it again; else `status`.
+    int ExitStatus(int status);
 
 private:
     explicit MonitorRuntime(FrontOptions options);
     PowerOff& ChosenPowerOff();
+    UsersWarning* ChosenUsersWarning();
     void WatchPlatform();
     // Before the power-off: tells the network clients to shut down and waits until they
     // have logged out, at most --host-sync seconds. Monitor thread.
     void SyncNetworkClients();
     // The last line before the power-off; waits for its event hook, if any, and for the
     // history to reach the disk. Monitor thread.
-    void AnnouncePowerOff();
+    void AnnouncePowerOff(PowerOffRule rule);
+    // The command line's power-off policies, over the settings file's.
+    void ApplyCommandLinePolicies();
     bool StartNetworkServer(std::string* error);
     bool StartEventHooks(std::string* error);
     void StartLogListeners();
@@ -117,6 +128,11 @@ private:
     std::optional<ModulePorts> m_candidates;
     DryRunPowerOff m_dryRunPowerOff{stdout};
     LogindPowerOff m_logindPowerOff;
+    CommandPowerOff m_systemctlPowerOff{"systemctl poweroff", {"/usr/bin/systemctl", "poweroff"}};
+    InitSignalPowerOff m_initSignalPowerOff;
+    PowerOffChain m_powerOff{{&m_logindPowerOff, &m_systemctlPowerOff, &m_initSignalPowerOff}};
+    DryRunUsersWarning m_dryRunWall{stdout};
+    WallWarning m_wall;
     CSysLog m_log;
     // Right after the log, the log's listeners: they go after everything that writes to it
     // (the hooks' runner writes how its runs ended, so it goes before the history).

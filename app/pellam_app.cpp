@@ -184,7 +184,7 @@ int CPellamApp::RunStandalone(const FrontOptions& options, sigset_t stopSignals)
     const int status = RunSheet(sheet, stopSignals);
     monitor.Stop();
     loop.join();
-    return status;
+    return monitor.ExitStatus(status);
 }
 
 }  // namespace korvel

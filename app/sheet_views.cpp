@@ -74,6 +74,10 @@ void SheetViews::ShowReachability(const std::string& text, bool answering) {
                 TrayView::kNoticeTimeoutMs);
 }
 
+void SheetViews::ShowPowerOff(const std::string& text) {
+    ShowBalloon(AlarmRules::kBalloonTitle, text, TrayView::kWarning, TrayView::kNoticeTimeoutMs);
+}
+
 void SheetViews::SetTrayIcon(int icon, const std::string& tooltip) {
     Queue([icon, tooltip = AsTooltipFormat(tooltip)](CPellamSheet& sheet) {
         sheet.TrayIcon().SetIcon(ResourceLibrary::Icon(icon));

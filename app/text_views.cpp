@@ -76,6 +76,10 @@ void TextViews::ShowReachability(const std::string& text, bool answering) {
           answering ? Journal::kNotice : Journal::kWarning);
 }
 
+void TextViews::ShowPowerOff(const std::string& text) {
+    Print("warning: " + text, Journal::kWarning);
+}
+
 void TextViews::SetTrayIcon(int icon, const std::string& tooltip) {
     if (m_journal.out) {
         return;

@@ -131,6 +131,9 @@ const std::vector<Property>& Properties() {
              [](const Published& p) { return p.options[static_cast<int>(ModuleOption::kPower)]; }),
         Int32("LowCapacityThreshold", [](const Published& p) { return p.status.lowThreshold; }),
         Flag("ShuttingDown", [](const Published& p) { return p.status.shuttingDown; }),
+        Int32("OnBatteryMinutes", [](const Published& p) { return p.status.onBatteryMinutes; }),
+        Int32("RuntimeMinutes", [](const Published& p) { return p.status.runtimeMinutes; }),
+        Text("PowerOffRule", [](const Published& p) { return p.status.powerOffRule; }),
         Int32("TrayIcon", [](const Published& p) { return p.trayIcon; }),
         Text("TrayTooltip", [](const Published& p) { return p.trayTooltip; }),
         Text("HistoryFile", [](const Published& p) { return p.historyFile; }),
@@ -203,6 +206,9 @@ const sd_bus_vtable MonitorBusService::kVtable[] = {
     KORVEL_PROPERTY("PowerOption", "b"),
     KORVEL_PROPERTY("LowCapacityThreshold", "i"),
     KORVEL_PROPERTY("ShuttingDown", "b"),
+    KORVEL_PROPERTY("OnBatteryMinutes", "i"),
+    KORVEL_PROPERTY("RuntimeMinutes", "i"),
+    KORVEL_PROPERTY("PowerOffRule", "s"),
     KORVEL_PROPERTY("TrayIcon", "i"),
     KORVEL_PROPERTY("TrayTooltip", "s"),
     KORVEL_PROPERTY("HistoryFile", "s"),
@@ -211,6 +217,9 @@ const sd_bus_vtable MonitorBusService::kVtable[] = {
                             &MonitorBusService::SetOption, SD_BUS_VTABLE_UNPRIVILEGED),
     SD_BUS_METHOD_WITH_ARGS("SetLowCapacityThreshold", SD_BUS_ARGS("i", percent), SD_BUS_NO_RESULT,
                             &MonitorBusService::SetLowCapacityThreshold,
+                            SD_BUS_VTABLE_UNPRIVILEGED),
+    SD_BUS_METHOD_WITH_ARGS("SetPowerOffPolicy", SD_BUS_ARGS("s", policy, "i", minutes),
+                            SD_BUS_NO_RESULT, &MonitorBusService::SetPowerOffPolicy,
                             SD_BUS_VTABLE_UNPRIVILEGED),
     SD_BUS_METHOD_WITH_ARGS("OpenPort", SD_BUS_ARGS("i", number), SD_BUS_NO_RESULT,
                             &MonitorBusService::OpenPort, SD_BUS_VTABLE_UNPRIVILEGED),
@@ -345,6 +354,10 @@ void MonitorBusService::EmitNotice(const std::string& title, const std::string& 
 void MonitorBusService::ShowReachability(const std::string& text, bool answering) {
     EmitNotice(AlarmRules::kBalloonTitle, text,
                answering ? TrayView::kInformation : TrayView::kWarning);
+}
+
+void MonitorBusService::ShowPowerOff(const std::string& text) {
+    EmitNotice(AlarmRules::kBalloonTitle, text, TrayView::kWarning);
 }
 
 void MonitorBusService::ApplyDisplay(const DisplayModel& model) {
@@ -486,6 +499,29 @@ int MonitorBusService::SetLowCapacityThreshold(sd_bus_message* call, void* self,
     MonitorBusService* service = Self(self);
     service->Authorized(call, kActionThreshold, [service, percent](auto reply) {
         reply(service->m_parts.controls.SetThreshold(percent));
+    });
+    return 1;
+}
+
+int MonitorBusService::SetPowerOffPolicy(sd_bus_message* call, void* self, sd_bus_error* error) {
+    const char* policy = nullptr;
+    std::int32_t minutes = 0;
+    if (const int r = sd_bus_message_read(call, "si", &policy, &minutes); r < 0) {
+        return r;
+    }
+    const std::string_view name(policy);
+    if (name != RuleName(PowerOffRule::kOnBattery) && name != RuleName(PowerOffRule::kRuntime)) {
+        return sd_bus_error_setf(error, SD_BUS_ERROR_INVALID_ARGS,
+                                 "No power-off policy \"%s\": on-battery or runtime", policy);
+    }
+    if (const std::string refusal = ModuleControls::CheckPolicy(minutes); !refusal.empty()) {
+        return sd_bus_error_setf(error, SD_BUS_ERROR_INVALID_ARGS, "%s", refusal.c_str());
+    }
+    const PowerOffRule rule = name == RuleName(PowerOffRule::kOnBattery) ? PowerOffRule::kOnBattery
+                                                                         : PowerOffRule::kRuntime;
+    MonitorBusService* service = Self(self);
+    service->Authorized(call, kActionThreshold, [service, rule, minutes](auto reply) {
+        reply(service->m_parts.controls.SetPolicy(rule, minutes));
     });
     return 1;
 }

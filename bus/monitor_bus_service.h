@@ -76,6 +76,7 @@ public:
     void SetPortIndicatorPicture(int picture) override;
     void ApplyDisplay(const DisplayModel& model) override;
     void ShowReachability(const std::string& text, bool answering) override;
+    void ShowPowerOff(const std::string& text) override;
 
     // What the properties show; one per cycle.
     struct Published {
@@ -100,6 +101,7 @@ private:
     // The method calls; each answers at once or, after polkit, later.
     static int SetOption(sd_bus_message* call, void* self, sd_bus_error* error);
     static int SetLowCapacityThreshold(sd_bus_message* call, void* self, sd_bus_error* error);
+    static int SetPowerOffPolicy(sd_bus_message* call, void* self, sd_bus_error* error);
     static int OpenPort(sd_bus_message* call, void* self, sd_bus_error* error);
     static int ClosePort(sd_bus_message* call, void* self, sd_bus_error* error);
     static int LogLines(sd_bus_message* call, void* self, sd_bus_error* error);

@@ -31,6 +31,11 @@ enum class EventKind {
     kNetworkDone,
     kShutdown,
     kHookResult,
+    kOnBattery,
+    kRuntimeLow,
+    kPowerOffWarning,
+    kPowerOffCancelled,
+    kPowerOffFailed,
 };
 
 // What each name means is told in the README (Event hooks) and the man pages.
@@ -39,7 +44,7 @@ struct EventName {
     std::string_view name;
 };
 
-inline constexpr std::array<EventName, 17> kEventNames{{
+inline constexpr std::array<EventName, 22> kEventNames{{
     {EventKind::kNote, "note"},
     {EventKind::kDcOn, "dc-on"},
     {EventKind::kDcOff, "dc-off"},
@@ -57,7 +62,31 @@ inline constexpr std::array<EventName, 17> kEventNames{{
     {EventKind::kNetworkDone, "network-done"},
     {EventKind::kShutdown, "shutdown"},
     {EventKind::kHookResult, "hook"},
+    {EventKind::kOnBattery, "on-battery"},
+    {EventKind::kRuntimeLow, "runtime-low"},
+    {EventKind::kPowerOffWarning, "power-off-warning"},
+    {EventKind::kPowerOffCancelled, "power-off-cancelled"},
+    {EventKind::kPowerOffFailed, "power-off-failed"},
 }};
+
+// Why an event was written, for the hook (KORVEL_CAUSE): a change the module reported, the
+// state as first read at the monitor's start or again once the module answers after a
+// silence (no change at all), or the network clients.
+enum class EventCause { kModule, kStart, kModuleBack, kNetwork };
+
+constexpr std::string_view CauseName(EventCause cause) {
+    switch (cause) {
+        case EventCause::kStart:
+            return "start";
+        case EventCause::kModuleBack:
+            return "module-back";
+        case EventCause::kNetwork:
+            return "network";
+        case EventCause::kModule:
+            break;
+    }
+    return "module";
+}
 
 constexpr std::string_view EventNameOf(EventKind kind) {
     for (const EventName& entry : kEventNames) {
@@ -97,6 +126,8 @@ struct LogEvent {
     EventReadings readings{};
     std::optional<int> pack{};  // 0 for A, 1 for B
     std::time_t time = 0;       // set by the log as it writes the line
+    EventCause cause = EventCause::kModule;
+    std::string rule{};  // the power-off rule a power-off line is about, else empty
 
     // "A" or "B", or empty for a line about no pack.
     std::string PackName() const {

@@ -42,6 +42,25 @@ std::string ModuleControls::CheckThreshold(std::int32_t percent) {
     return {};
 }
 
+std::string ModuleControls::CheckPolicy(int minutes) {
+    if (minutes < 0 || minutes > OnBatteryRule::kMaximumMinutes) {
+        return "A power-off policy is 0 (off) to " +
+               std::to_string(OnBatteryRule::kMaximumMinutes) + " minutes";
+    }
+    return {};
+}
+
+std::string ModuleControls::SetPolicy(PowerOffRule rule, int minutes) {
+    std::string refusal = CheckPolicy(minutes);
+    if (rule != PowerOffRule::kOnBattery && rule != PowerOffRule::kRuntime) {
+        refusal = "Only the on-battery and runtime policies take minutes";
+    }
+    if (refusal.empty() && m_parts.storePolicy) {
+        m_parts.storePolicy(rule, minutes);
+    }
+    return refusal;
+}
+
 ModuleControls::PortResult ModuleControls::OpenNow(SerialPort& port, int number) {
     port.Close();
     if (port.Open(number, kModuleSpeed) == 1 && port.IsOpen()) {

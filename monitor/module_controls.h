@@ -11,13 +11,15 @@
 #include "link/port_error.h"
 #include "link/serial_port.h"
 #include "monitor/option_ignore_windows.h"
+#include "monitor/power_off_decision.h"
 
 namespace korvel {
 
 // Every change made to the module from outside the monitor goes through here, whoever asks
 // (the SETTING page, the system bus, the network server): an option switched by the same
 // command at the next poll, with the same 5 s in which the module's own report of it is
-// not taken back; the shutdown threshold checked and stored the same way; the port opened
+// not taken back; the shutdown threshold and the power-off policies checked and stored the
+// same way; the port opened
 // and closed on the monitor thread at its next cycle's start.
 class ModuleControls final : public OptionSwitches {
 public:
@@ -32,6 +34,8 @@ public:
         OptionIgnoreWindows& ignoreWindows;
         // Stores the threshold and gives it to the low-capacity rule; called once checked.
         std::function<void(std::int32_t)> storeThreshold;
+        // Stores a power-off policy's minutes and gives them to its rule; called once checked.
+        std::function<void(PowerOffRule, int)> storePolicy;
         // Runs work on the monitor thread at its next cycle's start.
         std::function<void(std::function<void()>)> runOnMonitor;
         SerialPort* port = nullptr;
@@ -51,6 +55,11 @@ public:
     static std::string CheckThreshold(std::int32_t percent);
     // Any thread. An empty text when the threshold was taken, else why not.
     std::string SetThreshold(std::int32_t percent);
+    // Why `minutes` cannot be a power-off policy's (the time on battery, the run time);
+    // empty when it can. 0 switches the policy off.
+    static std::string CheckPolicy(int minutes);
+    // Any thread: the on-battery or run-time policy. An empty text when taken, else why not.
+    std::string SetPolicy(PowerOffRule rule, int minutes);
     // Any thread. `done` hears the result on the monitor thread.
     void OpenPort(int number, std::function<void(const PortResult&)> done);
     void ClosePort(std::function<void(const PortResult&)> done);

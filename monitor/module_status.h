@@ -16,10 +16,13 @@ struct ModuleStatus {
     bool answering = false;  // identified and answering this cycle
     BatterySnapshot snapshot;
     bool lowBattery = false;        // the low-capacity rule's condition holds
-    bool shuttingDown = false;      // the monitor has decided to power off
+    bool shuttingDown = false;      // a power-off is decided and not called off
     std::int32_t lowThreshold = 0;  // percent
-    std::string firmware;           // "2.1"; empty until read
-    std::string port;               // "COM3"; empty while searching
+    int onBatteryMinutes = 0;       // the power-off policies; 0: off
+    int runtimeMinutes = 0;
+    std::string powerOffRule;  // the rule that decided the power-off; empty: none
+    std::string firmware;      // "2.1"; empty until read
+    std::string port;          // "COM3"; empty while searching
     bool portOpen = false;
     std::string unreachable;  // why the module does not answer; empty while it does
     // What identification found: the module's type and the sheet's pages, in tab order.

@@ -28,6 +28,9 @@ public:
     // The module stopped answering a minute ago (`answering` false), or answers again: a
     // notice for the desktop or the journal; the log line is written by the controller.
     virtual void ShowReachability(const std::string& text, bool answering) = 0;
+    // A power-off decided, a minute away, refused or called off: a warning for the desktop,
+    // the viewers or the journal; the log line is written by the controller.
+    virtual void ShowPowerOff(const std::string& text) = 0;
 };
 
 // The LAN page's one read of the module's network settings after identification.

@@ -41,6 +41,10 @@ public:
         m_front.ShowReachability(text, answering);
         Tell([&](MonitorView& v) { v.ShowReachability(text, answering); });
     }
+    void ShowPowerOff(const std::string& text) override {
+        m_front.ShowPowerOff(text);
+        Tell([&](MonitorView& v) { v.ShowPowerOff(text); });
+    }
 
 private:
     template <typename Call>

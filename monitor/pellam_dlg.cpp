@@ -12,7 +12,6 @@
 #include "monitor/product.h"
 #include "monitor/settings_keys.h"
 #include "platform/debug_trace.h"
-#include "platform/message_box.h"
 #include "platform/port_map.h"
 
 namespace korvel {
@@ -64,6 +63,21 @@ CPellamDlg::CPellamDlg(MonitorParts parts)
         }
         SetShutdownThreshold(*threshold);
     }
+    for (const auto& [key, set] :
+         {std::pair<const char*, void (CPellamDlg::*)(int)>{settings_key::kOnBatteryMinutes,
+                                                            &CPellamDlg::SetOnBatteryMinutes},
+          {settings_key::kRuntimeMinutes, &CPellamDlg::SetRuntimeMinutes}}) {
+        if (const auto minutes = m_parts.settings.Read(key)) {
+            if (const std::string problem = ModuleControls::CheckPolicy(*minutes);
+                !problem.empty()) {
+                m_parts.log.WriteLine("The stored " + std::string(key) + "=" +
+                                          std::to_string(*minutes) + " is not used: " + problem,
+                                      CSysLog::kWarning);
+            } else {
+                (this->*set)(*minutes);
+            }
+        }
+    }
 }
 
 std::optional<int> CPellamDlg::CurrentPort() const {
@@ -99,7 +113,7 @@ OptionSwitches* CPellamDlg::PollerSwitches() {
 }
 
 void CPellamDlg::SetShutdownThreshold(std::int32_t percent) {
-    m_lowCapacity.SetThreshold(std::max(percent, LowCapacityRule::kMinimumThreshold));
+    m_decision.LowCapacity().SetThreshold(std::max(percent, LowCapacityRule::kMinimumThreshold));
 }
 
 void CPellamDlg::OnIgnoreMessage(ModuleOption option, bool ignore) {
@@ -109,8 +123,8 @@ void CPellamDlg::OnIgnoreMessage(ModuleOption option, bool ignore) {
 void CPellamDlg::MonitorThread() {
     ThreadStart();
     while (!m_stop.load()) {
-        if (!RunCycle()) {
-            return;
+        if (!RunCycle() && !m_stop.load()) {
+            AwaitPowerOff();
         }
     }
 }
@@ -153,14 +167,11 @@ bool CPellamDlg::RunCycle() {
     UpdateDisplay();
     const bool answered = AnsweredThisCycle();
     TrackReachability(answered);
+    const bool powerOff = DecidePowerOff(answered);
     PublishStatus(answered);
-    if (m_shutdown.load()) {
-        LogPowerOffDecision(answered);
+    if (powerOff) {
         lock.unlock();
-        if (m_parts.postClose) {
-            m_parts.postClose();
-        }
-        return false;
+        return RequestPowerOff();
     }
     m_clock.SleepFor(milliseconds(500));
     return true;
@@ -241,7 +252,7 @@ void CPellamDlg::Identify() {
             LayoutForModule(static_cast<std::uint16_t>(alarm[0] << 8 | alarm[1]), type);
         DebugTrace::Emit("E");
         m_layout = layout;
-        m_lowCapacity.SetReportedPacks(layout.showBatteryGroup);
+        m_decision.LowCapacity().SetReportedPacks(layout.showBatteryGroup);
         m_parts.view.ApplyLayout(layout);
         if (type != 0 && m_parts.lan != nullptr) {
             m_parts.lan->ReadLanConfig();
@@ -340,20 +351,131 @@ void CPellamDlg::TrackReachability(bool answered) {
     }
 }
 
-void CPellamDlg::LogPowerOffDecision(bool answered) {
-    LogEvent event;
-    event.mark = CSysLog::kWarning;
-    event.readings = EventReadings::Of(m_snapshot, answered);
-    if (m_lowCapacityDecided) {
-        event.kind = EventKind::kLowCapacity;
-        event.text = "Every pack under " + std::to_string(m_lowCapacity.Threshold()) +
-                     "% without DC input for " + std::to_string(LowCapacityRule::kCycles) +
-                     " cycles: the computer powers off";
-    } else {
-        event.kind = EventKind::kModuleRequest;
-        event.text = "The module asks for the power-off: the computer powers off";
+bool CPellamDlg::DecidePowerOff(bool answered) {
+    const PowerOffDecision::Step step =
+        m_decision.Apply(m_clock.Now(), m_snapshot, answered, m_shutdown.load());
+    SayPowerOffStep(step, answered);
+    const bool decided = m_decision.Pending().has_value();
+    if (!decided) {
+        m_powerOffAnnounced = false;
+        m_lastRefusal.clear();
+    }
+    m_powerOffOutstanding.store(decided);
+    return decided;
+}
+
+void CPellamDlg::SayPowerOffStep(const PowerOffDecision::Step& step, bool answered) {
+    using Kind = PowerOffDecision::Step::Kind;
+    if (step.kind == Kind::kNone || step.kind == Kind::kHolds) {
+        return;
+    }
+    LogEvent event{.text = step.text,
+                   .mark = step.kind == Kind::kCancelled ? CSysLog::kNotice : CSysLog::kWarning,
+                   .readings = EventReadings::Of(m_snapshot, answered),
+                   .rule = std::string(RuleName(step.rule))};
+    std::chrono::seconds in{0};
+    switch (step.kind) {
+        case Kind::kWarn:
+            event.kind = EventKind::kPowerOffWarning;
+            in = std::chrono::minutes(1);
+            break;
+        case Kind::kCancelled:
+            event.kind = EventKind::kPowerOffCancelled;
+            break;
+        default:
+            event.kind = step.rule == PowerOffRule::kModuleRequest ? EventKind::kModuleRequest
+                         : step.rule == PowerOffRule::kLowCapacity ? EventKind::kLowCapacity
+                         : step.rule == PowerOffRule::kRuntime     ? EventKind::kRuntimeLow
+                                                                   : EventKind::kOnBattery;
+            break;
     }
     m_parts.log.Write(std::move(event));
+    m_parts.view.ShowPowerOff(step.text);
+    if (m_parts.usersWarning == nullptr) {
+        return;
+    }
+    if (step.kind == Kind::kCancelled) {
+        m_parts.usersWarning->Cancel();
+    } else if (const std::string problem =
+                   m_parts.usersWarning->Warn(std::string(kAppTitle) + ": " + step.text, in);
+               !problem.empty()) {
+        m_parts.log.WriteLine("No wall message for the logged-in users: " + problem,
+                              CSysLog::kWarning);
+    }
+}
+
+bool CPellamDlg::RequestPowerOff() {
+    const PowerOffRule rule = *m_decision.Pending();
+    if (!std::exchange(m_powerOffAnnounced, true) && m_parts.beforePowerOff) {
+        m_parts.beforePowerOff(rule);
+    }
+    const auto port = CurrentPort();
+    {
+        // The port is closed first, so the power-off never races the line.
+        std::lock_guard lock(m_exchangeLock);
+        m_port.Close();
+    }
+    const PowerOffAnswer answer = m_parts.powerOff.Request();
+    if (!answer.accepted) {
+        SayRefusal(answer);
+        ReopenPort(port);
+        return true;
+    }
+    std::string text =
+        "The power-off (" + std::string(RuleName(rule)) + ") was taken by " + answer.way;
+    if (!answer.reason.empty()) {
+        text += " after " + answer.reason;
+    }
+    m_parts.log.Write({.kind = EventKind::kNote,
+                       .text = text,
+                       .mark = answer.reason.empty() ? CSysLog::kNotice : CSysLog::kWarning,
+                       .rule = std::string(RuleName(rule))});
+    m_powerOffOutstanding.store(false);
+    if (m_parts.postClose) {
+        m_parts.postClose();
+    }
+    return false;
+}
+
+void CPellamDlg::SayRefusal(const PowerOffAnswer& answer) {
+    // Every cycle asks again; the log says so when the reasons change, and once a minute.
+    const auto now = m_clock.Now();
+    if (answer.reason == m_lastRefusal && now - m_lastRefusalAt < kRefusalRepeat) {
+        return;
+    }
+    m_lastRefusal = answer.reason;
+    m_lastRefusalAt = now;
+    const std::string rule(RuleName(*m_decision.Pending()));
+    const std::string text = "The power-off (" + rule +
+                             ") was refused every way: " + answer.reason +
+                             "; asking again every cycle while it is called for";
+    m_parts.log.Write({.kind = EventKind::kPowerOffFailed,
+                       .text = text,
+                       .mark = CSysLog::kWarning,
+                       .readings = EventReadings::Of(m_snapshot, AnsweredThisCycle()),
+                       .rule = rule});
+    m_parts.view.ShowPowerOff(text);
+}
+
+void CPellamDlg::AwaitPowerOff() {
+    m_clock.SleepFor(kPowerOffGrace);
+    if (m_stop.load()) {
+        return;
+    }
+    m_parts.log.WriteLine("The power-off taken " + std::to_string(kPowerOffGrace.count()) +
+                              " s ago has not come: watching the module again",
+                          CSysLog::kWarning);
+    m_powerOffOutstanding.store(m_decision.Pending().has_value());
+    m_lastRefusal.clear();
+    ReopenPort(CurrentPort());
+}
+
+void CPellamDlg::ReopenPort(std::optional<int> port) {
+    KORVEL_CHECK_OWNER(m_monitorThread);
+    if (port && !m_port.IsOpen() && !m_port.Open(*port, kModuleSpeed)) {
+        m_lostPort = *port;
+        RestartSearch();
+    }
 }
 
 void CPellamDlg::UpdateDisplay() {
@@ -398,10 +520,6 @@ void CPellamDlg::UpdateDisplay() {
         model.pageB = DisplayTexts::BatteryPage(s, 1, m_poller.Registers(1).ok[reg::kTemperature]);
     }
 
-    if (m_lowCapacity.Apply(s)) {
-        m_lowCapacityDecided = !m_shutdown.exchange(true);
-    }
-
     // Only this cycle's alarm words speak for DC input and the packs; a closed port's or a
     // silent pack's placeholders in the snapshot do not.
     EventLogger::Reported reported;
@@ -431,15 +549,9 @@ void CPellamDlg::OnSuspendQuery(std::function<void()> portClosed) {
 }
 
 void CPellamDlg::OnResume() {
-    Post([this] {
-        const auto port = CurrentPort();
-        // A bridge that went away during the sleep (or came back under another name) is
-        // searched for, as after a removal; a port that stays closed would protect nothing.
-        if (port && !m_port.IsOpen() && !m_port.Open(*port, kModuleSpeed)) {
-            m_lostPort = *port;
-            RestartSearch();
-        }
-    });
+    // A bridge that went away during the sleep (or came back under another name) is
+    // searched for, as after a removal; a port that stays closed would protect nothing.
+    Post([this] { ReopenPort(CurrentPort()); });
 }
 
 void CPellamDlg::OnDeviceArrival(const std::string& portName) {
@@ -486,9 +598,14 @@ void CPellamDlg::PublishStatus(bool answered) {
     ModuleStatus status;
     status.answering = answered;
     status.snapshot = m_snapshot;
-    status.lowBattery = m_lowCapacity.Count() > 0;
-    status.shuttingDown = m_shutdown.load();
-    status.lowThreshold = m_lowCapacity.Threshold();
+    status.lowBattery = m_decision.LowCapacity().Count() > 0;
+    status.shuttingDown = m_decision.Pending().has_value();
+    status.lowThreshold = m_decision.LowCapacity().Threshold();
+    status.onBatteryMinutes = m_decision.OnBattery().Minutes();
+    status.runtimeMinutes = m_decision.Runtime().Minutes();
+    if (const auto rule = m_decision.Pending()) {
+        status.powerOffRule = RuleName(*rule);
+    }
     if (m_firmwareKnown) {
         status.firmware = DisplayTexts::FirmwareNumber(m_snapshot.values[0].firmwareVersion);
     }
@@ -507,17 +624,7 @@ void CPellamDlg::PublishStatus(bool answered) {
 }
 
 void CPellamDlg::OnClose() {
-    // The port is closed before anything else, so the power-off never races the line.
     m_port.Close();
-    if (!m_shutdown.load()) {
-        return;
-    }
-    if (!m_parts.powerOff.EnableShutdownPrivilege()) {
-        MessageBox::Show("AdjustTokenPrivileges enable failed.", kAppTitle);
-    }
-    if (!m_parts.powerOff.RequestPowerOff()) {
-        MessageBox::Show("Can't shut computer down", kAppTitle);
-    }
 }
 
 }  // namespace korvel

@@ -13,7 +13,6 @@
 #include "link/serial_port.h"
 #include "monitor/alarm_rules.h"
 #include "monitor/event_logger.h"
-#include "monitor/low_capacity_rule.h"
 #include "monitor/module_controls.h"
 #include "monitor/module_reachability.h"
 #include "monitor/module_status.h"
@@ -21,6 +20,7 @@
 #include "monitor/option_view_switches.h"
 #include "monitor/port_candidates.h"
 #include "monitor/port_discovery.h"
+#include "monitor/power_off_decision.h"
 #include "monitor/status_indicators.h"
 #include "monitor/sys_log.h"
 #include "platform/clock.h"
@@ -29,6 +29,7 @@
 #include "platform/settings_store.h"
 #include "platform/task_inbox.h"
 #include "platform/thread_checker.h"
+#include "platform/users_warning.h"
 
 namespace korvel {
 
@@ -39,25 +40,37 @@ struct MonitorParts {
     SettingsStore& settings;
     DeviceList& devices;
     PortCandidates& candidates;  // where the search may probe
-    PowerOff& powerOff;
+    PowerOff& powerOff;          // every way, in order
     MonitorView& view;
     CSysLog& log;
-    AlarmRules* alarms = nullptr;              // the sheet's alarm rules, if any
-    OptionView* options = nullptr;             // the SETTING page's option switches, if any
-    ModuleControls* controls = nullptr;        // every other party's changes, if any
-    LanConfigReader* lan = nullptr;            // the LAN page, if any
-    std::function<void()> postClose;           // hands the close request to the UI thread
+    AlarmRules* alarms = nullptr;        // the sheet's alarm rules, if any
+    OptionView* options = nullptr;       // the SETTING page's option switches, if any
+    ModuleControls* controls = nullptr;  // every other party's changes, if any
+    LanConfigReader* lan = nullptr;      // the LAN page, if any
+    // Once the power-off was taken: the front may end (a dry run, which nothing else ends).
+    std::function<void()> postClose;
     ModuleStatusBoard* statusBoard = nullptr;  // where each cycle's status is published, if any
+    // Once a power-off is decided, before it is asked for: tells the network clients and
+    // waits for the shutdown hook. Monitor thread.
+    std::function<void(PowerOffRule)> beforePowerOff;
+    UsersWarning* usersWarning = nullptr;  // the terminals' wall message, unless --no-wall
 };
 
 // The hidden controller: it owns the link, the snapshot, the poll, the flags and counters
-// and the event and shutdown rules, and runs the monitor loop:
+// and the event and power-off rules, and runs the monitor loop:
 //
 //   cycle: wait 1000 ms; find the port (one probe a cycle, only where the module can be:
 //          the port candidates); identify the module once;
 //          take the exchange lock; poll A and B and decode them (or, with the port
-//          closed, wait 2000 ms and show empty packs); update the display; then end on
-//          the shutdown flag, or wait 500 ms and release the lock.
+//          closed, wait 2000 ms and show empty packs); update the display; decide on the
+//          power-off; then, while a power-off is decided, ask for it (the port closed
+//          first), or wait 500 ms and release the lock.
+//
+// A power-off that every way refused is asked for again every cycle while its decision
+// holds, with the port open again in between so that the cycle still reads the module;
+// one that was taken closes the loop's cycle (RunCycle answers false) and, unless the
+// front ends, is waited for a minute with the port closed before the monitor watches
+// again and asks anew.
 //
 // About 5 s a cycle with the module present, about 3.8 s while searching. The 2000 ms of a
 // closed port are waited without the exchange lock: they guard nothing, and the SETTING
@@ -68,14 +81,17 @@ struct MonitorParts {
 class CPellamDlg {
 public:
     static constexpr int kStoredPortAttempts = 3;
+    // How long a power-off that was taken may take before the monitor watches again.
+    static constexpr std::chrono::seconds kPowerOffGrace{60};
+    // A refusal said again although nothing changed, at most this often.
+    static constexpr std::chrono::seconds kRefusalRepeat{60};
 
     explicit CPellamDlg(MonitorParts parts);
 
     // Monitor thread.
     void MonitorThread();
     void ThreadStart();
-    // One cycle; false when the shutdown flag ended the loop (the close request has then
-    // been posted).
+    // One cycle; false when it ended in a power-off that was taken (postClose has run).
     bool RunCycle();
     void RequestStop() { m_stop.store(true); }
     void UpdateDisplay();
@@ -100,6 +116,9 @@ public:
     void OnIgnoreMessage(ModuleOption option, bool ignore);
     // Never below 5 %: a lower threshold would let the packs run flat.
     void SetShutdownThreshold(std::int32_t percent);
+    // The time and run-time policies, in minutes; 0 switches one off. Any thread.
+    void SetOnBatteryMinutes(int minutes) { m_decision.OnBattery().SetMinutes(minutes); }
+    void SetRuntimeMinutes(int minutes) { m_decision.Runtime().SetMinutes(minutes); }
 
     bool ReadStoredPort();
     bool WriteStoredPort();
@@ -112,9 +131,14 @@ public:
     std::optional<int> CurrentPort() const;
     bool PortFound() const { return m_portFound.load(); }
     bool Identified() const { return m_identified.load(); }
+    // The module's shutdown request has been answered.
     bool ShutdownFlag() const { return m_shutdown.load(); }
     bool ComOk() const { return m_comok.load(); }
-    const LowCapacityRule& LowCapacity() const { return m_lowCapacity; }
+    const LowCapacityRule& LowCapacity() const { return m_decision.LowCapacity(); }
+    const PowerOffDecision& Decision() const { return m_decision; }
+    // A power-off was decided and no way has taken it: the machine is still up against the
+    // monitor's will. Any thread.
+    bool PowerOffOutstanding() const { return m_powerOffOutstanding.load(); }
 
 private:
     // What the poll takes option requests from and reports to: every party's through the
@@ -132,8 +156,16 @@ private:
     std::string UnreachableReason() const;
     void PublishStatus(bool answered);
     void TrackReachability(bool answered);
-    // Says once, as the loop ends, why the computer is about to power off.
-    void LogPowerOffDecision(bool answered);
+    // The cycle's power-off step: runs the rules and says what they decided; true while a
+    // power-off is decided.
+    bool DecidePowerOff(bool answered);
+    void SayPowerOffStep(const PowerOffDecision::Step& step, bool answered);
+    // Asks for the decided power-off with the port closed; false when it was taken.
+    bool RequestPowerOff();
+    void SayRefusal(const PowerOffAnswer& answer);
+    // After a taken power-off that has not come: the port open again, the decision in force.
+    void AwaitPowerOff();
+    void ReopenPort(std::optional<int> port);
 
     MonitorParts m_parts;
     SerialPort& m_port;
@@ -143,12 +175,11 @@ private:
     BatterySnapshot m_snapshot;
     std::atomic<bool> m_comok{false};
     std::atomic<bool> m_shutdown{false};
-    bool m_lowCapacityDecided = false;  // the low-capacity rule, not the module, set the flag
     std::optional<OptionViewSwitches> m_optionSwitches;  // with a SETTING page only
     BatteryPoller m_poller;
     EventLogger m_events;
     StatusIndicators m_indicators;
-    LowCapacityRule m_lowCapacity;
+    PowerOffDecision m_decision;
     // Serialises the module's exchanges with the LAN page's, which run on its own worker.
     std::mutex m_exchangeLock;
     TaskInbox m_inbox;
@@ -173,6 +204,10 @@ private:
     int m_scanPort = 0;     // the scan goes on at the first candidate from here
     int m_storedAttempts = 0;
     bool m_portFromRegistry = false;
+    bool m_powerOffAnnounced = false;  // the decision in force was told and prepared for
+    std::string m_lastRefusal;
+    Clock::time_point m_lastRefusalAt{};
+    std::atomic<bool> m_powerOffOutstanding{false};
 };
 
 }  // namespace korvel

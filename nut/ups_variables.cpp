@@ -205,6 +205,25 @@ const std::vector<Entry>& Table() {
                  }
                  return std::to_string(minutes * 60);
              }},
+            {"battery.runtime.low", true,
+             "Run time under which the monitor powers off (seconds); none when off",
+             [](const ModuleStatus& s) -> std::optional<std::string> {
+                 return s.runtimeMinutes > 0 ? std::optional(std::to_string(s.runtimeMinutes * 60))
+                                             : std::nullopt;
+             }},
+            {"korvel.poweroff.onbattery", true,
+             "Time on battery after which the monitor powers off (seconds); none when off",
+             [](const ModuleStatus& s) -> std::optional<std::string> {
+                 return s.onBatteryMinutes > 0
+                            ? std::optional(std::to_string(s.onBatteryMinutes * 60))
+                            : std::nullopt;
+             }},
+            {"korvel.poweroff.rule", false,
+             "The rule that decided the power-off (module-request, low-capacity, runtime, "
+             "on-battery); none before",
+             [](const ModuleStatus& s) -> std::optional<std::string> {
+                 return s.powerOffRule.empty() ? std::nullopt : std::optional(s.powerOffRule);
+             }},
             {"battery.voltage", true, "Battery voltage (V), the mean of the packs present",
              [](const ModuleStatus& s) -> std::optional<std::string> {
                  const auto mean =

@@ -6,60 +6,64 @@
 #include <memory>
 #include <string>
 
-#include "platform/debug_trace.h"
 #include "platform/logind.h"
 
 namespace korvel {
 namespace {
+
+constexpr const char* kWay = "logind";
 
 struct BusDeleter {
     void operator()(sd_bus* bus) const { sd_bus_flush_close_unref(bus); }
 };
 using BusPtr = std::unique_ptr<sd_bus, BusDeleter>;
 
-BusPtr OpenSystemBus() {
-    sd_bus* bus = nullptr;
-    if (sd_bus_open_system(&bus) < 0) {
-        return nullptr;
+// sd-bus's error of a failed call, released on every path.
+class CallError {
+public:
+    ~CallError() { sd_bus_error_free(&error); }
+    std::string Describe(int result) const {
+        if (sd_bus_error_is_set(&error)) {
+            return std::string(error.name) +
+                   (error.message != nullptr ? std::string(": ") + error.message : std::string());
+        }
+        return std::strerror(-result);
     }
-    return BusPtr(bus);
-}
+
+    sd_bus_error error = SD_BUS_ERROR_NULL;
+};
 
 }  // namespace
 
-bool LogindPowerOff::EnableShutdownPrivilege() {
-    BusPtr bus = OpenSystemBus();
-    if (!bus) {
-        DebugTrace::Emit("power-off: no system bus");
-        return false;
+PowerOffAnswer LogindPowerOff::Request() {
+    sd_bus* raw = nullptr;
+    if (const int r = sd_bus_open_system(&raw); r < 0) {
+        return PowerOffAnswer::Refused(kWay, std::string("no system bus: ") + std::strerror(-r));
     }
-    sd_bus_error error = SD_BUS_ERROR_NULL;
-    sd_bus_message* reply = nullptr;
-    bool allowed = false;
-    if (sd_bus_call_method(bus.get(), logind::kService, logind::kPath, logind::kManager,
-                           "CanPowerOff", &error, &reply, "") >= 0) {
+    const BusPtr bus(raw);
+    {
+        CallError error;
+        sd_bus_message* reply = nullptr;
+        const int r = sd_bus_call_method(bus.get(), logind::kService, logind::kPath,
+                                         logind::kManager, "CanPowerOff", &error.error, &reply, "");
         const char* answer = nullptr;
-        // "yes" needs nothing more; "challenge" would ask a user and is no use unattended.
-        if (sd_bus_message_read(reply, "s", &answer) >= 0 && answer != nullptr) {
-            allowed = std::strcmp(answer, "yes") == 0;
-            DebugTrace::Emit(std::string("power-off: CanPowerOff = ") + answer);
+        const bool read = r >= 0 && sd_bus_message_read(reply, "s", &answer) >= 0;
+        const std::string can = read && answer != nullptr ? answer : "";
+        sd_bus_message_unref(reply);
+        if (r < 0) {
+            return PowerOffAnswer::Refused(kWay, "CanPowerOff failed: " + error.Describe(r));
+        }
+        if (can != "yes") {
+            return PowerOffAnswer::Refused(kWay, "CanPowerOff answers \"" + can + "\"");
         }
     }
-    sd_bus_message_unref(reply);
-    sd_bus_error_free(&error);
-    return allowed;
-}
-
-bool LogindPowerOff::RequestPowerOff() {
-    BusPtr bus = OpenSystemBus();
-    if (!bus) {
-        return false;
+    CallError error;
+    const int r = sd_bus_call_method(bus.get(), logind::kService, logind::kPath, logind::kManager,
+                                     "PowerOff", &error.error, nullptr, "b", 0);
+    if (r < 0) {
+        return PowerOffAnswer::Refused(kWay, "PowerOff failed: " + error.Describe(r));
     }
-    sd_bus_error error = SD_BUS_ERROR_NULL;
-    const int result = sd_bus_call_method(bus.get(), logind::kService, logind::kPath,
-                                          logind::kManager, "PowerOff", &error, nullptr, "b", 0);
-    sd_bus_error_free(&error);
-    return result >= 0;
+    return PowerOffAnswer::Taken(kWay);
 }
 
 }  // namespace korvel

@@ -4,13 +4,13 @@
 
 namespace korvel {
 
-// Power-off through logind on the system bus: CanPowerOff, then PowerOff(false), which
-// shuts the machine down in order (services stopped, file systems synced) without
-// forcing it and without asking the user.
+// Power-off through logind on the system bus: CanPowerOff must answer "yes" (a
+// "challenge" would ask a user, which no one answers unattended), then PowerOff(false)
+// shuts the machine down in order (services stopped, file systems synced) without forcing
+// it and without asking the user.
 class LogindPowerOff final : public PowerOff {
 public:
-    bool EnableShutdownPrivilege() override;
-    bool RequestPowerOff() override;
+    PowerOffAnswer Request() override;
 };
 
 }  // namespace korvel

@@ -79,6 +79,7 @@ protected:
                 m_rig.settings.Write("LowCapacity", percent);
                 m_thresholds.push_back(percent);
             },
+        .storePolicy = {},
         .runOnMonitor = [this](std::function<void()> work) { m_dlg.Post(std::move(work)); },
         .port = &m_port}};
     std::vector<std::int32_t> m_thresholds;

@@ -61,9 +61,19 @@ protected:
                 m_stored.push_back(percent);
                 m_dlg.SetShutdownThreshold(percent);
             },
+        .storePolicy =
+            [this](PowerOffRule rule, int minutes) {
+                m_policies.emplace_back(rule, minutes);
+                if (rule == PowerOffRule::kOnBattery) {
+                    m_dlg.SetOnBatteryMinutes(minutes);
+                } else {
+                    m_dlg.SetRuntimeMinutes(minutes);
+                }
+            },
         .runOnMonitor = [this](std::function<void()> work) { m_dlg.Post(std::move(work)); },
         .port = &m_port}};
     CPellamDlg m_dlg{m_rig.Parts(m_port, m_clock, {.controls = &m_controls})};
+    std::vector<std::pair<PowerOffRule, int>> m_policies;
 };
 
 struct RequestCase {
@@ -110,6 +120,27 @@ TEST_F(Controls, TheModulesReportsAreHeardExceptWithinARequestsWindow) {
     ASSERT_TRUE(m_dlg.RunCycle());
     EXPECT_EQ(m_controls.OptionState(ModuleOption::kLan), false) << "and heard after it";
     EXPECT_TRUE(Heard(ModuleOption::kLan, false));
+}
+
+TEST_F(Controls, PowerOffPoliciesAreCheckedBeforeTheyAreStoredOrApplied) {
+    struct Case {
+        PowerOffRule rule;
+        int minutes;
+        bool taken;
+    };
+    for (const Case& c :
+         {Case{PowerOffRule::kOnBattery, 10, true}, Case{PowerOffRule::kRuntime, 5, true},
+          Case{PowerOffRule::kOnBattery, 0, true}, Case{PowerOffRule::kRuntime, 1440, true},
+          Case{PowerOffRule::kRuntime, 1441, false}, Case{PowerOffRule::kOnBattery, -1, false},
+          Case{PowerOffRule::kLowCapacity, 10, false}}) {
+        SCOPED_TRACE(std::to_string(c.minutes));
+        m_policies.clear();
+        const std::string refusal = m_controls.SetPolicy(c.rule, c.minutes);
+        EXPECT_EQ(refusal.empty(), c.taken) << refusal;
+        EXPECT_EQ(m_policies.size(), c.taken ? 1u : 0u);
+    }
+    EXPECT_EQ(m_dlg.Decision().OnBattery().Minutes(), 0);
+    EXPECT_EQ(m_dlg.Decision().Runtime().Minutes(), 1440);
 }
 
 struct ThresholdCase {

@@ -8,6 +8,7 @@
 
 #include "link/command_set.h"
 #include "monitor/pellam_dlg.h"
+#include "monitor/product.h"
 #include "platform/debug_trace.h"
 #include "platform/message_box.h"
 #include "platform/virtual_clock.h"
@@ -285,12 +286,13 @@ TEST_F(MonitorLoop, LinesNameTheirEventAndPackWithTheCyclesReadings) {
         {EventKind::kDcOff, std::nullopt, false, {80, 70}},
         {EventKind::kPackOff, 1, false, {80, std::nullopt}},
         {EventKind::kModuleRequest, std::nullopt, false, {80, std::nullopt}},
+        {EventKind::kNote, std::nullopt, std::nullopt, {}},  // taken, with the port closed
     };
     ASSERT_EQ(seen.size(), expected.size()) << testing::PrintToString(LogTexts());
     for (std::size_t i = 0; i < expected.size(); ++i) {
         EXPECT_TRUE(seen[i] == expected[i]) << "line " << i << ": " << m_events[i].text;
     }
-    EXPECT_EQ(m_events.back().text, "The module asks for the power-off: the computer powers off");
+    EXPECT_EQ(m_events[2].text, "The module asks for the power-off: the computer powers off");
 }
 
 TEST_F(MonitorLoop, DeviceGoneShowsEmptyPacksWithinACycleAndPollingResumes) {
@@ -557,36 +559,135 @@ TEST_F(MonitorLoop, PresentPackWithTheCloseButtonPressedShowsNotConnected) {
     EXPECT_TRUE(m_rig.view.displays.back().pageA.has_value());
 }
 
-TEST_F(MonitorLoop, ModuleShutdownRequestEndsTheLoopWithoutTheHoldAndPowersOffAfterClosing) {
-    m_dlg.RunCycle();
+TEST_F(MonitorLoop, ModuleShutdownRequestPowersOffWithThePortClosedAndWithoutTheHold) {
+    std::vector<PowerOffRule> prepared;
+    CPellamDlg dlg(m_rig.Parts(m_port, m_clock,
+                               {.postClose = [this] { ++m_closeRequests; },
+                                .beforePowerOff =
+                                    [&](PowerOffRule rule) {
+                                        prepared.push_back(rule);
+                                        EXPECT_EQ(m_rig.powerOff.powerOffRequests, 0)
+                                            << "told and prepared before it is asked for";
+                                    }}));
+    dlg.ThreadStart();
+    dlg.RunCycle();
     Sim("shutdown request");
-    EXPECT_TRUE(m_dlg.RunCycle()) << "the request is answered in this cycle";
+    EXPECT_TRUE(dlg.RunCycle()) << "the request is answered in this cycle";
     const auto start = m_clock.Now();
-    EXPECT_FALSE(m_dlg.RunCycle());
-    const auto cycle = m_clock.Now() - start;
-    EXPECT_LT(cycle, milliseconds(4500)) << "no 500 ms hold after the display update";
-    EXPECT_EQ(m_closeRequests, 1);
-    EXPECT_EQ(m_rig.powerOff.powerOffRequests, 0);
-
-    m_dlg.OnClose();
-    EXPECT_EQ(m_rig.powerOff.privilegeRequests, 1);
+    EXPECT_FALSE(dlg.RunCycle()) << "the cycle ends in a power-off that was taken";
+    EXPECT_LT(m_clock.Now() - start, milliseconds(4500)) << "no 500 ms hold after the update";
+    EXPECT_EQ(prepared, std::vector<PowerOffRule>{PowerOffRule::kModuleRequest});
     EXPECT_EQ(m_rig.powerOff.powerOffRequests, 1);
     EXPECT_FALSE(m_rig.powerOff.portOpenAtPowerOff);
+    EXPECT_EQ(m_closeRequests, 1);
+    EXPECT_FALSE(dlg.PowerOffOutstanding());
+    const auto texts = LogTexts();
+    ASSERT_GE(texts.size(), 2u);
+    EXPECT_EQ(texts[texts.size() - 2],
+              "The module asks for the power-off: the computer powers off");
+    EXPECT_EQ(texts.back(), "The power-off (module-request) was taken by stand-in");
+    ASSERT_EQ(m_rig.usersWarning.warnings.size(), 1u);
+    EXPECT_EQ(
+        m_rig.usersWarning.warnings[0].first,
+        std::string(kAppTitle) + ": The module asks for the power-off: the computer powers off");
+    EXPECT_EQ(m_rig.view.powerOffNotices.size(), 1u);
 }
 
-TEST_F(MonitorLoop, RefusedPowerOffIsReportedOnce) {
-    std::vector<std::string> boxes;
-    MessageBox::SetPresenter(
-        [&boxes](const std::string& t, const std::string&) { boxes.push_back(t); });
-    m_rig.powerOff.privilegeGranted = false;
-    m_rig.powerOff.powerOffAccepted = false;
+// Every way refused: the reasons are logged, the port is open again for the next cycle's
+// poll, and the power-off is asked for again each cycle until a way takes it.
+TEST_F(MonitorLoop, RefusedPowerOffIsAskedForAgainEveryCycleUntilTaken) {
+    int prepared = 0;
+    CPellamDlg dlg(m_rig.Parts(m_port, m_clock,
+                               {.postClose = [this] { ++m_closeRequests; },
+                                .beforePowerOff = [&](PowerOffRule) { ++prepared; }}));
+    m_rig.powerOff.answers = {
+        PowerOffAnswer::Refused("logind", "CanPowerOff answers \"no\""),
+        PowerOffAnswer::Refused("logind", "PowerOff failed: Access denied"),
+    };
+    dlg.ThreadStart();
+    dlg.RunCycle();
+    Sim("shutdown request");
+    dlg.RunCycle();
+    EXPECT_TRUE(dlg.RunCycle()) << "refused: the loop goes on";
+    EXPECT_TRUE(dlg.PowerOffOutstanding());
+    EXPECT_TRUE(m_port.IsOpen()) << "open again for the next cycle";
+    EXPECT_TRUE(dlg.RunCycle());
+    EXPECT_TRUE(dlg.Snapshot().present[0]) << "the module is still read between the attempts";
+    EXPECT_FALSE(dlg.RunCycle()) << "the third attempt is taken";
+    EXPECT_FALSE(dlg.PowerOffOutstanding());
+    EXPECT_EQ(m_rig.powerOff.powerOffRequests, 3);
+    EXPECT_EQ(prepared, 1) << "told and prepared once a decision";
+    EXPECT_EQ(m_closeRequests, 1);
+
+    std::vector<std::string> refusals;
+    for (const LogEvent& e : m_events) {
+        if (e.kind == EventKind::kPowerOffFailed) {
+            refusals.push_back(e.text);
+            EXPECT_EQ(e.rule, "module-request");
+        }
+    }
+    EXPECT_EQ(refusals,
+              (std::vector<std::string>{
+                  "The power-off (module-request) was refused every way: CanPowerOff answers "
+                  "\"no\"; asking again every cycle while it is called for",
+                  "The power-off (module-request) was refused every way: PowerOff failed: Access "
+                  "denied; asking again every cycle while it is called for"}));
+    EXPECT_EQ(LogTexts().back(), "The power-off (module-request) was taken by stand-in");
+}
+
+TEST_F(MonitorLoop, TheSameRefusalIsSaidOnceAMinute) {
+    for (int i = 0; i < 30; ++i) {
+        m_rig.powerOff.answers.push_back(
+            PowerOffAnswer::Refused("logind", "CanPowerOff answers \"no\""));
+    }
     m_dlg.RunCycle();
     Sim("shutdown request");
-    CyclesUntil([] { return false; }, 3);
-    m_dlg.OnClose();
-    MessageBox::SetPresenter(nullptr);
-    EXPECT_EQ(boxes, (std::vector<std::string>{"AdjustTokenPrivileges enable failed.",
-                                               "Can't shut computer down"}));
+    m_dlg.RunCycle();
+    const auto start = m_clock.Now();
+    CyclesUntil([this] { return m_rig.powerOff.powerOffRequests == 30; }, 40);
+    const auto minutes =
+        std::chrono::duration_cast<std::chrono::minutes>(m_clock.Now() - start).count();
+    const auto said = std::count_if(m_events.begin(), m_events.end(), [](const LogEvent& e) {
+        return e.kind == EventKind::kPowerOffFailed;
+    });
+    EXPECT_EQ(said, minutes + 1) << "30 refusals over " << minutes << " min";
+}
+
+// DC input back calls a policy's decision off, even while every way refuses; the module's
+// own request is never called off.
+TEST_F(MonitorLoop, DcBackCallsOffALowCapacityPowerOffButNotTheModulesRequest) {
+    for (int i = 0; i < 20; ++i) {
+        m_rig.powerOff.answers.push_back(PowerOffAnswer::Refused("logind", "no"));
+    }
+    ASSERT_TRUE(m_rig.settings.Write("LowCapacity", 20));
+    CPellamDlg dlg(Parts(m_port));
+    dlg.ThreadStart();
+    Sim("set A capacity 10");
+    Sim("set B capacity 10");
+    dlg.RunCycle();
+    Sim("dc off");
+    for (int i = 0; i < 4; ++i) {
+        dlg.RunCycle();
+    }
+    ASSERT_TRUE(dlg.PowerOffOutstanding());
+    const int asked = m_rig.powerOff.powerOffRequests;
+    EXPECT_GE(asked, 1);
+    Sim("dc on");
+    dlg.RunCycle();
+    dlg.RunCycle();
+    EXPECT_FALSE(dlg.PowerOffOutstanding());
+    EXPECT_EQ(m_events.back().kind, EventKind::kPowerOffCancelled) << LogTexts().back();
+    EXPECT_EQ(m_events.back().text, "DC input is back: the power-off (low-capacity) is called off");
+    EXPECT_EQ(m_rig.usersWarning.cancels, 1);
+    const int afterCancel = m_rig.powerOff.powerOffRequests;
+    dlg.RunCycle();
+    EXPECT_EQ(m_rig.powerOff.powerOffRequests, afterCancel) << "nothing asked for after";
+
+    Sim("shutdown request");
+    for (int i = 0; i < 3; ++i) {
+        dlg.RunCycle();
+    }
+    EXPECT_TRUE(dlg.PowerOffOutstanding()) << "the module's request stands with DC input on";
 }
 
 TEST_F(MonitorLoop, NormalCloseNeverPowersOff) {
@@ -611,10 +712,14 @@ TEST_F(MonitorLoop, LowCapacityShutsDownAfterThreeCyclesWithoutDcInput) {
         ++cycles;
     }
     EXPECT_EQ(cycles, 3) << "the third cycle below the threshold ends the loop";
-    EXPECT_TRUE(dlg.ShutdownFlag());
-    ASSERT_EQ(m_events.back().kind, EventKind::kLowCapacity);
-    EXPECT_EQ(m_events.back().text,
+    EXPECT_FALSE(dlg.ShutdownFlag()) << "the module did not ask";
+    const auto decided = std::find_if(m_events.begin(), m_events.end(), [](const LogEvent& e) {
+        return e.kind == EventKind::kLowCapacity;
+    });
+    ASSERT_NE(decided, m_events.end());
+    EXPECT_EQ(decided->text,
               "Every pack under 20% without DC input for 3 cycles: the computer powers off");
+    EXPECT_EQ(decided->rule, "low-capacity");
 }
 
 TEST_F(MonitorLoop, StoredThresholdBelowTheMinimumIsNotUsedAndSaysWhy) {
@@ -650,7 +755,7 @@ TEST_F(MonitorLoop, ModuleWithOnlyPackBShutsDownOnLowCapacity) {
     Sim("dc off");
     const int cycles = CyclesUntil([] { return false; }, 10);
     EXPECT_EQ(cycles, 3);
-    EXPECT_TRUE(m_dlg.ShutdownFlag());
+    EXPECT_EQ(m_dlg.Decision().Pending(), PowerOffRule::kLowCapacity);
 }
 
 }  // namespace

@@ -26,6 +26,7 @@
 #include "platform/sleep_monitor.h"
 #include "platform/system_clock.h"
 #include "platform/unique_fd.h"
+#include "platform/wall_warning.h"
 #include "sim/builtin_simulator.h"
 #include "tests/support/child_process.h"
 #include "tests/support/controller_rig.h"
@@ -88,6 +89,15 @@ public:
         std::lock_guard lock(m_mutex);
         m_refusePowerOff = refuse;
     }
+    // The wall message set last, and the scheduled shutdown's type and time (µs, realtime).
+    std::string WallMessage() {
+        std::lock_guard lock(m_mutex);
+        return m_wallMessage;
+    }
+    std::pair<std::string, std::uint64_t> Scheduled() {
+        std::lock_guard lock(m_mutex);
+        return {m_scheduledType, m_scheduledAt};
+    }
     // What and how the last inhibitor lock was taken for, as "what/mode".
     std::string LastInhibit() {
         std::lock_guard lock(m_mutex);
@@ -97,6 +107,7 @@ public:
     std::atomic<int> inhibits{0};
     std::atomic<int> powerOffs{0};
     std::atomic<int> interactive{-1};
+    std::atomic<int> cancels{0};
 
 private:
     static int CanPowerOff(sd_bus_message* m, void* data, sd_bus_error*) {
@@ -119,6 +130,30 @@ private:
         self->interactive.store(flag);
         ++self->powerOffs;
         return sd_bus_reply_method_return(m, "");
+    }
+    static int SetWallMessage(sd_bus_message* m, void* data, sd_bus_error*) {
+        auto* self = static_cast<FakeLogind*>(data);
+        const char* text = nullptr;
+        int enable = 0;
+        sd_bus_message_read(m, "sb", &text, &enable);
+        std::lock_guard lock(self->m_mutex);
+        self->m_wallMessage = enable ? text : "";
+        return sd_bus_reply_method_return(m, "");
+    }
+    static int ScheduleShutdown(sd_bus_message* m, void* data, sd_bus_error*) {
+        auto* self = static_cast<FakeLogind*>(data);
+        const char* type = nullptr;
+        std::uint64_t at = 0;
+        sd_bus_message_read(m, "st", &type, &at);
+        std::lock_guard lock(self->m_mutex);
+        self->m_scheduledType = type;
+        self->m_scheduledAt = at;
+        return sd_bus_reply_method_return(m, "");
+    }
+    static int CancelScheduledShutdown(sd_bus_message* m, void* data, sd_bus_error*) {
+        auto* self = static_cast<FakeLogind*>(data);
+        ++self->cancels;
+        return sd_bus_reply_method_return(m, "b", 1);
     }
     static int Inhibit(sd_bus_message* m, void* data, sd_bus_error*) {
         auto* self = static_cast<FakeLogind*>(data);
@@ -158,6 +193,12 @@ private:
         SD_BUS_METHOD("CanPowerOff", "", "s", &FakeLogind::CanPowerOff, SD_BUS_VTABLE_UNPRIVILEGED),
         SD_BUS_METHOD("PowerOff", "b", "", &FakeLogind::PowerOff, SD_BUS_VTABLE_UNPRIVILEGED),
         SD_BUS_METHOD("Inhibit", "ssss", "h", &FakeLogind::Inhibit, SD_BUS_VTABLE_UNPRIVILEGED),
+        SD_BUS_METHOD("SetWallMessage", "sb", "", &FakeLogind::SetWallMessage,
+                      SD_BUS_VTABLE_UNPRIVILEGED),
+        SD_BUS_METHOD("ScheduleShutdown", "st", "", &FakeLogind::ScheduleShutdown,
+                      SD_BUS_VTABLE_UNPRIVILEGED),
+        SD_BUS_METHOD("CancelScheduledShutdown", "", "b", &FakeLogind::CancelScheduledShutdown,
+                      SD_BUS_VTABLE_UNPRIVILEGED),
         SD_BUS_SIGNAL("PrepareForSleep", "b", 0),
         SD_BUS_VTABLE_END};
 
@@ -168,6 +209,9 @@ private:
     std::mutex m_mutex;
     std::string m_canPowerOff = "yes";
     bool m_refusePowerOff = false;
+    std::string m_wallMessage;
+    std::string m_scheduledType;
+    std::uint64_t m_scheduledAt = 0;
     std::string m_inhibitWhat;
     std::string m_inhibitMode;
     UniqueFd m_inhibitorWriteEnd;
@@ -203,23 +247,54 @@ protected:
 };
 
 TEST_F(Logind, PowerOffIsAPlannedNonInteractiveRequest) {
-    LogindPowerOff powerOff;
-    EXPECT_TRUE(powerOff.EnableShutdownPrivilege());
-    EXPECT_TRUE(powerOff.RequestPowerOff());
+    const PowerOffAnswer answer = LogindPowerOff().Request();
+    EXPECT_TRUE(answer.accepted) << answer.reason;
+    EXPECT_EQ(answer.way, "logind");
     EXPECT_EQ(m_logind->powerOffs.load(), 1);
     EXPECT_EQ(m_logind->interactive.load(), 0);
 }
 
-TEST_F(Logind, PrivilegeNeedsAPlainYes) {
-    m_logind->SetCanPowerOff("challenge");
-    EXPECT_FALSE(LogindPowerOff().EnableShutdownPrivilege());
-    m_logind->SetCanPowerOff("no");
-    EXPECT_FALSE(LogindPowerOff().EnableShutdownPrivilege());
+// Anything but a plain "yes" is refused before PowerOff is called, and each refusal says
+// what logind answered.
+TEST_F(Logind, RefusalsNameLogindsAnswer) {
+    struct Case {
+        std::string canPowerOff;
+        bool refusePowerOff;
+        std::string reason;
+    };
+    for (const Case& c : {
+             Case{"challenge", false, "CanPowerOff answers \"challenge\""},
+             Case{"no", false, "CanPowerOff answers \"no\""},
+             Case{"yes", true,
+                  "PowerOff failed: org.freedesktop.login1.OperationInProgress: refused"},
+         }) {
+        SCOPED_TRACE(c.canPowerOff);
+        m_logind->SetCanPowerOff(c.canPowerOff);
+        m_logind->SetRefusePowerOff(c.refusePowerOff);
+        const PowerOffAnswer answer = LogindPowerOff().Request();
+        EXPECT_FALSE(answer.accepted);
+        EXPECT_EQ(answer.reason, c.reason);
+    }
+    EXPECT_EQ(m_logind->powerOffs.load(), 0);
 }
 
-TEST_F(Logind, RefusedPowerOffIsReported) {
-    m_logind->SetRefusePowerOff(true);
-    EXPECT_FALSE(LogindPowerOff().RequestPowerOff());
+// The terminals hear of the power-off from logind, as of a scheduled shutdown that powers
+// nothing off itself; calling it off cancels it.
+TEST_F(Logind, WallMessageIsLogindsScheduledDryPowerOff) {
+    WallWarning wall("/nonexistent/wall");
+    const auto before = std::chrono::system_clock::now();
+    EXPECT_EQ(wall.Warn("Korvel monitor: on battery for 9 min", std::chrono::seconds(60)), "");
+    EXPECT_EQ(m_logind->WallMessage(), "Korvel monitor: on battery for 9 min");
+    const auto [type, at] = m_logind->Scheduled();
+    EXPECT_EQ(type, "dry-poweroff");
+    const auto due = std::chrono::duration_cast<std::chrono::microseconds>(
+                         (before + std::chrono::seconds(60)).time_since_epoch())
+                         .count();
+    EXPECT_GE(static_cast<std::int64_t>(at), due);
+    EXPECT_LT(static_cast<std::int64_t>(at), due + 5000000);
+    wall.Cancel();
+    wall.Cancel();
+    EXPECT_EQ(m_logind->cancels.load(), 1) << "only what was scheduled is called off";
 }
 
 TEST_F(Logind, SleepWaitsForThePortToCloseAndResumeRearms) {
@@ -338,8 +413,9 @@ TEST_F(Logind, FiftySuspendsCloseAndReopenThePortAndLeakNothing) {
 
 TEST(LogindWithoutBus, FailsSoft) {
     ::setenv("DBUS_SYSTEM_BUS_ADDRESS", "unix:path=/nonexistent/bus", 1);
-    EXPECT_FALSE(LogindPowerOff().EnableShutdownPrivilege());
-    EXPECT_FALSE(LogindPowerOff().RequestPowerOff());
+    const PowerOffAnswer answer = LogindPowerOff().Request();
+    EXPECT_FALSE(answer.accepted);
+    EXPECT_EQ(answer.reason.rfind("no system bus: ", 0), 0u) << answer.reason;
     SleepMonitor monitor([] {}, [] {});
     std::string error;
     EXPECT_FALSE(monitor.Start(&error));

@@ -13,7 +13,7 @@ namespace korvel::test {
 
 // Everything a controller needs besides its port and clock, each part recording what the
 // controller did with it: a settings folder of its own, the hot-plug list, a power-off
-// that powers nothing off, the monitor view and a log with a fixed time.
+// that powers nothing off, the terminals' warning, the monitor view and a log with a fixed time.
 class ControllerRig {
 public:
     // The pages a test gives the controller, and what a close request does.
@@ -24,6 +24,7 @@ public:
         LanConfigReader* lan = nullptr;
         std::function<void()> postClose = [] {};
         PortCandidates* candidates = nullptr;  // else a scan of ports 1 to 16
+        std::function<void(PowerOffRule)> beforePowerOff = [](PowerOffRule) {};
     };
 
     // `powerOffPort` is the port whose state each power-off request records.
@@ -43,7 +44,10 @@ public:
             .options = pages.options,
             .controls = pages.controls,
             .lan = pages.lan,
-            .postClose = std::move(pages.postClose)};
+            .postClose = std::move(pages.postClose),
+            .statusBoard = nullptr,
+            .beforePowerOff = std::move(pages.beforePowerOff),
+            .usersWarning = &usersWarning};
     }
     MonitorParts Parts(SerialPort& port, Clock& clock) { return Parts(port, clock, Pages{}); }
 
@@ -52,6 +56,7 @@ public:
     FakeDeviceList devices;
     ScanPorts candidates;
     RecordingPowerOff powerOff;
+    RecordingUsersWarning usersWarning;
     RecordingMonitorView view;
     CSysLog log{[] { return std::time_t{0}; }};
 };

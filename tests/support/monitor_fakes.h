@@ -1,5 +1,7 @@
 #pragma once
 
+#include <chrono>
+#include <deque>
 #include <functional>
 #include <string>
 #include <utility>
@@ -11,6 +13,7 @@
 #include "monitor/tray_view.h"
 #include "platform/device_list.h"
 #include "platform/power_off.h"
+#include "platform/users_warning.h"
 
 namespace korvel::test {
 
@@ -26,7 +29,9 @@ public:
     void ShowReachability(const std::string& text, bool answering) override {
         reachability.emplace_back(text, answering);
     }
+    void ShowPowerOff(const std::string& text) override { powerOffNotices.push_back(text); }
 
+    std::vector<std::string> powerOffNotices;
     std::vector<int> portItems;
     std::vector<std::string> portStatus;
     std::vector<SheetLayout> layouts;
@@ -59,28 +64,42 @@ public:
     std::vector<int> ports{1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16};
 };
 
-// Never powers anything off: records the requests and what the port looked like then.
+// Never powers anything off: answers each request with the next of `answers` (taken by
+// "stand-in" once they run out) and records what the port looked like then.
 class RecordingPowerOff final : public PowerOff {
 public:
     explicit RecordingPowerOff(const SerialPort& port) : m_port(port) {}
-    bool EnableShutdownPrivilege() override {
-        ++privilegeRequests;
-        return privilegeGranted;
-    }
-    bool RequestPowerOff() override {
+    PowerOffAnswer Request() override {
         ++powerOffRequests;
         portOpenAtPowerOff = m_port.IsOpen();
-        return powerOffAccepted;
+        if (answers.empty()) {
+            return PowerOffAnswer::Taken("stand-in");
+        }
+        PowerOffAnswer answer = answers.front();
+        answers.pop_front();
+        return answer;
     }
 
-    int privilegeRequests = 0;
+    std::deque<PowerOffAnswer> answers;
     int powerOffRequests = 0;
     bool portOpenAtPowerOff = true;
-    bool privilegeGranted = true;
-    bool powerOffAccepted = true;
 
 private:
     const SerialPort& m_port;
+};
+
+// What the logged-in users' terminals were told.
+class RecordingUsersWarning final : public UsersWarning {
+public:
+    std::string Warn(const std::string& text, std::chrono::seconds in) override {
+        warnings.emplace_back(text, in);
+        return problem;
+    }
+    void Cancel() override { ++cancels; }
+
+    std::vector<std::pair<std::string, std::chrono::seconds>> warnings;
+    int cancels = 0;
+    std::string problem;  // what Warn answers
 };
 
 struct TrayCall {

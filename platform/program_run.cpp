@@ -1,0 +1,177 @@
+#include "platform/program_run.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "platform/unique_fd.h"
+
+extern char** environ;
+
+namespace korvel {
+namespace {
+
+constexpr std::size_t kErrorsKept = 512;
+
+// Posix spawn's attribute and file action objects, released on every path.
+class SpawnSetup {
+public:
+    SpawnSetup() {
+        ::posix_spawnattr_init(&attributes);
+        ::posix_spawn_file_actions_init(&actions);
+    }
+    ~SpawnSetup() {
+        ::posix_spawn_file_actions_destroy(&actions);
+        ::posix_spawnattr_destroy(&attributes);
+    }
+    SpawnSetup(const SpawnSetup&) = delete;
+    SpawnSetup& operator=(const SpawnSetup&) = delete;
+
+    posix_spawnattr_t attributes;
+    posix_spawn_file_actions_t actions;
+};
+
+bool Pipe(UniqueFd& readEnd, UniqueFd& writeEnd) {
+    int fds[2];
+    if (::pipe2(fds, O_CLOEXEC) != 0) {
+        return false;
+    }
+    readEnd.Reset(fds[0]);
+    writeEnd.Reset(fds[1]);
+    return true;
+}
+
+std::string FirstLine(const std::string& text) {
+    std::string line = text.substr(0, text.find('\n'));
+    for (char& c : line) {
+        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) {
+            c = '?';
+        }
+    }
+    return line;
+}
+
+}  // namespace
+
+std::string ProgramOutcome::Describe() const {
+    std::string text;
+    if (!started) {
+        return "could not start: " + errors;
+    }
+    if (timedOut) {
+        text = "did not end in time and was killed";
+    } else if (exited) {
+        text = "ended with status " + std::to_string(status);
+    } else {
+        text = "ended by signal " + std::to_string(signal);
+    }
+    if (const std::string line = FirstLine(errors); !line.empty()) {
+        text += ": " + line;
+    }
+    return text;
+}
+
+ProgramOutcome RunProgram(const std::vector<std::string>& argv, const std::string& input,
+                          std::chrono::milliseconds limit) {
+    ProgramOutcome outcome;
+    UniqueFd inRead, inWrite, errRead, errWrite;
+    if (!Pipe(inRead, inWrite) || !Pipe(errRead, errWrite)) {
+        outcome.errors = std::strerror(errno);
+        return outcome;
+    }
+    SpawnSetup setup;
+    ::posix_spawn_file_actions_adddup2(&setup.actions, inRead.Get(), 0);
+    ::posix_spawn_file_actions_addopen(&setup.actions, 1, "/dev/null", O_WRONLY, 0);
+    ::posix_spawn_file_actions_adddup2(&setup.actions, errWrite.Get(), 2);
+    ::posix_spawn_file_actions_addclosefrom_np(&setup.actions, 3);
+    sigset_t none;
+    sigemptyset(&none);
+    sigset_t defaults;
+    sigemptyset(&defaults);
+    for (const int signal :
+         {SIGPIPE, SIGHUP, SIGINT, SIGQUIT, SIGTERM, SIGCHLD, SIGUSR1, SIGUSR2, SIGALRM}) {
+        sigaddset(&defaults, signal);
+    }
+    ::posix_spawnattr_setflags(
+        &setup.attributes, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+    ::posix_spawnattr_setpgroup(&setup.attributes, 0);
+    ::posix_spawnattr_setsigmask(&setup.attributes, &none);
+    ::posix_spawnattr_setsigdefault(&setup.attributes, &defaults);
+    std::vector<char*> args;
+    for (const std::string& argument : argv) {
+        args.push_back(const_cast<char*>(argument.c_str()));
+    }
+    args.push_back(nullptr);
+    pid_t pid = -1;
+    if (const int failed =
+            ::posix_spawn(&pid, args[0], &setup.actions, &setup.attributes, args.data(), environ);
+        failed != 0) {
+        outcome.errors = std::strerror(failed);
+        return outcome;
+    }
+    outcome.started = true;
+    inRead.Reset();
+    errWrite.Reset();
+    // A line or two fits the pipe's buffer: the write never waits for the reader.
+    ::fcntl(inWrite.Get(), F_SETFL, O_NONBLOCK);
+    if (!input.empty()) {
+        [[maybe_unused]] const ssize_t written = ::write(inWrite.Get(), input.data(), input.size());
+    }
+    inWrite.Reset();
+
+    // Until its error output closes or the limit: a program that closed it early but goes on
+    // is waited for below.
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    ::fcntl(errRead.Get(), F_SETFL, O_NONBLOCK);
+    for (;;) {
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(
+            deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0) {
+            break;
+        }
+        pollfd fd{.fd = errRead.Get(), .events = POLLIN, .revents = 0};
+        if (::poll(&fd, 1, static_cast<int>(left.count())) < 0 && errno != EINTR) {
+            break;
+        }
+        char buffer[256];
+        const ssize_t n = ::read(errRead.Get(), buffer, sizeof buffer);
+        if (n > 0) {
+            outcome.errors.append(
+                buffer, std::min(static_cast<std::size_t>(n),
+                                 kErrorsKept - std::min(kErrorsKept, outcome.errors.size())));
+        } else if (n == 0 || (errno != EAGAIN && errno != EINTR)) {
+            break;
+        }
+    }
+    int status = 0;
+    for (;;) {
+        const pid_t done = ::waitpid(pid, &status, WNOHANG);
+        if (done == pid) {
+            break;
+        }
+        if (done < 0 && errno != EINTR) {
+            return outcome;
+        }
+        if (std::chrono::steady_clock::now() >= deadline) {
+            outcome.timedOut = true;
+            ::kill(-pid, SIGKILL);
+            ::kill(pid, SIGKILL);
+            ::waitpid(pid, &status, 0);
+            return outcome;
+        }
+        ::usleep(10000);
+    }
+    outcome.exited = WIFEXITED(status);
+    outcome.status = outcome.exited ? WEXITSTATUS(status) : 0;
+    outcome.signal = WIFSIGNALED(status) ? WTERMSIG(status) : 0;
+    return outcome;
+}
+
+}  // namespace korvel

@@ -1,0 +1,89 @@
+#include "platform/wall_warning.h"
+
+#include <systemd/sd-bus.h>
+
+#include <cstring>
+#include <ctime>
+#include <memory>
+#include <utility>
+
+#include "platform/logind.h"
+#include "platform/program_run.h"
+
+namespace korvel {
+namespace {
+
+struct BusDeleter {
+    void operator()(sd_bus* bus) const { sd_bus_flush_close_unref(bus); }
+};
+using BusPtr = std::unique_ptr<sd_bus, BusDeleter>;
+
+BusPtr OpenSystemBus(std::string* problem) {
+    sd_bus* bus = nullptr;
+    if (const int r = sd_bus_open_system(&bus); r < 0) {
+        *problem = std::string("no system bus: ") + std::strerror(-r);
+        return nullptr;
+    }
+    return BusPtr(bus);
+}
+
+// Calls a logind method; nothing, or what went wrong.
+template <typename... Args>
+std::string CallLogind(sd_bus* bus, const char* method, const char* types, Args... args) {
+    sd_bus_error error = SD_BUS_ERROR_NULL;
+    const int r = sd_bus_call_method(bus, logind::kService, logind::kPath, logind::kManager, method,
+                                     &error, nullptr, types, args...);
+    std::string problem;
+    if (r < 0) {
+        problem = std::string(method) + " failed: " +
+                  (sd_bus_error_is_set(&error) && error.message != nullptr ? error.message
+                                                                           : std::strerror(-r));
+    }
+    sd_bus_error_free(&error);
+    return problem;
+}
+
+}  // namespace
+
+std::string WallWarning::ScheduleWithLogind(const std::string& text, std::chrono::seconds in) {
+    std::string problem;
+    const BusPtr bus = OpenSystemBus(&problem);
+    if (!bus) {
+        return problem;
+    }
+    problem = CallLogind(bus.get(), "SetWallMessage", "sb", text.c_str(), 1);
+    if (!problem.empty()) {
+        return problem;
+    }
+    timespec now{};
+    ::clock_gettime(CLOCK_REALTIME, &now);
+    const std::uint64_t when = static_cast<std::uint64_t>(now.tv_sec + in.count()) * 1000000u +
+                               static_cast<std::uint64_t>(now.tv_nsec / 1000);
+    problem = CallLogind(bus.get(), "ScheduleShutdown", "st", "dry-poweroff", when);
+    m_scheduled = problem.empty();
+    return problem;
+}
+
+std::string WallWarning::Warn(const std::string& text, std::chrono::seconds in) {
+    const std::string logind = ScheduleWithLogind(text, in);
+    if (logind.empty()) {
+        return {};
+    }
+    const ProgramOutcome wall = RunProgram({m_wallProgram}, text + "\n", std::chrono::seconds(10));
+    if (wall.Succeeded()) {
+        return {};
+    }
+    return "logind: " + logind + "; " + m_wallProgram + ": " + wall.Describe();
+}
+
+void WallWarning::Cancel() {
+    if (!std::exchange(m_scheduled, false)) {
+        return;
+    }
+    std::string problem;
+    if (const BusPtr bus = OpenSystemBus(&problem)) {
+        CallLogind(bus.get(), "CancelScheduledShutdown", "");
+    }
+}
+
+}  // namespace korvel
