@@ -167,7 +167,12 @@ bool MonitorRuntime::StartEventHooks(std::string* error) {
     }
     hooks::HookRunner::Limits limits;
     limits.timeLimit = std::chrono::seconds(o.onEventTimeoutSeconds);
-    m_hooks = std::make_unique<hooks::EventHooks>(*program, limits, m_log);
+    m_hooks = std::make_unique<hooks::EventHooks>(
+        *program, limits, m_log,
+        hooks::HookDelivery{.sequenceFile = m_settings->FilePath().parent_path() / "event-sequence",
+                            .delay = std::chrono::seconds(o.onEventDelaySeconds),
+                            .loop = &m_loop,
+                            .clock = &SystemClock::Instance()});
     m_log.AddListener([this](const LogEvent& event) { m_hooks->OnEvent(event); });
     return true;
 }

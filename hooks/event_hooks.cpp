@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <fstream>
 #include <system_error>
 
 #include "history/time_spec.h"
@@ -30,19 +31,50 @@ bool OthersMayChange(const struct stat& status) {
 
 }  // namespace
 
-EventHooks::EventHooks(std::string program, HookRunner::Limits limits, CSysLog& log)
-    : m_runner(std::move(program), limits, [&log](const std::string& text, bool failed) {
-          // A run that went well is no event: a line for each would double the log, the
-          // journal and the history. One that failed is the administrator's business.
-          if (failed) {
-              log.Write({.kind = EventKind::kHookResult, .text = text, .mark = CSysLog::kWarning});
-          } else {
-              DebugTrace::Emit(text);
-          }
-      }) {}
+EventHooks::EventHooks(std::string program, HookRunner::Limits limits, CSysLog& log,
+                       HookDelivery delivery)
+    : m_runner(
+          std::move(program), limits,
+          [&log](const std::string& text, bool failed) {
+              // A run that went well is no event: a line for each would double the log, the
+              // journal and the history. One that failed is the administrator's business.
+              if (failed) {
+                  log.Write(
+                      {.kind = EventKind::kHookResult, .text = text, .mark = CSysLog::kWarning});
+              } else {
+                  DebugTrace::Emit(text);
+              }
+          }),
+      m_delivery(std::move(delivery)),
+      m_delay(m_delivery.loop != nullptr && m_delivery.clock != nullptr ? m_delivery.delay
+                                                                        : Clock::duration{}) {
+    if (!m_delivery.sequenceFile.empty()) {
+        std::string problem;
+        m_sequence.emplace(m_delivery.sequenceFile, &problem);
+        if (!problem.empty()) {
+            log.WriteLine("Event hook: " + problem, CSysLog::kWarning);
+        }
+    }
+}
 
-std::optional<std::string> EventHooks::ResolveProgram(const std::string& program,
-                                                      std::string* problem) {
+namespace {
+
+// The interpreter a "#!" line names, or nothing for a program that is no script.
+std::optional<std::string> Interpreter(const std::filesystem::path& program) {
+    std::ifstream in(program, std::ios::binary);
+    std::string line;
+    if (!std::getline(in, line) || line.rfind("#!", 0) != 0) {
+        return std::nullopt;
+    }
+    const std::size_t start = line.find_first_not_of(" \t", 2);
+    if (start == std::string::npos) {
+        return std::string();
+    }
+    return line.substr(start, line.find_first_of(" \t\r", start) - start);
+}
+
+// The checks of one file; `depth` counts the interpreters on the way, as the kernel does.
+std::optional<std::string> Resolve(const std::string& program, int depth, std::string* problem) {
     if (program.empty() || program.front() != '/') {
         *problem = program + ": not an absolute path";
         return std::nullopt;
@@ -71,12 +103,34 @@ std::optional<std::string> EventHooks::ResolveProgram(const std::string& program
             return std::nullopt;
         }
         if (folder == folder.root_path()) {
-            return resolved.string();
+            break;
         }
     }
+    // A script runs its interpreter with the same rights: it gets the same checks.
+    if (const auto interpreter = Interpreter(resolved)) {
+        constexpr int kMostInterpreters = 4;
+        std::string why;
+        if (depth >= kMostInterpreters) {
+            why = "interpreters nested too deep";
+        } else if (!Resolve(*interpreter, depth + 1, &why)) {
+            why = "its interpreter " + why;
+        }
+        if (!why.empty()) {
+            *problem = program + ": " + why;
+            return std::nullopt;
+        }
+    }
+    return resolved.string();
 }
 
-std::vector<std::string> EventHooks::Environment(const LogEvent& event) {
+}  // namespace
+
+std::optional<std::string> EventHooks::ResolveProgram(const std::string& program,
+                                                      std::string* problem) {
+    return Resolve(program, 0, problem);
+}
+
+std::vector<std::string> EventHooks::Environment(const LogEvent& event, std::uint64_t sequence) {
     const EventReadings& r = event.readings;
     return {
         "KORVEL_EVENT=" + std::string(EventNameOf(event.kind)),
@@ -86,6 +140,9 @@ std::vector<std::string> EventHooks::Environment(const LogEvent& event) {
         "KORVEL_CAPACITY_A=" + Percent(r.capacity[0]),
         "KORVEL_CAPACITY_B=" + Percent(r.capacity[1]),
         "KORVEL_TIME=" + history::TimeSpec::Iso(event.time),
+        "KORVEL_SEQ=" + std::to_string(sequence),
+        "KORVEL_CAUSE=" + std::string(CauseName(event.cause)),
+        "KORVEL_RULE=" + event.rule,
     };
 }
 
@@ -93,10 +150,47 @@ void EventHooks::OnEvent(const LogEvent& event) {
     if (event.kind == EventKind::kHookResult) {
         return;
     }
+    std::lock_guard lock(m_mutex);
+    const Clock::time_point now =
+        m_delivery.clock != nullptr ? m_delivery.clock->Now() : Clock::time_point{};
+    const bool held = m_delay.Deadline().has_value();
+    for (const LogEvent& ready : m_delay.Offer(event, now)) {
+        Deliver(ready);
+    }
+    if (!held && m_delay.Deadline()) {
+        ArmDelay();
+    }
+}
+
+void EventHooks::ArmDelay() {
+    const Clock::duration left = *m_delay.Deadline() - m_delivery.clock->Now();
+    m_delivery.loop->Post([this, left] {
+        m_delivery.loop->StartTimer(kDelayTimer, std::max(left, Clock::duration(1)),
+                                    [this] { ReleaseDue(); });
+    });
+}
+
+void EventHooks::ReleaseDue() {
+    std::lock_guard lock(m_mutex);
+    const auto deadline = m_delay.Deadline();
+    const Clock::time_point now = m_delivery.clock->Now();
+    if (deadline && now < *deadline) {
+        // A coarse timer may run a little early: the rest of the delay is waited for.
+        m_delivery.loop->StartTimer(kDelayTimer, *deadline - now, [this] { ReleaseDue(); });
+        return;
+    }
+    m_delivery.loop->StopTimer(kDelayTimer);
+    for (const LogEvent& ready : m_delay.Due(now)) {
+        Deliver(ready);
+    }
+}
+
+void EventHooks::Deliver(const LogEvent& event) {
     const bool shutdown = event.kind == EventKind::kShutdown;
+    const std::uint64_t sequence = m_sequence ? m_sequence->Next() : m_nextInMemory++;
     const std::uint64_t run = m_runner.Submit({.label = std::string(EventNameOf(event.kind)),
                                                .arguments = {std::string(EventNameOf(event.kind))},
-                                               .environment = Environment(event),
+                                               .environment = Environment(event, sequence),
                                                .urgent = shutdown});
     if (shutdown) {
         m_shutdownRun.store(run);

@@ -2,18 +2,33 @@
 
 #include <atomic>
 #include <cstdint>
+#include <filesystem>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "hooks/dc_off_delay.h"
+#include "hooks/event_sequence.h"
 #include "hooks/hook_runner.h"
 #include "monitor/log_event.h"
 #include "monitor/sys_log.h"
+#include "platform/event_loop.h"
 
 namespace korvel::hooks {
 
+// Where the sequence is kept, and --on-event-delay with the loop whose timer ends it.
+struct HookDelivery {
+    std::filesystem::path sequenceFile;  // empty: numbers for this run only
+    Clock::duration delay{};
+    EventLoop* loop = nullptr;  // needed with a delay
+    Clock* clock = nullptr;
+};
+
 // The administrator's program, run once for every line of the log (as the log's listener),
-// with the event in its environment and its name as the one argument:
+// one run at a time and in the order the events happened (only the shutdown run starts at
+// once, beside one still going), with the event in its environment and its name as the
+// one argument:
 //
 //   KORVEL_EVENT        the event's name (dc-off, pack-low, shutdown, ...)
 //   KORVEL_MESSAGE      the line as the log shows it, without the time
@@ -23,13 +38,20 @@ namespace korvel::hooks {
 //   KORVEL_CAPACITY_B   the same for pack B
 //   KORVEL_TIME         when the line was written, local time with its offset,
 //                       2026-12-16T14:05:00+01:00
+//   KORVEL_SEQ          grows with every run for the life of the state folder
+//   KORVEL_CAUSE        module (a change the module reported), start (the state as first
+//                       read at the monitor's start), module-back (read again once the
+//                       module answers after a silence), network (the NUT clients)
+//   KORVEL_RULE         for the power-off's events, the rule that decided it
+//                       (module-request, low-capacity, runtime, on-battery), else empty
 //
 // Nothing of the event ever reaches a command line or a shell. A run that failed is
 // written back to the log, as a warning that runs no hook; one that went well is a debug
 // trace.
 class EventHooks {
 public:
-    EventHooks(std::string program, HookRunner::Limits limits, CSysLog& log);
+    EventHooks(std::string program, HookRunner::Limits limits, CSysLog& log,
+               HookDelivery delivery = {});
 
     // The path to run for `program`, every link resolved so that what was checked is what
     // runs; or nothing, with why it may not run as a hook: not an absolute path, missing,
@@ -37,7 +59,7 @@ public:
     // change, itself or through a folder on its way.
     static std::optional<std::string> ResolveProgram(const std::string& program,
                                                      std::string* problem);
-    static std::vector<std::string> Environment(const LogEvent& event);
+    static std::vector<std::string> Environment(const LogEvent& event, std::uint64_t sequence);
 
     // The log's listener: queues a run and returns.
     void OnEvent(const LogEvent& event);
@@ -50,7 +72,21 @@ public:
     const HookRunner& Runner() const { return m_runner; }
 
 private:
+    static constexpr int kDelayTimer = 1;
+
+    // Under m_mutex: hands the event to the runner with the next number.
+    void Deliver(const LogEvent& event);
+    // Under m_mutex: the loop's timer for the held dc-off's deadline.
+    void ArmDelay();
+    // The loop's timer: the held events, once the delay is over.
+    void ReleaseDue();
+
     HookRunner m_runner;
+    HookDelivery m_delivery;
+    std::optional<EventSequence> m_sequence;
+    std::uint64_t m_nextInMemory = 1;
+    std::mutex m_mutex;  // the delay, and the order in which runs are handed to the runner
+    DcOffDelay m_delay;
     std::atomic<std::uint64_t> m_shutdownRun{0};
 };
 

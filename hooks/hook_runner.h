@@ -44,8 +44,8 @@ public:
     struct Limits {
         std::chrono::milliseconds timeLimit{30000};
         std::chrono::milliseconds killGrace{5000};
-        int running = 4;
-        std::size_t queued = 64;
+        int running = 1;  // the events' own runs, one at a time so they keep their order
+        std::size_t queued = 4096;
     };
     // A report line, and whether it tells of a failure.
     using Report = std::function<void(const std::string& text, bool failed)>;

@@ -21,7 +21,8 @@ void EventLogger::Write(EventKind kind, std::string text, std::optional<int> bat
                  .text = std::move(text),
                  .mark = mark,
                  .readings = m_readings,
-                 .pack = battery});
+                 .pack = battery,
+                 .cause = m_cause});
 }
 
 void EventLogger::Latch(bool condition, bool& logged, EventKind kind, const char* format,

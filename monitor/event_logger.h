@@ -26,6 +26,9 @@ public:
 
     // Runs for pack A, then pack B, once per cycle; lines come only from what was reported.
     void LogStateChanges(int battery, const BatterySnapshot& s, const Reported& reported);
+    // Why the lines written from now on are written: the state as first read at the start,
+    // again after a silence, or a change.
+    void SetCause(EventCause cause) { m_cause = cause; }
 
 private:
     void LogDcChange(const BatterySnapshot& s);
@@ -39,6 +42,7 @@ private:
     const Clock& m_clock;
     PowerCut m_cut;
     EventReadings m_readings;  // this cycle's, for the lines it writes
+    EventCause m_cause = EventCause::kStart;
     bool m_dcOnLogged = false;
     bool m_dcOffLogged = false;
     std::array<bool, 2> m_onLogged{};

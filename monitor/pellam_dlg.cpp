@@ -329,6 +329,7 @@ std::string CPellamDlg::UnreachableReason() const {
 void CPellamDlg::TrackReachability(bool answered) {
     switch (m_reachability.Update(m_clock.Now(), answered)) {
         case ModuleReachability::Change::kLost: {
+            m_silent = true;
             const std::string text =
                 "Korvel module not answering for a minute: " + UnreachableReason();
             m_parts.log.Write(
@@ -342,7 +343,9 @@ void CPellamDlg::TrackReachability(bool answered) {
             m_parts.log.Write({.kind = EventKind::kModuleBack,
                                .text = text,
                                .mark = CSysLog::kNotice,
-                               .readings = EventReadings::Of(m_snapshot, answered)});
+                               .readings = EventReadings::Of(m_snapshot, answered),
+                               .cause = EventCause::kModuleBack});
+            m_silent = false;
             m_parts.view.ShowReachability(text, true);
             break;
         }
@@ -527,6 +530,12 @@ void CPellamDlg::UpdateDisplay() {
         reported.packs[i] = m_polled && m_poller.PresenceTold(i);
     }
     reported.dcInput = m_polled && (m_poller.AlarmDecoded(0) || m_poller.AlarmDecoded(1));
+    // The first report after the start or after a silence replays the state; only later
+    // ones are changes.
+    m_events.SetCause(!m_everReported ? EventCause::kStart
+                      : m_silent      ? EventCause::kModuleBack
+                                      : EventCause::kModule);
+    m_everReported = m_everReported || reported.dcInput;
     m_indicators.BeginUpdate();
     m_indicators.UpdateDc(s.dcInput);
     for (int i = 0; i < BatterySnapshot::kPacks; ++i) {

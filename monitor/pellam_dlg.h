@@ -204,6 +204,8 @@ private:
     int m_scanPort = 0;     // the scan goes on at the first candidate from here
     int m_storedAttempts = 0;
     bool m_portFromRegistry = false;
+    bool m_everReported = false;       // the module has reported DC input since the start
+    bool m_silent = false;             // the module has been silent a minute and not back yet
     bool m_powerOffAnnounced = false;  // the decision in force was told and prepared for
     std::string m_lastRefusal;
     Clock::time_point m_lastRefusalAt{};

@@ -13,6 +13,8 @@
 #include <thread>
 
 #include "platform/debug_trace.h"
+#include "platform/event_loop.h"
+#include "platform/virtual_clock.h"
 #include "tests/support/temp_dir.h"
 
 namespace korvel::hooks {
@@ -38,14 +40,25 @@ TEST(EventHooksEnvironment, NamesTheEventItsPackAndTheReadings) {
           .pack = 1,
           .time = 1797429900},
          {"KORVEL_EVENT=pack-off", "KORVEL_MESSAGE=Battery B Off", "KORVEL_PACK=B", "KORVEL_DC=on",
-          "KORVEL_CAPACITY_A=80", "KORVEL_CAPACITY_B=", "KORVEL_TIME=2026-12-16T14:05:00+00:00"}},
+          "KORVEL_CAPACITY_A=80", "KORVEL_CAPACITY_B=", "KORVEL_TIME=2026-12-16T14:05:00+00:00",
+          "KORVEL_SEQ=7", "KORVEL_CAUSE=module", "KORVEL_RULE="}},
         {{.kind = EventKind::kModuleLost, .text = "Korvel module not answering", .time = 0},
          {"KORVEL_EVENT=module-lost", "KORVEL_MESSAGE=Korvel module not answering",
           "KORVEL_PACK=", "KORVEL_DC=", "KORVEL_CAPACITY_A=", "KORVEL_CAPACITY_B=",
-          "KORVEL_TIME=1970-01-01T00:00:00+00:00"}},
+          "KORVEL_TIME=1970-01-01T00:00:00+00:00", "KORVEL_SEQ=7", "KORVEL_CAUSE=module",
+          "KORVEL_RULE="}},
+        {{.kind = EventKind::kShutdown,
+          .text = "Powering the computer off",
+          .time = 0,
+          .cause = EventCause::kStart,
+          .rule = "on-battery"},
+         {"KORVEL_EVENT=shutdown", "KORVEL_MESSAGE=Powering the computer off",
+          "KORVEL_PACK=", "KORVEL_DC=", "KORVEL_CAPACITY_A=", "KORVEL_CAPACITY_B=",
+          "KORVEL_TIME=1970-01-01T00:00:00+00:00", "KORVEL_SEQ=7", "KORVEL_CAUSE=start",
+          "KORVEL_RULE=on-battery"}},
     };
     for (const Case& c : cases) {
-        EXPECT_EQ(EventHooks::Environment(c.event), c.expected) << c.event.text;
+        EXPECT_EQ(EventHooks::Environment(c.event, 7), c.expected) << c.event.text;
     }
 }
 
@@ -100,6 +113,22 @@ TEST(EventHooksProgram, OnlyAnExecutableFileNoOtherUserMayChangeIsRun) {
          (groupFolder / "hook").string() + ": other users can change the folder " +
              groupFolder.string()},
     };
+    // A script's interpreter runs with the hook's rights: it is checked as the hook is.
+    const auto script = [&](const std::filesystem::path& path, const std::string& interpreter) {
+        std::ofstream(path) << "#!" << interpreter << " -e\necho\n";
+        EXPECT_EQ(::chmod(path.c_str(), 0755), 0);
+        return path.string();
+    };
+    const std::string theirInterpreter = file(groupFolder / "interp", 0755);
+    cases.push_back({script(root / "by-their-interpreter", theirInterpreter), "",
+                     (root / "by-their-interpreter").string() + ": its interpreter " +
+                         theirInterpreter + ": other users can change the folder " +
+                         groupFolder.string()});
+    cases.push_back(
+        {script(root / "by-a-bare-name", "sh"), "",
+         (root / "by-a-bare-name").string() + ": its interpreter sh: not an absolute path"});
+    cases.push_back(
+        {script(root / "by-a-good-script", good), (root / "by-a-good-script").string(), ""});
     if (::geteuid() == 0) {  // only root gives files away
         constexpr uid_t kNobody = 65534;
         const auto theirs = folder("theirs", 0755, kNobody);
@@ -199,6 +228,89 @@ TEST_F(EventHooksTest, ThePowerOffWaitsForTheShutdownHookToEnd) {
     m_log.Write({.kind = EventKind::kShutdown, .text = "Powering the computer off", .mark = 1});
     EXPECT_TRUE(m_hooks.WaitForShutdownHook());
     EXPECT_EQ(Read("done"), "done\n");
+}
+
+// Events reach the hook one run at a time, in the order they were written, each with a
+// number that keeps growing across restarts of the monitor.
+TEST(EventHooksOrder, ABurstReachesTheHookInOrderWithGrowingNumbers) {
+    test::TempDir dir;
+    const auto program = dir.Path() / "hook";
+    std::ofstream(program)
+        << "#!/bin/sh\necho \"$KORVEL_SEQ $KORVEL_MESSAGE\" >> \"$(dirname \"$0\")/runs\"\n";
+    ::chmod(program.c_str(), 0700);
+    const auto sequence = dir.Path() / "event-sequence";
+    constexpr int kBurst = 1000;
+    std::uint64_t last = 0;
+    for (int start = 0; start < 2; ++start) {
+        CSysLog log{[] { return std::time_t{0}; }};
+        EventHooks hooks(
+            program.string(), {}, log,
+            {.sequenceFile = sequence, .delay = {}, .loop = nullptr, .clock = nullptr});
+        const int events = start == 0 ? kBurst : 3;
+        for (int i = 0; i < events; ++i) {
+            hooks.OnEvent({.kind = EventKind::kNote, .text = std::to_string(i)});
+        }
+        for (int i = 0; i < 3000 && (hooks.Runner().Waiting() > 0 || hooks.Runner().Running() > 0);
+             ++i) {
+            std::this_thread::sleep_for(milliseconds(10));
+        }
+        std::ifstream in(dir.Path() / "runs");
+        std::vector<std::pair<std::uint64_t, int>> runs;
+        std::uint64_t number = 0;
+        int message = 0;
+        while (in >> number >> message) {
+            runs.emplace_back(number, message);
+        }
+        ASSERT_EQ(runs.size(), static_cast<std::size_t>(events)) << "start " << start;
+        for (int i = 0; i < events; ++i) {
+            EXPECT_EQ(runs[i].second, i) << "in the order written";
+            EXPECT_GT(runs[i].first, last) << "numbers only grow, across restarts too";
+            last = runs[i].first;
+        }
+        std::filesystem::remove(dir.Path() / "runs");
+    }
+}
+
+// --on-event-delay on the virtual clock: a cut shorter than the delay runs nothing; a
+// longer one runs dc-off once the delay is over, and what came after it waits behind it.
+TEST(EventHooksDelay, ShortCutRunsNothingALongOneRunsLateAndInOrder) {
+    test::TempDir dir;
+    const auto program = dir.Path() / "hook";
+    std::ofstream(program) << "#!/bin/sh\necho \"$KORVEL_EVENT\" >> \"$(dirname \"$0\")/runs\"\n";
+    ::chmod(program.c_str(), 0700);
+    VirtualClock clock;
+    EventLoop loop(clock);
+    CSysLog log{[] { return std::time_t{0}; }};
+    EventHooks hooks(
+        program.string(), {}, log,
+        {.sequenceFile = {}, .delay = std::chrono::seconds(10), .loop = &loop, .clock = &clock});
+    const auto settle = [&] {
+        for (int i = 0; i < 500 && (hooks.Runner().Waiting() > 0 || hooks.Runner().Running() > 0);
+             ++i) {
+            std::this_thread::sleep_for(milliseconds(10));
+        }
+        std::this_thread::sleep_for(milliseconds(50));
+        std::ifstream in(dir.Path() / "runs");
+        std::stringstream text;
+        text << in.rdbuf();
+        return text.str();
+    };
+
+    hooks.OnEvent({.kind = EventKind::kDcOff, .text = "DC Input Off"});
+    loop.RunFor(std::chrono::seconds(3));
+    hooks.OnEvent({.kind = EventKind::kDcOn, .text = "DC Input On after 3 s"});
+    loop.RunFor(std::chrono::seconds(20));
+    EXPECT_EQ(settle(), "") << "a 3 s flap under a 10 s delay runs nothing";
+
+    hooks.OnEvent({.kind = EventKind::kDcOff, .text = "DC Input Off"});
+    loop.RunFor(std::chrono::seconds(4));
+    hooks.OnEvent({.kind = EventKind::kPackLow, .text = "Battery A capacity low"});
+    loop.RunFor(std::chrono::seconds(5));
+    EXPECT_EQ(settle(), "") << "9 s into the cut";
+    loop.RunFor(std::chrono::seconds(2));
+    EXPECT_EQ(settle(), "dc-off\npack-low\n");
+    hooks.OnEvent({.kind = EventKind::kDcOn, .text = "DC Input On after 30 s"});
+    EXPECT_EQ(settle(), "dc-off\npack-low\ndc-on\n");
 }
 
 }  // namespace

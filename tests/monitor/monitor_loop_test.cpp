@@ -295,6 +295,24 @@ TEST_F(MonitorLoop, LinesNameTheirEventAndPackWithTheCyclesReadings) {
     EXPECT_EQ(m_events[2].text, "The module asks for the power-off: the computer powers off");
 }
 
+// The hook must tell a restart's replay of the state from a return of power.
+TEST_F(MonitorLoop, TheStartsReplayIsTheStartsAndLaterChangesAreTheModules) {
+    m_dlg.RunCycle();
+    Sim("dc off");
+    m_dlg.RunCycle();
+    std::vector<std::pair<EventKind, EventCause>> seen;
+    for (const LogEvent& e : m_events) {
+        seen.emplace_back(e.kind, e.cause);
+    }
+    EXPECT_EQ(seen, (std::vector<std::pair<EventKind, EventCause>>{
+                        {EventKind::kDcOn, EventCause::kStart},
+                        {EventKind::kPackOn, EventCause::kStart},
+                        {EventKind::kPackFull, EventCause::kStart},
+                        {EventKind::kPackOn, EventCause::kStart},
+                        {EventKind::kPackFull, EventCause::kStart},
+                        {EventKind::kDcOff, EventCause::kModule}}));
+}
+
 TEST_F(MonitorLoop, DeviceGoneShowsEmptyPacksWithinACycleAndPollingResumes) {
     m_dlg.RunCycle();
     ASSERT_TRUE(m_dlg.Snapshot().present[0]);
