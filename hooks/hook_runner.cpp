@@ -3,7 +3,6 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -11,6 +10,8 @@
 #include <algorithm>
 #include <cstring>
 #include <string_view>
+
+#include "platform/spawn_setup.h"
 
 extern char** environ;
 
@@ -76,24 +77,6 @@ std::string SignalName(int signal) {
     return std::to_string(signal) +
            (abbreviation != nullptr ? std::string(" (") + abbreviation + ")" : std::string());
 }
-
-// Posix spawn's attribute and file action objects, released on every path.
-class SpawnSetup {
-public:
-    SpawnSetup() {
-        ::posix_spawnattr_init(&attributes);
-        ::posix_spawn_file_actions_init(&actions);
-    }
-    ~SpawnSetup() {
-        ::posix_spawn_file_actions_destroy(&actions);
-        ::posix_spawnattr_destroy(&attributes);
-    }
-    SpawnSetup(const SpawnSetup&) = delete;
-    SpawnSetup& operator=(const SpawnSetup&) = delete;
-
-    posix_spawnattr_t attributes;
-    posix_spawn_file_actions_t actions;
-};
 
 }  // namespace
 
@@ -313,23 +296,7 @@ bool HookRunner::Spawn(const HookJob& job, Child& child, std::string* error) con
     ::posix_spawn_file_actions_addopen(&setup.actions, 0, "/dev/null", O_RDONLY, 0);
     ::posix_spawn_file_actions_addopen(&setup.actions, 1, "/dev/null", O_WRONLY, 0);
     ::posix_spawn_file_actions_adddup2(&setup.actions, writeEnd.Get(), 2);
-    // Not the serial port, the network server's sockets nor anything else of the monitor's.
-    ::posix_spawn_file_actions_addclosefrom_np(&setup.actions, 3);
-    // The monitor's threads block signals and ignore SIGPIPE; a hook starts clean, in a
-    // group of its own that the time limit can end whole.
-    sigset_t none;
-    sigemptyset(&none);
-    sigset_t defaults;
-    sigemptyset(&defaults);
-    for (const int signal :
-         {SIGPIPE, SIGHUP, SIGINT, SIGQUIT, SIGTERM, SIGCHLD, SIGUSR1, SIGUSR2}) {
-        sigaddset(&defaults, signal);
-    }
-    ::posix_spawnattr_setflags(
-        &setup.attributes, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
-    ::posix_spawnattr_setpgroup(&setup.attributes, 0);
-    ::posix_spawnattr_setsigmask(&setup.attributes, &none);
-    ::posix_spawnattr_setsigdefault(&setup.attributes, &defaults);
+    setup.CloseTheRest();
 
     pid_t pid = -1;
     const int failed = ::posix_spawn(&pid, m_program.c_str(), &setup.actions, &setup.attributes,

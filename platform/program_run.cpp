@@ -3,7 +3,6 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -11,6 +10,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "platform/spawn_setup.h"
 #include "platform/unique_fd.h"
 
 extern char** environ;
@@ -19,24 +19,6 @@ namespace korvel {
 namespace {
 
 constexpr std::size_t kErrorsKept = 512;
-
-// Posix spawn's attribute and file action objects, released on every path.
-class SpawnSetup {
-public:
-    SpawnSetup() {
-        ::posix_spawnattr_init(&attributes);
-        ::posix_spawn_file_actions_init(&actions);
-    }
-    ~SpawnSetup() {
-        ::posix_spawn_file_actions_destroy(&actions);
-        ::posix_spawnattr_destroy(&attributes);
-    }
-    SpawnSetup(const SpawnSetup&) = delete;
-    SpawnSetup& operator=(const SpawnSetup&) = delete;
-
-    posix_spawnattr_t attributes;
-    posix_spawn_file_actions_t actions;
-};
 
 bool Pipe(UniqueFd& readEnd, UniqueFd& writeEnd) {
     int fds[2];
@@ -90,20 +72,7 @@ ProgramOutcome RunProgram(const std::vector<std::string>& argv, const std::strin
     ::posix_spawn_file_actions_adddup2(&setup.actions, inRead.Get(), 0);
     ::posix_spawn_file_actions_addopen(&setup.actions, 1, "/dev/null", O_WRONLY, 0);
     ::posix_spawn_file_actions_adddup2(&setup.actions, errWrite.Get(), 2);
-    ::posix_spawn_file_actions_addclosefrom_np(&setup.actions, 3);
-    sigset_t none;
-    sigemptyset(&none);
-    sigset_t defaults;
-    sigemptyset(&defaults);
-    for (const int signal :
-         {SIGPIPE, SIGHUP, SIGINT, SIGQUIT, SIGTERM, SIGCHLD, SIGUSR1, SIGUSR2, SIGALRM}) {
-        sigaddset(&defaults, signal);
-    }
-    ::posix_spawnattr_setflags(
-        &setup.attributes, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
-    ::posix_spawnattr_setpgroup(&setup.attributes, 0);
-    ::posix_spawnattr_setsigmask(&setup.attributes, &none);
-    ::posix_spawnattr_setsigdefault(&setup.attributes, &defaults);
+    setup.CloseTheRest();
     std::vector<char*> args;
     for (const std::string& argument : argv) {
         args.push_back(const_cast<char*>(argument.c_str()));

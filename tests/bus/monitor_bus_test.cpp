@@ -321,13 +321,15 @@ TEST_F(MonitorOnTheBus, ARefusedChangeSendsNothing) {
     EXPECT_EQ(Call("SetOption", "sb", "power", 1), bus::kErrorNotAuthorized);
     EXPECT_EQ(Call("SetLowCapacityThreshold", "i", 50), bus::kErrorNotAuthorized);
     EXPECT_EQ(Call("ClosePort", ""), bus::kErrorNotAuthorized);
+    EXPECT_EQ(Call("SetPowerOffPolicy", "si", "on-battery", 10), bus::kErrorNotAuthorized);
     std::this_thread::sleep_for(2 * kCycle);
     EXPECT_EQ(Requests("0x44"), 0);
     EXPECT_EQ(Requests("0x45"), 0);
     EXPECT_EQ(Int("LowCapacityThreshold"), 5);
-    EXPECT_EQ(m_polkit->Asked(),
-              (std::vector<std::string>{bus::kActionBuzzer, bus::kActionOption,
-                                        bus::kActionThreshold, bus::kActionPort}));
+    EXPECT_EQ(Int("OnBatteryMinutes"), 0);
+    EXPECT_EQ(m_polkit->Asked(), (std::vector<std::string>{bus::kActionBuzzer, bus::kActionOption,
+                                                           bus::kActionThreshold, bus::kActionPort,
+                                                           bus::kActionThreshold}));
 }
 
 TEST_F(MonitorOnTheBus, BadArgumentsAreRefusedBeforePolkitIsAsked) {
@@ -348,11 +350,16 @@ TEST_F(MonitorOnTheBus, BadArgumentsAreRefusedBeforePolkitIsAsked) {
         EXPECT_EQ(Call("OpenPort", "i", port), SD_BUS_ERROR_INVALID_ARGS) << port;
     }
     EXPECT_EQ(Call("SetOption", "s", "buzzer"), SD_BUS_ERROR_INVALID_ARGS) << "a missing argument";
+    EXPECT_EQ(Call("SetPowerOffPolicy", "si", "low-capacity", 10), SD_BUS_ERROR_INVALID_ARGS);
+    EXPECT_EQ(Call("SetPowerOffPolicy", "si", "on-battery", -1), SD_BUS_ERROR_INVALID_ARGS);
+    EXPECT_EQ(Call("SetPowerOffPolicy", "si", "runtime", 1441), SD_BUS_ERROR_INVALID_ARGS);
     EXPECT_TRUE(m_polkit->Asked().empty());
     EXPECT_EQ(Int("LowCapacityThreshold"), 5);
 
     EXPECT_EQ(Call("SetLowCapacityThreshold", "i", 20), "") << m_lastError;
     EXPECT_TRUE(Eventually(2 * kCycle, [&] { return Int("LowCapacityThreshold") == 20; }));
+    EXPECT_EQ(Call("SetPowerOffPolicy", "si", "runtime", 7), "") << m_lastError;
+    EXPECT_TRUE(Eventually(2 * kCycle, [&] { return Int("RuntimeMinutes") == 7; }));
 }
 
 // SaveNetworkSettings with every setting given, one of them replaced.

@@ -740,6 +740,42 @@ TEST_F(MonitorLoop, LowCapacityShutsDownAfterThreeCyclesWithoutDcInput) {
     EXPECT_EQ(decided->rule, "low-capacity");
 }
 
+// The time policy from the settings file, through the whole cycle: the users are warned a
+// minute ahead and the power-off comes at the first cycle after the set time on battery.
+TEST_F(MonitorLoop, OnBatteryPolicyWarnsAMinuteAheadAndPowersOffOnTime) {
+    ASSERT_TRUE(m_rig.settings.Write("OnBatteryMinutes", 3));
+    CPellamDlg dlg(Parts(m_port));
+    EXPECT_EQ(dlg.Decision().OnBattery().Minutes(), 3);
+    dlg.ThreadStart();
+    dlg.RunCycle();
+    Sim("dc off");
+    std::optional<Clock::time_point> cutSeen;
+    std::optional<Clock::time_point> warnedAt;
+    while (dlg.RunCycle()) {
+        if (!cutSeen && m_events.back().kind == EventKind::kDcOff) {
+            cutSeen = m_clock.Now();
+        }
+        if (!warnedAt && !m_rig.usersWarning.warnings.empty()) {
+            warnedAt = m_clock.Now();
+        }
+        ASSERT_LT(m_clock.Now() - *cutSeen, std::chrono::minutes(4)) << "no power-off";
+    }
+    ASSERT_TRUE(cutSeen && warnedAt);
+    const auto warned = *warnedAt - *cutSeen;
+    const auto poweredOff = m_clock.Now() - *cutSeen;
+    EXPECT_GE(warned, std::chrono::minutes(2));
+    EXPECT_LT(warned, std::chrono::minutes(2) + seconds(6));
+    EXPECT_GE(poweredOff, std::chrono::minutes(3));
+    EXPECT_LT(poweredOff, std::chrono::minutes(3) + seconds(6));
+    ASSERT_EQ(m_rig.usersWarning.warnings.size(), 2u);
+    EXPECT_EQ(m_rig.usersWarning.warnings[0].second, std::chrono::minutes(1));
+    EXPECT_NE(m_rig.usersWarning.warnings[0].first.find("powers off in a minute"),
+              std::string::npos);
+    EXPECT_EQ(m_rig.usersWarning.warnings[1].second, seconds(0));
+    EXPECT_EQ(m_rig.powerOff.powerOffRequests, 1);
+    EXPECT_EQ(dlg.Decision().Pending(), PowerOffRule::kOnBattery);
+}
+
 TEST_F(MonitorLoop, StoredThresholdBelowTheMinimumIsNotUsedAndSaysWhy) {
     ASSERT_TRUE(m_rig.settings.Write("LowCapacity", 2));
     CPellamDlg dlg(Parts(m_port));
