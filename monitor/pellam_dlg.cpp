@@ -412,6 +412,11 @@ bool CPellamDlg::RequestPowerOff() {
     if (!std::exchange(m_powerOffAnnounced, true) && m_parts.beforePowerOff) {
         m_parts.beforePowerOff(rule);
     }
+    // Stopped while the clients and the hook were waited for: a stop is no power-off, and
+    // the front's exit status says that one is still outstanding.
+    if (m_stop.load()) {
+        return true;
+    }
     const auto port = CurrentPort();
     {
         // The port is closed first, so the power-off never races the line.

@@ -455,6 +455,27 @@ TEST_F(NetworkMonitor, ClientThatStaysHoldsThePowerOffForTheHostSyncAtMost) {
     EXPECT_EQ(monitor.Wait(10000), 0);
 }
 
+// Stopped while a decided power-off waits for the clients, the daemon neither powers off
+// nor ends well: the machine is still up, so the service manager must start it again.
+TEST_F(NetworkMonitor, StopWithThePowerOffOutstandingIsAFailure) {
+    test::ChildProcess monitor(NetworkDaemon({"--host-sync", "60"}), Env());
+    ASSERT_TRUE(WaitFor(monitor, "Battery B On", 3 * kCycleMs)) << Seen() << monitor.Stderr();
+    test::LineClient stays(m_port);
+    ASSERT_EQ(stays.Ask("USERNAME watcher"), "OK");
+    ASSERT_EQ(stays.Ask("PASSWORD sec"), "OK");
+    ASSERT_EQ(stays.Ask("LOGIN korvel"), "OK");
+    ASSERT_EQ(Control("shutdown request"), "ok");
+    ASSERT_TRUE(
+        WaitFor(monitor, "Network clients told to shut down (FSD); 1 logged in", 4 * kCycleMs))
+        << Seen();
+    monitor.Terminate();
+    EXPECT_EQ(monitor.Wait(10000), 1);
+    EXPECT_NE(monitor.Stderr().find("stopped with a power-off decided and not taken"),
+              std::string::npos)
+        << monitor.Stderr();
+    EXPECT_EQ((Seen() + monitor.Stdout()).find("dry run: power-off requested"), std::string::npos);
+}
+
 TEST_F(NetworkMonitor, UsersFileOthersMayReadStopsTheStartWithAClearError) {
     ASSERT_EQ(::chmod(m_users.c_str(), 0644), 0);
     test::ChildProcess monitor(NetworkDaemon(), Env());

@@ -79,6 +79,9 @@ TEST(UpsVariables, ValuesOfTwoPacksUnderStandardNamesAndPerPack) {
                             .current = -900.0f,
                             .remainingTime = 25};
     s.lowThreshold = 20;
+    s.runtimeMinutes = 5;
+    s.onBatteryMinutes = 10;
+    s.powerOffRule = "on-battery";
     s.firmware = "2.1";
     std::map<std::string, std::string> v;
     for (const UpsVariable& variable : UpsVariables::Of(s)) {
@@ -88,6 +91,9 @@ TEST(UpsVariables, ValuesOfTwoPacksUnderStandardNamesAndPerPack) {
     EXPECT_EQ(v["battery.charge"], "70");  // the mean of the packs
     EXPECT_EQ(v["battery.charge.low"], "20");
     EXPECT_EQ(v["battery.runtime"], "3900");  // 65 minutes
+    EXPECT_EQ(v["battery.runtime.low"], "300");
+    EXPECT_EQ(v["korvel.poweroff.onbattery"], "600");
+    EXPECT_EQ(v["korvel.poweroff.rule"], "on-battery");
     EXPECT_EQ(v["battery.voltage"], "12.50");
     EXPECT_EQ(v["battery.temperature"], "31.5");
     EXPECT_EQ(v["battery.packs"], "2");
@@ -110,6 +116,8 @@ TEST(UpsVariables, AbsentPackAndUnreadFirmwareAreLeftOut) {
     }
     EXPECT_FALSE(v.contains("battery.pack.a.charge"));
     EXPECT_FALSE(v.contains("ups.firmware"));
+    EXPECT_FALSE(v.contains("battery.runtime.low")) << "no policy, no value";
+    EXPECT_FALSE(v.contains("korvel.poweroff.rule"));
     EXPECT_EQ(v["battery.charge"], "42");
     EXPECT_EQ(v["battery.packs"], "1");
     EXPECT_TRUE(UpsVariables::Known("battery.pack.a.charge")) << "still a variable of the UPS";
