@@ -54,7 +54,8 @@ public:
                HookDelivery delivery = {});
 
     // The path to run for `program`, every link resolved so that what was checked is what
-    // runs; or nothing, with why it may not run as a hook: not an absolute path, missing,
+    // runs; or nothing, with why it may not run as a hook (or, for a script, why the
+    // interpreter its "#!" line names may not): not an absolute path, missing,
     // not an executable file, or one that a user other than root and the monitor's own may
     // change, itself or through a folder on its way.
     static std::optional<std::string> ResolveProgram(const std::string& program,
