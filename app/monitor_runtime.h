@@ -72,7 +72,7 @@ public:
     void Wire(const FrontViews& views);
     // Starts the platform notices, the alarm rules and the monitor thread.
     void Start();
-    // Runs the loop on the calling thread until Stop or the shutdown's close request.
+    // Runs the loop on the calling thread until Stop (or a dry run's power-off).
     void RunLoop();
     // Ends the loop and the monitor thread.
     void Stop();

@@ -19,7 +19,7 @@ class MonitorRuntime;
 // The tray program: one per user. A second start asks the first to bring its window to the
 // front and ends. The first shows the system service's monitor where it runs, else runs the
 // hidden controller itself, with the sheet as its window, until the tray menu's Exit, a
-// termination signal, or the shutdown's close request ends it.
+// termination signal, or a dry run's power-off ends it.
 class CPellamApp : public QApplication {
     Q_OBJECT
 

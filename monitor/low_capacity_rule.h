@@ -25,7 +25,7 @@ public:
     // Packs the module reported present at identification.
     void SetReportedPacks(std::array<bool, 2> reported) { m_reported = reported; }
 
-    // Once per cycle; true when the shutdown flag must be set.
+    // Once per cycle; true when the power-off is called for.
     bool Apply(const BatterySnapshot& s);
     int Count() const { return m_count; }
 

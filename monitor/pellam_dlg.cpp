@@ -637,8 +637,4 @@ void CPellamDlg::PublishStatus(bool answered) {
     m_parts.statusBoard->Publish(status);
 }
 
-void CPellamDlg::OnClose() {
-    m_port.Close();
-}
-
 }  // namespace korvel

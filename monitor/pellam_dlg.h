@@ -110,9 +110,7 @@ public:
     // Monitor thread: takes the posted notices now; each cycle does so at its start.
     void RunNotices();
 
-    // User-interface thread, once the monitor thread has ended: the close request; the
-    // ignore message and the SETTING page's threshold at any time.
-    void OnClose();
+    // User-interface thread: the ignore message and the SETTING page's threshold.
     void OnIgnoreMessage(ModuleOption option, bool ignore);
     // Never below 5 %: a lower threshold would let the packs run flat.
     void SetShutdownThreshold(std::int32_t percent);

@@ -708,13 +708,6 @@ TEST_F(MonitorLoop, DcBackCallsOffALowCapacityPowerOffButNotTheModulesRequest) {
     EXPECT_TRUE(dlg.PowerOffOutstanding()) << "the module's request stands with DC input on";
 }
 
-TEST_F(MonitorLoop, NormalCloseNeverPowersOff) {
-    m_dlg.RunCycle();
-    m_dlg.OnClose();
-    EXPECT_EQ(m_rig.powerOff.powerOffRequests, 0);
-    EXPECT_FALSE(m_port.IsOpen());
-}
-
 TEST_F(MonitorLoop, LowCapacityShutsDownAfterThreeCyclesWithoutDcInput) {
     ASSERT_TRUE(m_rig.settings.Write("LowCapacity", 20));
     CPellamDlg dlg(Parts(m_port));
