@@ -6,7 +6,7 @@
 #include <cstdio>
 #include <string_view>
 
-#include "monitor/on_battery_rule.h"
+#include "monitor/module_controls.h"
 #include "platform/debug_trace.h"
 #include "platform/port_map.h"
 
@@ -221,11 +221,11 @@ std::optional<FrontOptions> FrontOptions::Parse(int argc, char** argv, Accepts a
             case kRuntimeMinutes: {
                 const char* name =
                     opt == kOnBatteryMinutes ? "--on-battery-minutes" : "--runtime-minutes";
-                const auto minutes = ParseNumber(optarg, 0, OnBatteryRule::kMaximumMinutes);
+                const auto minutes = ParseNumber(optarg, 0, ModuleControls::kMaximumPolicyMinutes);
                 if (!minutes) {
                     *error = std::string(name) + " takes minutes from 0 (off) to " +
-                             std::to_string(OnBatteryRule::kMaximumMinutes) + ", not \"" + optarg +
-                             "\"";
+                             std::to_string(ModuleControls::kMaximumPolicyMinutes) + ", not \"" +
+                             optarg + "\"";
                     return std::nullopt;
                 }
                 (opt == kOnBatteryMinutes ? o.onBatteryMinutes : o.runtimeMinutes) = *minutes;

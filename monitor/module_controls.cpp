@@ -43,9 +43,9 @@ std::string ModuleControls::CheckThreshold(std::int32_t percent) {
 }
 
 std::string ModuleControls::CheckPolicy(int minutes) {
-    if (minutes < 0 || minutes > OnBatteryRule::kMaximumMinutes) {
-        return "A power-off policy is 0 (off) to " +
-               std::to_string(OnBatteryRule::kMaximumMinutes) + " minutes";
+    if (minutes < 0 || minutes > kMaximumPolicyMinutes) {
+        return "A power-off policy is 0 (off) to " + std::to_string(kMaximumPolicyMinutes) +
+               " minutes";
     }
     return {};
 }

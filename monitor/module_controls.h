@@ -24,6 +24,8 @@ namespace korvel {
 class ModuleControls final : public OptionSwitches {
 public:
     static constexpr std::int32_t kMaximumThreshold = 100;
+    // The power-off policies' longest time: a day.
+    static constexpr int kMaximumPolicyMinutes = 24 * 60;
 
     struct PortResult {
         bool open = false;

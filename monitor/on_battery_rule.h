@@ -15,8 +15,6 @@ namespace korvel {
 // mains, and the rule speaks again at the next answered cycle.
 class OnBatteryRule {
 public:
-    static constexpr int kMaximumMinutes = 24 * 60;
-
     enum class Verdict {
         kNone,
         kWarn,  // a minute before the power-off, once a cut

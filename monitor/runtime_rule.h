@@ -13,7 +13,6 @@ namespace korvel {
 // odd reading does not.
 class RuntimeRule {
 public:
-    static constexpr int kMaximumMinutes = 24 * 60;
     static constexpr int kCycles = 3;
 
     // 0 switches the rule off.

@@ -7,16 +7,12 @@
 #include <string>
 
 #include "platform/logind.h"
+#include "platform/system_bus.h"
 
 namespace korvel {
 namespace {
 
 constexpr const char* kWay = "logind";
-
-struct BusDeleter {
-    void operator()(sd_bus* bus) const { sd_bus_flush_close_unref(bus); }
-};
-using BusPtr = std::unique_ptr<sd_bus, BusDeleter>;
 
 // sd-bus's error of a failed call, released on every path.
 class CallError {
@@ -36,11 +32,11 @@ public:
 }  // namespace
 
 PowerOffAnswer LogindPowerOff::Request() {
-    sd_bus* raw = nullptr;
-    if (const int r = sd_bus_open_system(&raw); r < 0) {
-        return PowerOffAnswer::Refused(kWay, std::string("no system bus: ") + std::strerror(-r));
+    std::string problem;
+    const SystemBusPtr bus = OpenSystemBus(&problem);
+    if (!bus) {
+        return PowerOffAnswer::Refused(kWay, problem);
     }
-    const BusPtr bus(raw);
     {
         CallError error;
         sd_bus_message* reply = nullptr;

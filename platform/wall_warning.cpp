@@ -10,23 +10,10 @@
 
 #include "platform/logind.h"
 #include "platform/program_run.h"
+#include "platform/system_bus.h"
 
 namespace korvel {
 namespace {
-
-struct BusDeleter {
-    void operator()(sd_bus* bus) const { sd_bus_flush_close_unref(bus); }
-};
-using BusPtr = std::unique_ptr<sd_bus, BusDeleter>;
-
-BusPtr OpenSystemBus(std::string* problem) {
-    sd_bus* bus = nullptr;
-    if (const int r = sd_bus_open_system(&bus); r < 0) {
-        *problem = std::string("no system bus: ") + std::strerror(-r);
-        return nullptr;
-    }
-    return BusPtr(bus);
-}
 
 // Calls a logind method; nothing, or what went wrong.
 template <typename... Args>
@@ -48,7 +35,7 @@ std::string CallLogind(sd_bus* bus, const char* method, const char* types, Args.
 
 std::string WallWarning::ScheduleWithLogind(const std::string& text, std::chrono::seconds in) {
     std::string problem;
-    const BusPtr bus = OpenSystemBus(&problem);
+    const SystemBusPtr bus = OpenSystemBus(&problem);
     if (!bus) {
         return problem;
     }
@@ -82,7 +69,7 @@ void WallWarning::Cancel() {
         return;
     }
     std::string problem;
-    if (const BusPtr bus = OpenSystemBus(&problem)) {
+    if (const SystemBusPtr bus = OpenSystemBus(&problem)) {
         CallLogind(bus.get(), "CancelScheduledShutdown", "");
     }
 }

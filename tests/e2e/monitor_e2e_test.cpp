@@ -344,6 +344,19 @@ protected:
     }
     std::string Ups() const { return "korvel@127.0.0.1:" + std::to_string(m_port); }
 
+    // `client` logs in and stays; the module asks for the power-off, and the monitor tells
+    // the client to shut down and waits for it.
+    void HoldAClientThroughTheShutdownRequest(test::ChildProcess& monitor,
+                                              test::LineClient& client) {
+        ASSERT_EQ(client.Ask("USERNAME watcher"), "OK");
+        ASSERT_EQ(client.Ask("PASSWORD sec"), "OK");
+        ASSERT_EQ(client.Ask("LOGIN korvel"), "OK");
+        ASSERT_EQ(Control("shutdown request"), "ok");
+        ASSERT_TRUE(
+            WaitFor(monitor, "Network clients told to shut down (FSD); 1 logged in", 4 * kCycleMs))
+            << Seen();
+    }
+
     int m_port = 0;
     std::filesystem::path m_users = m_dir.Path() / "upsd.users";
 };
@@ -438,13 +451,7 @@ TEST_F(NetworkMonitor, ClientThatStaysHoldsThePowerOffForTheHostSyncAtMost) {
     test::ChildProcess monitor(NetworkDaemon({"--host-sync", "3"}), Env());
     ASSERT_TRUE(WaitFor(monitor, "Battery B On", 3 * kCycleMs)) << Seen() << monitor.Stderr();
     test::LineClient stays(m_port);
-    ASSERT_EQ(stays.Ask("USERNAME watcher"), "OK");
-    ASSERT_EQ(stays.Ask("PASSWORD sec"), "OK");
-    ASSERT_EQ(stays.Ask("LOGIN korvel"), "OK");
-    ASSERT_EQ(Control("shutdown request"), "ok");
-    ASSERT_TRUE(
-        WaitFor(monitor, "Network clients told to shut down (FSD); 1 logged in", 4 * kCycleMs))
-        << Seen();
+    ASSERT_NO_FATAL_FAILURE(HoldAClientThroughTheShutdownRequest(monitor, stays));
     EXPECT_EQ(stays.Ask("GET VAR korvel ups.status"), "VAR korvel ups.status \"OL FSD\"");
     const auto told = std::chrono::steady_clock::now();
     ASSERT_TRUE(WaitFor(monitor, "dry run: power-off requested", 10000)) << Seen();
@@ -461,13 +468,7 @@ TEST_F(NetworkMonitor, StopWithThePowerOffOutstandingIsAFailure) {
     test::ChildProcess monitor(NetworkDaemon({"--host-sync", "60"}), Env());
     ASSERT_TRUE(WaitFor(monitor, "Battery B On", 3 * kCycleMs)) << Seen() << monitor.Stderr();
     test::LineClient stays(m_port);
-    ASSERT_EQ(stays.Ask("USERNAME watcher"), "OK");
-    ASSERT_EQ(stays.Ask("PASSWORD sec"), "OK");
-    ASSERT_EQ(stays.Ask("LOGIN korvel"), "OK");
-    ASSERT_EQ(Control("shutdown request"), "ok");
-    ASSERT_TRUE(
-        WaitFor(monitor, "Network clients told to shut down (FSD); 1 logged in", 4 * kCycleMs))
-        << Seen();
+    ASSERT_NO_FATAL_FAILURE(HoldAClientThroughTheShutdownRequest(monitor, stays));
     monitor.Terminate();
     EXPECT_EQ(monitor.Wait(10000), 1);
     EXPECT_NE(monitor.Stderr().find("stopped with a power-off decided and not taken"),
