@@ -258,7 +258,8 @@ void MonitorRuntime::Wire(const FrontViews& views) {
                 }
             },
         .runOnMonitor = [this](std::function<void()> work) { m_controller->Post(std::move(work)); },
-        .port = &*m_port});
+        .port = &*m_port,
+        .note = [this](const std::string& text) { m_log.WriteLine(text, CSysLog::kNotice); }});
     m_controller.emplace(MonitorParts{
         .port = *m_port,
         .clock = m_clock,

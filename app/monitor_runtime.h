@@ -84,7 +84,6 @@ public:
     SerialPort& Port() { return *m_port; }
     Clock& MonitorClock() { return m_clock; }
     SettingsStore& Settings() { return *m_settings; }
-    OptionIgnoreWindows& IgnoreWindows() { return *m_ignoreWindows; }
     ModuleControls& Controls() { return *m_controls; }
     // Where the history is kept (whether or not this run writes it), and whether it does.
     std::filesystem::path HistoryFile() const;

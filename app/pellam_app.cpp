@@ -172,7 +172,8 @@ int CPellamApp::RunStandalone(const FrontOptions& options, sigset_t stopSignals)
         .runOnMonitor =
             [&monitor](std::function<void()> work) { monitor.Controller().Post(std::move(work)); },
         .settings = monitor.Settings(),
-        .ignoreWindows = monitor.IgnoreWindows(),
+        .requestOption = [&monitor](ModuleOption option,
+                                    bool on) { monitor.Controls().RequestOption(option, on); },
         .setThreshold =
             [&monitor](std::int32_t percent) { return monitor.Controls().SetThreshold(percent); }});
     monitor.Start();

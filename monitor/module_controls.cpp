@@ -9,12 +9,54 @@ namespace korvel {
 
 ModuleControls::ModuleControls(Parts parts) : m_parts(std::move(parts)) {}
 
-void ModuleControls::RequestOption(ModuleOption option, bool on) {
+namespace {
+
+std::string ChangeText(ModuleOption option, bool on) {
+    switch (option) {
+        case ModuleOption::kBuzzer:
+            return on ? "Buzzer switched on" : "Buzzer switched off";
+        case ModuleOption::kLan:
+            return on ? "LAN option switched on" : "LAN option switched off";
+        case ModuleOption::kPower:
+            return on ? "Power on/off option switched on" : "Power on/off option switched off";
+    }
+    return {};
+}
+
+}  // namespace
+
+void ModuleControls::Note(const std::string& text) const {
+    if (m_parts.note) {
+        m_parts.note(text);
+    }
+}
+
+std::uint64_t ModuleControls::RequestOption(ModuleOption option, bool on, const std::string& by) {
+    std::uint64_t ticket = 0;
     {
         std::lock_guard lock(m_mutex);
         m_requested[Index(option)] = on;
+        ticket = ++m_lastTicket;
+        if (m_changes.size() == kFollowed) {
+            m_changes.erase(m_changes.begin());
+        }
+        m_changes.push_back(Change{.ticket = ticket, .option = option, .on = on});
     }
     m_parts.ignoreWindows.Restart(option);
+    if (!by.empty()) {
+        Note(ChangeText(option, on) + " by " + by);
+    }
+    return ticket;
+}
+
+std::optional<ModuleControls::Outcome> ModuleControls::OptionOutcome(std::uint64_t ticket) const {
+    std::lock_guard lock(m_mutex);
+    for (const Change& change : m_changes) {
+        if (change.ticket == ticket) {
+            return change.outcome;
+        }
+    }
+    return std::nullopt;
 }
 
 std::optional<bool> ModuleControls::OptionState(ModuleOption option) const {
@@ -22,10 +64,13 @@ std::optional<bool> ModuleControls::OptionState(ModuleOption option) const {
     return m_reported[Index(option)];
 }
 
-std::string ModuleControls::SetThreshold(std::int32_t percent) {
+std::string ModuleControls::SetThreshold(std::int32_t percent, const std::string& by) {
     std::string refusal = CheckThreshold(percent);
     if (refusal.empty()) {
         m_parts.storeThreshold(percent);
+        if (!by.empty()) {
+            Note("Low-capacity threshold set to " + std::to_string(percent) + "% by " + by);
+        }
     }
     return refusal;
 }
@@ -85,18 +130,14 @@ void ModuleControls::ClosePort(std::function<void(const PortResult&)> done) {
     m_parts.runOnMonitor([this, done = std::move(done)] { done(CloseNow(*m_parts.port)); });
 }
 
-// A click on the page and a request from elsewhere for the same option before the same
-// poll: the click goes out, being what the user at the machine sees; the other caller sees
-// the module's state that follows.
+// Requests for the same option before the same poll, from the page or elsewhere: the last
+// one goes out, once; the earlier ones' callers see the module's state that follows.
 std::optional<bool> ModuleControls::TakeRequest(ModuleOption option) {
-    std::optional<bool> requested;
-    {
-        std::lock_guard lock(m_mutex);
-        requested = std::exchange(m_requested[Index(option)], std::nullopt);
-    }
-    if (m_page != nullptr) {
-        if (const auto clicked = m_page->TakeRequest(option)) {
-            return clicked;
+    std::lock_guard lock(m_mutex);
+    const auto requested = std::exchange(m_requested[Index(option)], std::nullopt);
+    if (requested) {
+        for (Change& change : m_changes) {
+            change.sent = change.sent || change.option == option;
         }
     }
     return requested;
@@ -106,6 +147,16 @@ void ModuleControls::Report(ModuleOption option, bool on) {
     {
         std::lock_guard lock(m_mutex);
         m_reported[Index(option)] = on;
+        for (Change& change : m_changes) {
+            if (change.option != option || !change.sent || change.outcome != Outcome::kPending) {
+                continue;
+            }
+            if (change.on == on) {
+                change.outcome = Outcome::kDone;
+            } else if (++change.misses >= kReportsToFail) {
+                change.outcome = Outcome::kFailed;
+            }
+        }
     }
     if (m_page != nullptr) {
         m_page->Report(option, on);

@@ -6,6 +6,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "link/option_switches.h"
 #include "link/port_error.h"
@@ -18,14 +19,22 @@ namespace korvel {
 // Every change made to the module from outside the monitor goes through here, whoever asks
 // (the SETTING page, the system bus, the network server): an option switched by the same
 // command at the next poll, with the same 5 s in which the module's own report of it is
-// not taken back; the shutdown threshold and the power-off policies checked and stored the
-// same way; the port opened
-// and closed on the monitor thread at its next cycle's start.
+// not taken back, the last request before the poll winning; the shutdown threshold and the
+// power-off policies checked and stored the same way; the port opened and closed on the
+// monitor thread at its next cycle's start.
 class ModuleControls final : public OptionSwitches {
 public:
     static constexpr std::int32_t kMaximumThreshold = 100;
     // The power-off policies' longest time: a day.
     static constexpr int kMaximumPolicyMinutes = 24 * 60;
+
+    // An option change followed to its end: the module reports the state asked for, or
+    // kReportsToFail reports after the command went out say otherwise (each pack's alarm
+    // word is a report: three cycles with both packs, six with one).
+    enum class Outcome { kPending, kDone, kFailed };
+    static constexpr int kReportsToFail = 6;
+    // How many changes are followed; an older one is forgotten.
+    static constexpr std::size_t kFollowed = 256;
 
     struct PortResult {
         bool open = false;
@@ -41,22 +50,29 @@ public:
         // Runs work on the monitor thread at its next cycle's start.
         std::function<void(std::function<void()>)> runOnMonitor;
         SerialPort* port = nullptr;
+        // Says a change and who asked for it in the log.
+        std::function<void(const std::string&)> note;
     };
 
     explicit ModuleControls(Parts parts);
 
-    // The SETTING page's switches, if there is a page: its clicks, and the reports it
-    // shows. Before the monitor starts.
+    // The SETTING page's switches, if there is a page, which show the module's reports (its
+    // clicks come through RequestOption). Before the monitor starts.
     void SetPage(OptionSwitches* page) { m_page = page; }
 
-    // Any thread. Asks for `option` on or off (for the buzzer, on is sounding).
-    void RequestOption(ModuleOption option, bool on);
+    // Any thread. Asks for `option` on or off (for the buzzer, on is sounding); `by` names
+    // who asked, for the log ("admin from 192.0.2.7"), empty for the page at the machine.
+    // The change's ticket, for OptionOutcome.
+    std::uint64_t RequestOption(ModuleOption option, bool on, const std::string& by = {});
+    // Any thread. Where the change `ticket` stands; nothing for one not (or no longer)
+    // followed.
+    std::optional<Outcome> OptionOutcome(std::uint64_t ticket) const;
     // What the module last reported of `option`; nothing before its first report.
     std::optional<bool> OptionState(ModuleOption option) const;
     // Why `percent` cannot be the threshold; empty when it can.
     static std::string CheckThreshold(std::int32_t percent);
     // Any thread. An empty text when the threshold was taken, else why not.
-    std::string SetThreshold(std::int32_t percent);
+    std::string SetThreshold(std::int32_t percent, const std::string& by = {});
     // Why `minutes` cannot be a power-off policy's (the time on battery, the run time);
     // empty when it can. 0 switches the policy off.
     static std::string CheckPolicy(int minutes);
@@ -80,13 +96,25 @@ public:
     }
 
 private:
+    struct Change {
+        std::uint64_t ticket;
+        ModuleOption option;
+        bool on;
+        bool sent = false;
+        int misses = 0;
+        Outcome outcome = Outcome::kPending;
+    };
+
     static std::size_t Index(ModuleOption option) { return static_cast<std::size_t>(option); }
+    void Note(const std::string& text) const;
 
     Parts m_parts;
     OptionSwitches* m_page = nullptr;
     mutable std::mutex m_mutex;
     std::array<std::optional<bool>, 3> m_requested;
     std::array<std::optional<bool>, 3> m_reported;
+    std::vector<Change> m_changes;  // oldest first
+    std::uint64_t m_lastTicket = 0;
     std::function<void(ModuleOption, bool)> m_stateListener;
 };
 

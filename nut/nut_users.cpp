@@ -1,6 +1,7 @@
 #include "nut/nut_users.h"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cctype>
 #include <fstream>
@@ -13,11 +14,17 @@ namespace {
 
 constexpr std::uintmax_t kMaxFileBytes = 1 << 20;
 
-std::string Upper(std::string text) {
+std::string InCase(std::string text, int (*change)(int)) {
     for (char& c : text) {
-        c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+        c = static_cast<char>(change(static_cast<unsigned char>(c)));
     }
     return text;
+}
+std::string Upper(std::string text) {
+    return InCase(std::move(text), &::toupper);
+}
+std::string Lower(std::string text) {
+    return InCase(std::move(text), &::tolower);
 }
 
 bool SameInConstantTime(std::string_view a, std::string_view b) {
@@ -31,18 +38,61 @@ bool SameInConstantTime(std::string_view a, std::string_view b) {
     return difference == 0;
 }
 
+// The line up to its comment: a '#' outside quotes and not after a backslash.
+std::string_view WithoutComment(std::string_view line) {
+    bool quoted = false;
+    for (std::size_t i = 0; i < line.size(); ++i) {
+        if (line[i] == '\\') {
+            ++i;
+        } else if (line[i] == '"') {
+            quoted = !quoted;
+        } else if (line[i] == '#' && !quoted) {
+            return line.substr(0, i);
+        }
+    }
+    return line;
+}
+
+// "key = value", "key=value", "key= value" and "key =value" as the same three words.
+std::vector<std::string> SplitAssignment(const std::vector<std::string>& words) {
+    std::vector<std::string> parts;
+    bool assigned = false;  // a value after its '=' is kept as it stands: "a=b" is a password
+    for (const std::string& word : words) {
+        const auto eq = word.find('=');
+        if (assigned || eq == std::string::npos || word == "=") {
+            assigned = assigned || word == "=";
+            parts.push_back(word);
+            continue;
+        }
+        assigned = true;
+        if (eq > 0) {
+            parts.push_back(word.substr(0, eq));
+        }
+        parts.emplace_back("=");
+        if (eq + 1 < word.size()) {
+            parts.push_back(word.substr(eq + 1));
+        }
+    }
+    return parts;
+}
+
 }  // namespace
 
-std::optional<NutUsers> NutUsers::Load(const std::filesystem::path& file, std::string* error) {
+std::optional<NutUsers> NutUsers::Load(const std::filesystem::path& file, std::string* error,
+                                       std::vector<std::string>* warnings) {
     struct stat info {};
     if (::stat(file.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) {
         *error = file.string() + ": no such file";
         return std::nullopt;
     }
-    if ((info.st_mode & (S_IRGRP | S_IROTH)) != 0) {
-        *error = file.string() +
-                 ": other users can read it, and it holds passwords (chmod 600, or 640 for a "
-                 "group of the service's own)";
+    // As NUT's own upsd.users (0640 root:nut): its group may read it when that group is
+    // root's or the service's own, which hold nobody who could not read it anyway.
+    const bool trustedGroup = info.st_gid == 0 || info.st_gid == ::getegid();
+    if ((info.st_mode & S_IROTH) != 0 || ((info.st_mode & S_IRGRP) != 0 && !trustedGroup)) {
+        *error = file.string() + ": " +
+                 ((info.st_mode & S_IROTH) != 0 ? "other users" : "the users of its group") +
+                 " can read it, and it holds passwords (chmod 600, or 640 with the group root "
+                 "or the service's own)";
         return std::nullopt;
     }
     if (static_cast<std::uintmax_t>(info.st_size) > kMaxFileBytes) {
@@ -57,28 +107,38 @@ std::optional<NutUsers> NutUsers::Load(const std::filesystem::path& file, std::s
     std::ostringstream text;
     text << in.rdbuf();
     std::string why;
-    auto users = Parse(text.str(), &why);
+    std::vector<std::string> ignored;
+    auto users = Parse(text.str(), &why, &ignored);
     if (!users) {
         *error = file.string() + ": " + why;
+    }
+    if (warnings != nullptr) {
+        for (const std::string& warning : ignored) {
+            warnings->push_back(file.string() + ": " + warning);
+        }
     }
     return users;
 }
 
-std::optional<NutUsers> NutUsers::Parse(std::string_view text, std::string* error) {
+std::optional<NutUsers> NutUsers::Parse(std::string_view text, std::string* error,
+                                        std::vector<std::string>* warnings) {
     NutUsers users;
     User* current = nullptr;
     int lineNumber = 0;
     std::istringstream in{std::string(text)};
     for (std::string line; std::getline(in, line);) {
         ++lineNumber;
+        const std::string where = "line " + std::to_string(lineNumber) + ": ";
         const auto fail = [&](const std::string& why) {
-            *error = "line " + std::to_string(lineNumber) + ": " + why;
+            *error = where + why;
             return std::nullopt;
         };
-        if (const auto hash = line.find('#'); hash != std::string::npos) {
-            line.erase(hash);
-        }
-        const auto words = SplitWords(line);
+        const auto ignore = [&](const std::string& why) {
+            if (warnings != nullptr) {
+                warnings->push_back(where + why);
+            }
+        };
+        const auto words = SplitWords(WithoutComment(line));
         if (!words) {
             return fail("unbalanced quote");
         }
@@ -96,63 +156,72 @@ std::optional<NutUsers> NutUsers::Parse(std::string_view text, std::string* erro
         if (current == nullptr) {
             return fail("a setting before the first [user] section");
         }
-        // "key = value" may also come as "key=value".
-        std::vector<std::string> parts;
-        for (const std::string& word : *words) {
-            if (const auto eq = word.find('='); eq != std::string::npos && word != "=") {
-                if (eq > 0) {
-                    parts.push_back(word.substr(0, eq));
-                }
-                parts.emplace_back("=");
-                if (eq + 1 < word.size()) {
-                    parts.push_back(word.substr(eq + 1));
-                }
-            } else {
-                parts.push_back(word);
-            }
+        std::vector<std::string> parts = SplitAssignment(*words);
+        const std::string key = Lower(parts[0]);
+        // "upsmon primary" is also written "upsmon = primary".
+        if (parts.size() >= 2 && parts[1] == "=") {
+            parts.erase(parts.begin() + 1);
+        } else if (key != "upsmon") {
+            return fail("expected key = value");
         }
-        const std::string key = parts[0];
+        if (parts.size() < 2) {
+            return fail("expected key = value");
+        }
         if (key == "upsmon") {
-            if (parts.size() != 2) {
-                return fail("upsmon takes primary or secondary");
+            const std::string role = Lower(parts[1]);
+            if (parts.size() != 2 ||
+                (role != "primary" && role != "master" && role != "secondary" && role != "slave")) {
+                ignore("upsmon takes primary or secondary; ignored");
+                continue;
             }
-            const std::string role = parts[1];
             current->actions.insert("LOGIN");
             if (role == "primary" || role == "master") {
                 current->actions.insert("PRIMARY");
                 current->actions.insert("FSD");
-            } else if (role != "secondary" && role != "slave") {
-                return fail("upsmon takes primary or secondary");
             }
-            continue;
-        }
-        if (parts.size() < 3 || parts[1] != "=") {
-            return fail("expected key = value");
-        }
-        if (key == "password") {
-            if (parts.size() != 3) {
+        } else if (key == "password") {
+            if (parts.size() != 2) {
                 return fail("a password with blanks must be in quotes");
             }
-            current->password = parts[2];
+            current->password = parts[1];
         } else if (key == "actions") {
-            for (std::size_t i = 2; i < parts.size(); ++i) {
+            for (std::size_t i = 1; i < parts.size(); ++i) {
                 current->actions.insert(Upper(parts[i]));
             }
-        } else if (key != "instcmds") {
-            return fail("unknown setting " + key);
+        } else if (key == "instcmds") {
+            for (std::size_t i = 1; i < parts.size(); ++i) {
+                current->commands.insert(Lower(parts[i]));
+            }
+        } else if (key == "allowfrom") {
+            ignore("allowfrom is no longer used (a firewall decides who may connect); ignored");
+        } else {
+            ignore("unknown setting " + parts[0] + "; ignored");
         }
     }
     return users;
 }
 
+const NutUsers::User* NutUsers::Authenticated(std::string_view user,
+                                              std::string_view password) const {
+    const auto found = m_users.find(user);
+    if (found == m_users.end() || found->second.password.empty() ||
+        !SameInConstantTime(found->second.password, password)) {
+        return nullptr;
+    }
+    return &found->second;
+}
+
 bool NutUsers::Allows(std::string_view user, std::string_view password,
                       std::string_view action) const {
-    const auto found = m_users.find(user);
-    if (found == m_users.end() || found->second.password.empty()) {
-        return false;
-    }
-    const bool passwordOk = SameInConstantTime(found->second.password, password);
-    return passwordOk && found->second.actions.contains(action);
+    const User* found = Authenticated(user, password);
+    return found != nullptr && found->actions.contains(action);
+}
+
+bool NutUsers::AllowsCommand(std::string_view user, std::string_view password,
+                             std::string_view command) const {
+    const User* found = Authenticated(user, password);
+    return found != nullptr && (found->commands.contains("all") ||
+                                found->commands.contains(Lower(std::string(command))));
 }
 
 }  // namespace korvel::nut

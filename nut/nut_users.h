@@ -6,35 +6,47 @@
 #include <set>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace korvel::nut {
 
-// The users of the network server, from a file in the format of NUT's upsd.users:
+// The users of the network server, from a file in the format of NUT's upsd.users, read as
+// upsd reads it (keys and roles in any case, "key = value" or "key=value"):
 //
 //   [name]
 //       password = secret
 //       upsmon primary          (or secondary; "master" and "slave" are the older words)
-//       actions = FSD           (further actions)
+//       actions = SET FSD       (further actions)
+//       instcmds = beeper.disable   (instant commands the user may run, or "all")
 //
 // "upsmon secondary" lets a user log in; "upsmon primary" also take the primary role and
-// set forced shutdown (FSD).
+// set forced shutdown (FSD). "actions = SET" lets a user change writable variables.
 class NutUsers {
 public:
     // Nothing, with `error` naming the line or the reason, for a file that cannot be read,
-    // that group or other users may read (it holds passwords), or that is malformed.
-    static std::optional<NutUsers> Load(const std::filesystem::path& file, std::string* error);
-    static std::optional<NutUsers> Parse(std::string_view text, std::string* error);
+    // that others may read (it holds passwords; its group may, when that is root's group or
+    // the service's own), or that is malformed. `warnings` gets what upsd would ignore.
+    static std::optional<NutUsers> Load(const std::filesystem::path& file, std::string* error,
+                                        std::vector<std::string>* warnings = nullptr);
+    static std::optional<NutUsers> Parse(std::string_view text, std::string* error,
+                                         std::vector<std::string>* warnings = nullptr);
 
-    // Whether `user` with `password` may do `action` (LOGIN, PRIMARY or FSD). The password
-    // is compared in constant time for its length.
+    // Whether `user` with `password` may do `action` (LOGIN, PRIMARY, FSD, SET). The
+    // password is compared in constant time for its length.
     bool Allows(std::string_view user, std::string_view password, std::string_view action) const;
+    // Whether `user` with `password` may run the instant command `command`.
+    bool AllowsCommand(std::string_view user, std::string_view password,
+                       std::string_view command) const;
     std::size_t Count() const { return m_users.size(); }
 
 private:
     struct User {
         std::string password;
-        std::set<std::string, std::less<>> actions;
+        std::set<std::string, std::less<>> actions;   // upper case
+        std::set<std::string, std::less<>> commands;  // lower case; "all" for every one
     };
+    const User* Authenticated(std::string_view user, std::string_view password) const;
+
     std::map<std::string, User, std::less<>> m_users;
 };
 

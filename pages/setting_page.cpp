@@ -272,9 +272,8 @@ void CSettingPage::Toggle(ModuleOption option) {
             });
         return;
     }
-    state.changeRequested.store(1);
     if (m_parts) {
-        m_parts->ignoreWindows.Restart(option);
+        m_parts->requestOption(option, option == ModuleOption::kBuzzer ? next == 0 : next == 1);
     }
 }
 
@@ -369,8 +368,10 @@ void CSettingPage::SetPortIndicatorPicture(int picture) {
     Button(setting::kBridgeBanner)->SetPressedOffsetStyle(2, false);
 }
 
-bool CSettingPage::TakeChangeRequest(ModuleOption option) {
-    return Option(option).changeRequested.exchange(0) != 0;
+// The page's clicks go to the monitor's controls as they are made (requestOption), so that
+// the last change wins whoever makes it; none waits here.
+bool CSettingPage::TakeChangeRequest(ModuleOption) {
+    return false;
 }
 
 int CSettingPage::OptionValue(ModuleOption option) const {

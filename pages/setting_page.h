@@ -12,7 +12,6 @@
 #include "link/serial_port.h"
 #include "monitor/module_controls.h"
 #include "monitor/module_steering.h"
-#include "monitor/option_ignore_windows.h"
 #include "monitor/option_view.h"
 #include "pages/sheet_page.h"
 #include "platform/rgb.h"
@@ -45,7 +44,9 @@ public:
         // it at its next cycle's start: never in the middle of a poll or an identification.
         std::function<void(std::function<void()>)> runOnMonitor;
         SettingsStore& settings;
-        OptionIgnoreWindows& ignoreWindows;
+        // Asks the monitor's controls for an option on or off (for the buzzer, on is
+        // sounding): the one path every change to the module takes.
+        std::function<void(ModuleOption, bool)> requestOption;
         // Checks, stores and applies a threshold of at least 5%; why not, if it was not taken.
         std::function<std::string(std::int32_t)> setThreshold;
     };
@@ -101,7 +102,6 @@ private:
         int box;                 // the hidden check box, 0 for none
         std::atomic<int> value;  // m_check, m_checkLan, m_power
         std::atomic<int> pictureState{0};
-        std::atomic<int> changeRequested{0};
         std::atomic<int> reported{-1};  // the module's value as last shown; -1: none yet
     };
 

@@ -47,7 +47,8 @@ protected:
             .port = m_port,
             .runOnMonitor = [this](std::function<void()> work) { m_dlg.Post(std::move(work)); },
             .settings = m_rig.settings,
-            .ignoreWindows = m_ignoreWindows,
+            .requestOption = [this](ModuleOption option,
+                                    bool on) { m_controls.RequestOption(option, on); },
             .setThreshold =
                 [this](std::int32_t percent) { return m_controls.SetThreshold(percent); }});
     }
@@ -64,7 +65,6 @@ protected:
     test::ControllerRig m_rig{m_port};
     EventLoop m_loop{m_clock};
     CSettingPage m_page;
-    CPellamDlg m_dlg{m_rig.Parts(m_port, m_clock, {.options = &m_page})};
     std::vector<std::pair<int, int>> m_ignoreMessages;
     OptionIgnoreWindows m_ignoreWindows{m_loop, [this](ModuleOption option, bool ignore) {
                                             m_ignoreMessages.emplace_back(static_cast<int>(option),
@@ -81,7 +81,9 @@ protected:
             },
         .storePolicy = {},
         .runOnMonitor = [this](std::function<void()> work) { m_dlg.Post(std::move(work)); },
-        .port = &m_port}};
+        .port = &m_port,
+        .note = {}}};
+    CPellamDlg m_dlg{m_rig.Parts(m_port, m_clock, {.options = &m_page, .controls = &m_controls})};
     std::vector<std::int32_t> m_thresholds;
     std::vector<std::string> m_boxes;
 };

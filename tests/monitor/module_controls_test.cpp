@@ -71,9 +71,11 @@ protected:
                 }
             },
         .runOnMonitor = [this](std::function<void()> work) { m_dlg.Post(std::move(work)); },
-        .port = &m_port}};
+        .port = &m_port,
+        .note = [this](const std::string& text) { m_notes.push_back(text); }}};
     CPellamDlg m_dlg{m_rig.Parts(m_port, m_clock, {.controls = &m_controls})};
     std::vector<std::pair<PowerOffRule, int>> m_policies;
+    std::vector<std::string> m_notes;
 };
 
 struct RequestCase {
@@ -120,6 +122,53 @@ TEST_F(Controls, TheModulesReportsAreHeardExceptWithinARequestsWindow) {
     ASSERT_TRUE(m_dlg.RunCycle());
     EXPECT_EQ(m_controls.OptionState(ModuleOption::kLan), false) << "and heard after it";
     EXPECT_TRUE(Heard(ModuleOption::kLan, false));
+}
+
+// Two callers (the page, a network client) switching the same option before a poll: the
+// last request goes out once, and each caller can follow its own change to the module's
+// answer.
+TEST_F(Controls, TheLastRequestBeforeAPollWinsAndEachIsFollowedToItsEnd) {
+    const auto on = m_controls.RequestOption(ModuleOption::kLan, true, "admin from 192.0.2.7");
+    const auto off = m_controls.RequestOption(ModuleOption::kLan, false);
+    EXPECT_EQ(m_controls.OptionOutcome(on), ModuleControls::Outcome::kPending);
+    m_loop.RunFor(std::chrono::milliseconds(0));
+    EXPECT_EQ(OptionCommandsOfOneCycle(), std::vector<int>{0x48}) << "the last one, once";
+    m_loop.RunFor(OptionIgnoreWindows::kWindow);
+    for (int cycle = 0; cycle < ModuleControls::kReportsToFail; ++cycle) {
+        EXPECT_EQ(OptionCommandsOfOneCycle(), std::vector<int>{});
+    }
+    EXPECT_EQ(m_controls.OptionOutcome(off), ModuleControls::Outcome::kDone);
+    EXPECT_EQ(m_controls.OptionOutcome(on), ModuleControls::Outcome::kFailed);
+    EXPECT_EQ(m_notes, std::vector<std::string>{"LAN option switched on by admin from 192.0.2.7"});
+    EXPECT_EQ(m_controls.OptionOutcome(off + 1), std::nullopt);
+}
+
+TEST_F(Controls, AChangeTheModuleDoesNotKeepFailsAfterSomeReports) {
+    const auto silence = m_controls.RequestOption(ModuleOption::kBuzzer, false, "admin");
+    m_loop.RunFor(std::chrono::milliseconds(0));
+    EXPECT_EQ(OptionCommandsOfOneCycle(), std::vector<int>{0x44});
+    ASSERT_EQ(Sim("option buzzer on"), "ok");  // the module sounds again by itself
+    m_loop.RunFor(OptionIgnoreWindows::kWindow);
+    ASSERT_TRUE(m_dlg.RunCycle());
+    EXPECT_EQ(m_controls.OptionOutcome(silence), ModuleControls::Outcome::kPending)
+        << "one cycle's reports are not enough to give up";
+    for (int cycle = 0; cycle < ModuleControls::kReportsToFail &&
+                        m_controls.OptionOutcome(silence) == ModuleControls::Outcome::kPending;
+         ++cycle) {
+        ASSERT_TRUE(m_dlg.RunCycle());
+    }
+    EXPECT_EQ(m_controls.OptionOutcome(silence), ModuleControls::Outcome::kFailed);
+    EXPECT_EQ(m_notes, std::vector<std::string>{"Buzzer switched off by admin"});
+}
+
+TEST_F(Controls, ARequestNotYetSentIsNotJudgedByTheModulesReports) {
+    ASSERT_EQ(Sim("fault silence on"), "ok");
+    const auto lan = m_controls.RequestOption(ModuleOption::kLan, true);
+    m_loop.RunFor(OptionIgnoreWindows::kWindow);
+    for (int cycle = 0; cycle < 2 * ModuleControls::kReportsToFail; ++cycle) {
+        m_dlg.RunCycle();
+    }
+    EXPECT_EQ(m_controls.OptionOutcome(lan), ModuleControls::Outcome::kPending);
 }
 
 TEST_F(Controls, PowerOffPoliciesAreCheckedBeforeTheyAreStoredOrApplied) {

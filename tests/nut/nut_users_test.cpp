@@ -4,9 +4,11 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <fstream>
 #include <ostream>
+#include <vector>
 
 #include "tests/support/temp_dir.h"
 
@@ -69,15 +71,93 @@ TEST_P(BadUsersFiles, AreRefusedNamingTheLine) {
 
 INSTANTIATE_TEST_SUITE_P(
     Files, BadUsersFiles,
-    testing::Values(
-        BadFileCase{"setting_before_section", "password = x\n",
-                    "line 1: a setting before the first [user] section"},
-        BadFileCase{"bad_section", "[a b]\n", "line 1: a section is [name]"},
-        BadFileCase{"bad_role", "[a]\nupsmon boss\n", "line 2: upsmon takes primary or secondary"},
-        BadFileCase{"unknown_key", "[a]\ncolour = red\n", "line 2: unknown setting colour"},
-        BadFileCase{"no_value", "[a]\npassword\n", "line 2: expected key = value"},
-        BadFileCase{"open_quote", "[a]\npassword = \"x\n", "line 2: unbalanced quote"}),
+    testing::Values(BadFileCase{"setting_before_section", "password = x\n",
+                                "line 1: a setting before the first [user] section"},
+                    BadFileCase{"bad_section", "[a b]\n", "line 1: a section is [name]"},
+                    BadFileCase{"no_value", "[a]\npassword\n", "line 2: expected key = value"},
+                    BadFileCase{"open_quote", "[a]\npassword = \"x\n", "line 2: unbalanced quote"}),
     [](const testing::TestParamInfo<BadFileCase>& info) { return std::string(info.param.name); });
+
+// What upsd takes, this server takes the same way.
+struct UpsdFileCase {
+    const char* name;
+    const char* text;
+    const char* password;
+    bool primary;
+};
+void PrintTo(const UpsdFileCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class UpsdUsersFiles : public testing::TestWithParam<UpsdFileCase> {};
+
+TEST_P(UpsdUsersFiles, AreReadAsUpsdReadsThem) {
+    std::string error;
+    std::vector<std::string> warnings;
+    const auto users = NutUsers::Parse(GetParam().text, &error, &warnings);
+    ASSERT_TRUE(users) << error;
+    EXPECT_TRUE(warnings.empty()) << warnings.front();
+    EXPECT_TRUE(users->Allows("u", GetParam().password, "LOGIN"));
+    EXPECT_EQ(users->Allows("u", GetParam().password, "FSD"), GetParam().primary);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Files, UpsdUsersFiles,
+    testing::Values(
+        UpsdFileCase{"hash_in_quotes",
+                     "[u]\npassword = \"abc#def\"  # a comment\nupsmon secondary\n", "abc#def",
+                     false},
+        UpsdFileCase{"upsmon_assigned", "[u]\npassword = p\nupsmon = primary\n", "p", true},
+        UpsdFileCase{"upsmon_packed", "[u]\npassword=p\nupsmon=master\n", "p", true},
+        UpsdFileCase{"role_in_capitals", "[u]\npassword = p\nupsmon PRIMARY\n", "p", true},
+        UpsdFileCase{"key_in_capitals", "[u]\nPassword = x\nUPSMON slave\n", "x", false},
+        UpsdFileCase{"equals_in_password", "[u]\npassword = a=b\nupsmon secondary\n", "a=b",
+                     false}),
+    [](const testing::TestParamInfo<UpsdFileCase>& info) { return std::string(info.param.name); });
+
+TEST(NutUsers, WhatUpsdIgnoresIsAWarningAndTheRestIsRead) {
+    std::string error;
+    std::vector<std::string> warnings;
+    const auto users = NutUsers::Parse(
+        "[u]\npassword = p\nallowfrom = localhost\ncolour = red\nupsmon boss\nupsmon "
+        "secondary\n",
+        &error, &warnings);
+    ASSERT_TRUE(users) << error;
+    EXPECT_TRUE(users->Allows("u", "p", "LOGIN"));
+    EXPECT_FALSE(users->Allows("u", "p", "PRIMARY"));
+    ASSERT_EQ(warnings.size(), 3u);
+    EXPECT_EQ(warnings[0],
+              "line 3: allowfrom is no longer used (a firewall decides who may connect); ignored");
+    EXPECT_EQ(warnings[1], "line 4: unknown setting colour; ignored");
+    EXPECT_EQ(warnings[2], "line 5: upsmon takes primary or secondary; ignored");
+}
+
+TEST(NutUsers, RightsToChangeTheModule) {
+    std::string error;
+    const auto users = NutUsers::Parse(R"(
+[admin]
+    password = a
+    actions = SET
+    instcmds = ALL
+[buzzer]
+    password = b
+    instcmds = beeper.disable beeper.enable
+[watcher]
+    password = w
+    upsmon secondary
+)",
+                                       &error);
+    ASSERT_TRUE(users) << error;
+    EXPECT_TRUE(users->Allows("admin", "a", "SET"));
+    EXPECT_TRUE(users->AllowsCommand("admin", "a", "korvel.lan.disable"));
+    EXPECT_FALSE(users->AllowsCommand("admin", "b", "beeper.disable"));
+    EXPECT_TRUE(users->AllowsCommand("buzzer", "b", "beeper.disable"));
+    EXPECT_TRUE(users->AllowsCommand("buzzer", "b", "BEEPER.ENABLE"));
+    EXPECT_FALSE(users->AllowsCommand("buzzer", "b", "beeper.toggle"));
+    EXPECT_FALSE(users->Allows("buzzer", "b", "SET"));
+    EXPECT_FALSE(users->Allows("watcher", "w", "SET"));
+    EXPECT_FALSE(users->AllowsCommand("watcher", "w", "beeper.disable"));
+}
 
 TEST(NutUsers, FileOthersMayReadIsRefusedAndItsOwnersIsRead) {
     test::TempDir dir;
@@ -87,11 +167,32 @@ TEST(NutUsers, FileOthersMayReadIsRefusedAndItsOwnersIsRead) {
     ASSERT_EQ(::chmod(file.c_str(), 0644), 0);
     EXPECT_FALSE(NutUsers::Load(file, &error));
     EXPECT_NE(error.find("other users can read it"), std::string::npos) << error;
+    ASSERT_EQ(::chmod(file.c_str(), 0604), 0);
+    EXPECT_FALSE(NutUsers::Load(file, &error));
     ASSERT_EQ(::chmod(file.c_str(), 0600), 0);
     const auto users = NutUsers::Load(file, &error);
     ASSERT_TRUE(users) << error;
     EXPECT_TRUE(users->Allows("a", "p", "LOGIN"));
     EXPECT_FALSE(NutUsers::Load(dir.Path() / "missing", &error));
+}
+
+// NUT's own upsd.users is 0640 with the group nut: read by the service when the group is
+// its own (or root's), refused with advice that agrees when it is anyone else's.
+TEST(NutUsers, GroupMayReadWhenItIsTheServicesOwn) {
+    test::TempDir dir;
+    const auto file = dir.Path() / "upsd.users";
+    std::ofstream(file) << "[a]\npassword = p\nupsmon secondary\n";
+    ASSERT_EQ(::chmod(file.c_str(), 0640), 0);
+    std::string error;
+    ASSERT_EQ(::chown(file.c_str(), static_cast<uid_t>(-1), ::getegid()), 0);
+    EXPECT_TRUE(NutUsers::Load(file, &error)) << error;
+    if (::geteuid() != 0) {
+        GTEST_SKIP() << "giving the file another group needs root";
+    }
+    ASSERT_EQ(::chown(file.c_str(), static_cast<uid_t>(-1), 12345), 0);
+    EXPECT_FALSE(NutUsers::Load(file, &error));
+    EXPECT_NE(error.find("the users of its group can read it"), std::string::npos) << error;
+    EXPECT_NE(error.find("640 with the group root or the service's own"), std::string::npos);
 }
 
 }  // namespace
