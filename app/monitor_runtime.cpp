@@ -61,7 +61,7 @@ std::unique_ptr<MonitorRuntime> MonitorRuntime::Create(FrontOptions options, std
             raw->m_busService->OnStatus(status);
         }
     });
-    if (!runtime->StartEventHooks(error) || !runtime->StartNetworkServer(error)) {
+    if (!runtime->StartEventHooks(error)) {
         return nullptr;
     }
     return runtime;
@@ -107,23 +107,36 @@ void MonitorRuntime::ApplyCommandLinePolicies() {
     }
 }
 
-bool MonitorRuntime::StartNetworkServer(std::string* error) {
+// The network server is for other hosts: nothing it lacks (a port taken, a users file that
+// cannot be used) stops this host's own protection. Each trouble is said in the log, the
+// journal and on standard error, and the server tries a listen address again each minute.
+void MonitorRuntime::StartNetworkServer() {
     const FrontOptions& o = m_options;
+    if (o.nutListen.empty()) {
+        return;
+    }
+    const auto trouble = [this](const std::string& text) {
+        m_note(text);
+        m_log.WriteLine(text, CSysLog::kWarning);
+    };
     std::optional<nut::NutUsers> users;
     if (o.nutUsers) {
-        users = nut::NutUsers::Load(*o.nutUsers, error);
+        std::string error;
+        std::vector<std::string> warnings;
+        users = nut::NutUsers::Load(*o.nutUsers, &error, &warnings);
         if (!users) {
-            *error = "--nut-users " + *error;
-            return false;
+            trouble("--nut-users " + error + ": nobody can log in to the NUT server");
+        }
+        for (const std::string& warning : warnings) {
+            trouble("--nut-users " + warning);
         }
     }
-    if (o.nutListen.empty()) {
-        return true;
-    }
     m_nutServer = std::make_unique<nut::NutServer>(
-        m_statusBoard, std::move(users),
+        m_statusBoard, std::move(users), &*m_controls,
         [this](const std::string& text) { m_log.WriteLine(text, CSysLog::kWarning); });
-    return m_nutServer->Start(o.nutListen, error);
+    for (const std::string& problem : m_nutServer->Start(o.nutListen)) {
+        trouble(problem);
+    }
 }
 
 void MonitorRuntime::StartLogListeners() {
@@ -301,6 +314,7 @@ void MonitorRuntime::Start() {
         m_note("settings " + *problem + "; the defaults apply to what it does not give");
     }
     WatchPlatform();
+    StartNetworkServer();
     if (m_options.serveBus) {
         StartBusService();
     }

@@ -62,15 +62,16 @@ class MonitorRuntime {
 public:
     // Starts the built-in simulator for --simulate, picks the settings store and takes its
     // folder's lock, starts the journal's entries, the history, the event hook for
-    // --on-event and the network server for --nut-listen; nothing, with `error` set, when
-    // one cannot start or another monitor holds the state folder.
+    // --on-event; nothing, with `error` set, when one cannot start or another monitor holds
+    // the state folder.
     static std::unique_ptr<MonitorRuntime> Create(FrontOptions options, std::string* error);
     ~MonitorRuntime();
 
     // Makes the controller and the alarm rules on the views; the log's own view is set
     // separately. The pages can then be connected to the controller.
     void Wire(const FrontViews& views);
-    // Starts the platform notices, the alarm rules and the monitor thread.
+    // Starts the platform notices, the network server for --nut-listen, the alarm rules and
+    // the monitor thread.
     void Start();
     // Runs the loop on the calling thread until Stop (or a dry run's power-off).
     void RunLoop();
@@ -107,7 +108,7 @@ private:
     void AnnouncePowerOff(PowerOffRule rule);
     // The command line's power-off policies, over the settings file's.
     void ApplyCommandLinePolicies();
-    bool StartNetworkServer(std::string* error);
+    void StartNetworkServer();
     bool StartEventHooks(std::string* error);
     void StartLogListeners();
     // Publishes the monitor on the system bus; says so when it cannot, and goes on.

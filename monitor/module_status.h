@@ -1,8 +1,10 @@
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -28,6 +30,11 @@ struct ModuleStatus {
     // What identification found: the module's type and the sheet's pages, in tab order.
     int moduleType = 0;  // 0 until identified
     std::vector<std::string> pages;
+    bool lanOption = false;  // the module has the LAN and the power on/off options
+    bool powerOption = false;
+    // The options as the module last reported them, by ModuleOption (for the buzzer, on is
+    // sounding); nothing before its first report.
+    std::array<std::optional<bool>, 3> options{};
 };
 
 // Where the monitor thread publishes the status and others read it, under a lock held

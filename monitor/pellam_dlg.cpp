@@ -633,6 +633,15 @@ void CPellamDlg::PublishStatus(bool answered) {
     if (m_identified.load()) {
         status.moduleType = m_layout.moduleType;
         status.pages = m_layout.pages;
+        status.lanOption = m_layout.showLanOption;
+        status.powerOption = m_layout.showPowerOption;
+    }
+    if (m_parts.controls != nullptr) {
+        for (const ModuleOption option :
+             {ModuleOption::kPower, ModuleOption::kBuzzer, ModuleOption::kLan}) {
+            status.options[static_cast<std::size_t>(option)] =
+                m_parts.controls->OptionState(option);
+        }
     }
     m_parts.statusBoard->Publish(status);
 }

@@ -1,14 +1,19 @@
 #include "nut/nut_server.h"
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netdb.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
+
+#include "nut/nut_words.h"
 
 namespace korvel::nut {
 namespace {
@@ -65,10 +70,40 @@ int BoundPort(int fd) {
     return ntohs(reinterpret_cast<const sockaddr_in&>(address).sin_port);
 }
 
+void SetPort(sockaddr* address, int port) {
+    if (address->sa_family == AF_INET6) {
+        reinterpret_cast<sockaddr_in6*>(address)->sin6_port = htons(static_cast<uint16_t>(port));
+    } else {
+        reinterpret_cast<sockaddr_in*>(address)->sin_port = htons(static_cast<uint16_t>(port));
+    }
+}
+
+// A name from the network as a log may show it: quoted, printable, short.
+std::string Shown(std::string_view text) {
+    std::string shown(text.substr(0, 64));
+    for (char& c : shown) {
+        if (static_cast<unsigned char>(c) < 0x20 || static_cast<unsigned char>(c) >= 0x7F) {
+            c = '?';
+        }
+    }
+    return Quote(shown);
+}
+
+UniqueFd OpenSpare() {
+    return UniqueFd(::open("/dev/null", O_RDONLY | O_CLOEXEC));
+}
+
 }  // namespace
 
-NutServer::NutServer(const ModuleStatusBoard& board, std::optional<NutUsers> users, Note note)
-    : m_board(board), m_users(std::move(users)), m_note(std::move(note)) {}
+NutServer::NutServer(const ModuleStatusBoard& board, std::optional<NutUsers> users,
+                     ModuleControls* controls, Note note, Limits limits)
+    : m_board(board),
+      m_users(std::move(users)),
+      m_controls(controls),
+      m_note(std::move(note)),
+      m_limits(limits),
+      m_spare(OpenSpare()),
+      m_ids(std::random_device{}()) {}
 
 NutServer::~NutServer() {
     if (m_thread.joinable()) {
@@ -77,45 +112,109 @@ NutServer::~NutServer() {
     }
 }
 
-bool NutServer::Start(const std::vector<std::string>& addresses, std::string* error) {
+std::vector<std::string> NutServer::Start(const std::vector<std::string>& addresses) {
+    std::vector<std::string> problems;
     for (const std::string& text : addresses) {
-        std::string host;
-        std::string port;
-        if (!SplitAddress(text, &host, &port)) {
-            *error = "--nut-listen " + text + ": expected ADDRESS[:PORT] or [IPV6]:PORT";
-            return false;
+        Address address{
+            .text = text, .host = {}, .port = {}, .listeners = {}, .boundPort = 0, .problem = {}};
+        if (!SplitAddress(text, &address.host, &address.port)) {
+            problems.push_back("--nut-listen " + text + ": expected ADDRESS[:PORT] or [IPV6]:PORT");
+            continue;
         }
-        addrinfo hints{};
-        hints.ai_family = AF_UNSPEC;
-        hints.ai_socktype = SOCK_STREAM;
-        hints.ai_flags = AI_PASSIVE | AI_NUMERICSERV;
-        addrinfo* found = nullptr;
-        if (const int status = ::getaddrinfo(host.c_str(), port.c_str(), &hints, &found);
-            status != 0) {
-            *error = "--nut-listen " + text + ": " + ::gai_strerror(status);
-            return false;
+        address.problem = Listen(address);
+        if (!address.problem.empty()) {
+            problems.push_back(address.problem + "; tried again every " +
+                               std::to_string(m_limits.retry.count() / 1000) + " s");
         }
-        std::unique_ptr<addrinfo, decltype(&::freeaddrinfo)> owner(found, &::freeaddrinfo);
-        UniqueFd fd(
-            ::socket(found->ai_family, found->ai_socktype | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
+        m_addresses.push_back(std::move(address));
+    }
+    m_nextRetry = Clock::now() + m_limits.retry;
+    m_thread = std::thread([this] { Run(); });
+    return problems;
+}
+
+std::string NutServer::Listen(Address& address) {
+    addrinfo hints{};
+    hints.ai_family = AF_UNSPEC;
+    hints.ai_socktype = SOCK_STREAM;
+    hints.ai_flags = AI_PASSIVE | AI_NUMERICSERV;
+    addrinfo* found = nullptr;
+    const std::string where = "--nut-listen " + address.text + ": ";
+    if (const int status =
+            ::getaddrinfo(address.host.c_str(), address.port.c_str(), &hints, &found);
+        status != 0) {
+        return where + ::gai_strerror(status);
+    }
+    std::unique_ptr<addrinfo, decltype(&::freeaddrinfo)> owner(found, &::freeaddrinfo);
+    std::vector<UniqueFd> listeners;
+    std::vector<sockaddr_storage> bound;
+    int port = 0;
+    std::string problem;
+    for (addrinfo* a = found; a != nullptr; a = a->ai_next) {
+        sockaddr_storage target{};
+        std::memcpy(&target, a->ai_addr, a->ai_addrlen);
+        if (port != 0) {
+            SetPort(reinterpret_cast<sockaddr*>(&target), port);  // port 0: one port for all
+        }
+        // A name may give the same address twice (once per protocol).
+        if (std::any_of(bound.begin(), bound.end(), [&](const sockaddr_storage& b) {
+                return std::memcmp(&b, &target, a->ai_addrlen) == 0;
+            })) {
+            continue;
+        }
+        UniqueFd fd(::socket(a->ai_family, a->ai_socktype | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
         const int one = 1;
         if (!fd || ::setsockopt(fd.Get(), SOL_SOCKET, SO_REUSEADDR, &one, sizeof one) != 0 ||
-            (found->ai_family == AF_INET6 &&
+            (a->ai_family == AF_INET6 &&
              ::setsockopt(fd.Get(), IPPROTO_IPV6, IPV6_V6ONLY, &one, sizeof one) != 0) ||
-            ::bind(fd.Get(), found->ai_addr, found->ai_addrlen) != 0 ||
-            ::listen(fd.Get(), 16) != 0) {
-            *error = "--nut-listen " + text + ": " + std::strerror(errno);
-            return false;
+            ::bind(fd.Get(), reinterpret_cast<sockaddr*>(&target), a->ai_addrlen) != 0 ||
+            ::listen(fd.Get(), 64) != 0) {
+            problem = where + PeerName(target) + ": " + std::strerror(errno);
+            continue;
         }
-        m_ports.push_back(BoundPort(fd.Get()));
-        m_listeners.push_back(std::move(fd));
+        port = BoundPort(fd.Get());
+        bound.push_back(target);
+        listeners.push_back(std::move(fd));
     }
-    m_thread = std::thread([this] { Run(); });
-    return true;
+    if (listeners.empty()) {
+        return problem;
+    }
+    if (!problem.empty()) {
+        m_note("NUT server: " + problem + " (the name's other addresses are listened on)");
+    }
+    std::lock_guard lock(m_portsMutex);
+    address.listeners = std::move(listeners);
+    address.boundPort = port;
+    return {};
 }
 
 std::vector<int> NutServer::Ports() const {
-    return m_ports;
+    std::lock_guard lock(m_portsMutex);
+    std::vector<int> ports;
+    for (const Address& address : m_addresses) {
+        ports.push_back(address.boundPort);
+    }
+    return ports;
+}
+
+void NutServer::RetryListening(Clock::time_point now) {
+    if (now < m_nextRetry) {
+        return;
+    }
+    m_nextRetry = now + m_limits.retry;
+    for (Address& address : m_addresses) {
+        if (!address.listeners.empty()) {
+            continue;
+        }
+        std::string problem = Listen(address);
+        if (problem.empty()) {
+            m_note("NUT server: listening on " + address.text + " now");
+        } else if (problem != address.problem) {
+            m_note("NUT server: " + problem + "; tried again every " +
+                   std::to_string(m_limits.retry.count() / 1000) + " s");
+        }
+        address.problem = std::move(problem);
+    }
 }
 
 void NutServer::RaiseForcedShutdown() {
@@ -138,41 +237,129 @@ void NutServer::SetForcedShutdown(const std::string& by) {
     }
 }
 
+int NutServer::Logins() const {
+    return static_cast<int>(std::count_if(m_clients.begin(), m_clients.end(), [](const Client& c) {
+        return c.fd && c.session.LoggedIn();
+    }));
+}
+
 std::vector<std::string> NutServer::LoggedInPeers() const {
     std::vector<std::string> peers;
     for (const Client& client : m_clients) {
-        if (client.session.LoggedIn()) {
+        if (client.fd && client.session.LoggedIn()) {
             peers.push_back(client.session.Peer());
         }
     }
     return peers;
 }
 
-void NutServer::CountLogins() {
-    int count = 0;
-    for (const Client& client : m_clients) {
-        count += client.session.LoggedIn() ? 1 : 0;
+std::uint64_t NutServer::SwitchOption(ModuleOption option, bool on, const std::string& by) {
+    return m_controls->RequestOption(option, on, by);
+}
+
+std::string NutServer::SetThreshold(std::int32_t percent, const std::string& by) {
+    return m_controls->SetThreshold(percent, by);
+}
+
+// Ids in the form NUT's own server gives them (a random UUID), so no client can guess
+// another's.
+std::string NutServer::Track(std::uint64_t ticket) {
+    const std::uint64_t high = m_ids();
+    const std::uint64_t low = m_ids();
+    char id[40];
+    std::snprintf(id, sizeof id, "%08x-%04x-4%03x-%04x-%012llx", static_cast<unsigned>(high >> 32),
+                  static_cast<unsigned>((high >> 16) & 0xFFFF),
+                  static_cast<unsigned>(high & 0x0FFF),
+                  static_cast<unsigned>(0x8000 | ((low >> 48) & 0x3FFF)),
+                  static_cast<unsigned long long>(low & 0xFFFFFFFFFFFFULL));
+    if (m_tracked.size() == kTracked) {
+        m_tracked.pop_front();
     }
-    m_loggedIn.store(count);
+    m_tracked.emplace_back(id, ticket);
+    return id;
+}
+
+std::string NutServer::TrackingAnswer(std::string_view id) const {
+    const auto found = std::find_if(m_tracked.begin(), m_tracked.end(),
+                                    [id](const auto& tracked) { return tracked.first == id; });
+    if (found == m_tracked.end()) {
+        return "ERR INVALID-ARGUMENT";
+    }
+    if (found->second == 0) {
+        return "SUCCESS";
+    }
+    switch (m_controls->OptionOutcome(found->second).value_or(ModuleControls::Outcome::kFailed)) {
+        case ModuleControls::Outcome::kPending:
+            return "PENDING";
+        case ModuleControls::Outcome::kDone:
+            return "SUCCESS";
+        case ModuleControls::Outcome::kFailed:
+            break;
+    }
+    return "ERR FAILED";
+}
+
+void NutServer::CountLogins() {
+    m_loggedIn.store(Logins());
+}
+
+bool NutServer::WantsInput(const Client& client) const {
+    // A request waiting to be answered (for the throttle, or for the client to read its
+    // replies) holds the rest back in the socket.
+    return !client.closing && !client.peerDone && client.input.find('\n') == std::string::npos &&
+           client.output.size() < kMaxPendingReplies;
+}
+
+int NutServer::PollTimeout(Clock::time_point now) const {
+    Clock::time_point next = Clock::time_point::max();
+    if (std::any_of(m_addresses.begin(), m_addresses.end(),
+                    [](const Address& a) { return a.listeners.empty(); })) {
+        next = m_nextRetry;
+    }
+    if (m_restUntil > now) {
+        next = std::min(next, m_restUntil);
+    }
+    for (const Client& client : m_clients) {
+        if (client.heldUntil > now) {
+            next = std::min(next, client.heldUntil);
+        }
+        if (!client.session.LoggedIn() || !client.output.empty()) {
+            next = std::min(next, client.lastActive + m_limits.idle);
+        }
+    }
+    if (next == Clock::time_point::max()) {
+        return -1;
+    }
+    const auto wait = std::chrono::ceil<std::chrono::milliseconds>(next - now).count();
+    return static_cast<int>(std::clamp<long long>(wait, 0, 60'000));
 }
 
 void NutServer::Run() {
     std::vector<pollfd> fds;
+    std::vector<int> listening;
     std::vector<Client*> polled;
     for (;;) {
+        Clock::time_point now = Clock::now();
+        RetryListening(now);
         fds.clear();
+        listening.clear();
         polled.clear();
         fds.push_back({.fd = m_stop.Fd(), .events = POLLIN, .revents = 0});
-        for (const UniqueFd& listener : m_listeners) {
-            fds.push_back({.fd = listener.Get(), .events = POLLIN, .revents = 0});
+        if (now >= m_restUntil) {
+            for (const Address& address : m_addresses) {
+                for (const UniqueFd& listener : address.listeners) {
+                    fds.push_back({.fd = listener.Get(), .events = POLLIN, .revents = 0});
+                    listening.push_back(listener.Get());
+                }
+            }
         }
         for (Client& client : m_clients) {
-            const short events = static_cast<short>((client.closing ? 0 : POLLIN) |
+            const short events = static_cast<short>((WantsInput(client) ? POLLIN : 0) |
                                                     (client.output.empty() ? 0 : POLLOUT));
             fds.push_back({.fd = client.fd.Get(), .events = events, .revents = 0});
             polled.push_back(&client);
         }
-        if (::poll(fds.data(), fds.size(), -1) < 0) {
+        if (::poll(fds.data(), fds.size(), PollTimeout(now)) < 0) {
             if (errno == EINTR) {
                 continue;
             }
@@ -182,26 +369,37 @@ void NutServer::Run() {
         if ((fds[0].revents & POLLIN) != 0) {
             return;
         }
-        for (std::size_t i = 0; i < m_listeners.size(); ++i) {
+        now = Clock::now();
+        for (std::size_t i = 0; i < listening.size(); ++i) {
             if ((fds[1 + i].revents & POLLIN) != 0) {
-                Accept(m_listeners[i].Get());
+                Accept(listening[i], now);
             }
         }
-        const std::size_t first = 1 + m_listeners.size();
+        const std::size_t first = 1 + listening.size();
         for (std::size_t i = 0; i < polled.size(); ++i) {
             Client& client = *polled[i];
+            if (!client.fd) {
+                continue;  // made way for a newcomer
+            }
             const short revents = fds[first + i].revents;
             bool keep = true;
-            if ((revents & (POLLIN | POLLHUP | POLLERR)) != 0 && !client.closing) {
-                keep = ReadFrom(client);
+            if ((revents & (POLLIN | POLLHUP | POLLERR)) != 0 && WantsInput(client)) {
+                keep = ReadFrom(client, now);
             }
-            if (keep && !client.output.empty()) {
-                keep = WriteTo(client);
+            if (keep) {
+                Serve(client, now);
             }
-            if (keep && client.closing && client.output.empty()) {
-                keep = false;
+            // Writing makes room for the replies of requests held back, and those replies
+            // may be written at once.
+            while (keep && !client.output.empty()) {
+                const std::size_t before = client.output.size();
+                keep = WriteTo(client, now);
+                if (!keep || client.output.size() == before) {
+                    break;
+                }
+                Serve(client, now);
             }
-            if (!keep) {
+            if (!keep || Finished(client) || Expired(client, now)) {
                 client.fd.Reset();
             }
         }
@@ -210,43 +408,108 @@ void NutServer::Run() {
     }
 }
 
-void NutServer::Accept(int listener) {
-    sockaddr_storage address{};
-    socklen_t length = sizeof address;
-    UniqueFd fd(::accept4(listener, reinterpret_cast<sockaddr*>(&address), &length,
-                          SOCK_NONBLOCK | SOCK_CLOEXEC));
-    if (!fd) {
-        return;
+void NutServer::Accept(int listener, Clock::time_point now) {
+    // A burst of connections is taken a bounded number at a time, between rounds for the
+    // clients already in.
+    for (std::size_t taken = 0; taken < kMaxClients; ++taken) {
+        sockaddr_storage address{};
+        socklen_t length = sizeof address;
+        UniqueFd fd(::accept4(listener, reinterpret_cast<sockaddr*>(&address), &length,
+                              SOCK_NONBLOCK | SOCK_CLOEXEC));
+        if (fd) {
+            Admit(std::move(fd), PeerName(address), now);
+            continue;
+        }
+        switch (errno) {
+            case EINTR:
+            case ECONNABORTED:
+                continue;
+            case EMFILE:
+            case ENFILE:
+                Shed(listener, now);
+                return;
+            case EAGAIN:
+                return;
+            default:  // ENOBUFS, ENOMEM and the like: rest rather than spin
+                m_restUntil = now + m_limits.rest;
+                return;
+        }
     }
+}
+
+void NutServer::Shed(int listener, Clock::time_point now) {
+    if (!m_shedNoted || now - m_lastShedNote >= std::chrono::minutes(1)) {
+        m_note(std::string("NUT server: ") + std::strerror(errno) +
+               "; new connections are closed at once until descriptors are free");
+        m_shedNoted = true;
+        m_lastShedNote = now;
+    }
+    m_spare.Reset();
+    UniqueFd(::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC));
+    m_spare = OpenSpare();
+    if (!m_spare) {
+        m_restUntil = now + m_limits.rest;  // not even the spare: the listener rests
+    }
+}
+
+void NutServer::Admit(UniqueFd fd, const std::string& peer, Clock::time_point now) {
     if (m_clients.size() >= kMaxClients) {
-        static constexpr char kFull[] = "ERR ACCESS-DENIED\n";
-        [[maybe_unused]] const ssize_t n = ::send(fd.Get(), kFull, sizeof kFull - 1, MSG_NOSIGNAL);
-        return;
+        Client* quietest = nullptr;
+        for (Client& client : m_clients) {
+            if (client.fd && !client.session.LoggedIn() && client.output.empty() &&
+                (quietest == nullptr || client.lastActive < quietest->lastActive)) {
+                quietest = &client;
+            }
+        }
+        if (quietest == nullptr) {
+            static constexpr char kFull[] = "ERR ACCESS-DENIED\n";
+            [[maybe_unused]] const ssize_t n =
+                ::send(fd.Get(), kFull, sizeof kFull - 1, MSG_NOSIGNAL);
+            return;
+        }
+        quietest->fd.Reset();
+        m_clients.remove_if([](const Client& client) { return !client.fd; });
     }
     m_clients.push_back(Client{.fd = std::move(fd),
-                               .session = NutSession(*this, PeerName(address)),
+                               .session = NutSession(*this, peer),
+                               .lastActive = now,
+                               .heldUntil = {},
                                .input = {},
                                .output = {},
+                               .peerDone = false,
                                .closing = false});
 }
 
-bool NutServer::ReadFrom(Client& client) {
+bool NutServer::ReadFrom(Client& client, Clock::time_point now) {
     char buffer[4096];
     const ssize_t n = ::recv(client.fd.Get(), buffer, sizeof buffer, 0);
     if (n == 0) {
-        return false;
+        client.peerDone = true;
+        return true;
     }
     if (n < 0) {
         return errno == EAGAIN || errno == EINTR;
     }
+    client.lastActive = now;
     client.input.append(buffer, static_cast<std::size_t>(n));
+    return true;
+}
+
+void NutServer::Serve(Client& client, Clock::time_point now) {
     std::size_t start = 0;
-    for (auto end = client.input.find('\n'); end != std::string::npos && !client.closing;
-         end = client.input.find('\n', start)) {
-        if (end - start > kMaxLine) {
+    while (!client.closing && client.output.size() < kMaxPendingReplies) {
+        const auto end = client.input.find('\n', start);
+        if (end == std::string::npos || end - start > kMaxLine) {
             break;
         }
-        Serve(client, std::string_view(client.input).substr(start, end - start));
+        const std::string_view line = std::string_view(client.input).substr(start, end - start);
+        if (NutSession::Authenticates(line)) {
+            client.heldUntil = m_throttle.HeldUntil(client.session.Peer(), now);
+            if (client.heldUntil > now) {
+                break;
+            }
+        }
+        Answer(client, line, now);
         start = end + 1;
     }
     client.input.erase(0, start);
@@ -256,26 +519,52 @@ bool NutServer::ReadFrom(Client& client) {
         client.output += "ERR TOO-LONG\n";
         client.closing = true;
     }
-    return client.output.size() <= kMaxPendingReplies;
 }
 
-void NutServer::Serve(Client& client, std::string_view line) {
+void NutServer::Answer(Client& client, std::string_view line, Clock::time_point now) {
     NutSession::Reply reply = client.session.Handle(line);
     for (const std::string& text : reply.lines) {
         client.output += text;
         client.output += '\n';
     }
     client.closing = client.closing || reply.close;
+    CountLogins();
+    if (reply.badCredentials) {
+        const LoginThrottle::Failure failure = m_throttle.Failed(client.session.Peer(), now);
+        if (failure.say) {
+            m_note("NUT server: wrong name or password for " + Shown(client.session.User()) +
+                   " from " + client.session.Peer() +
+                   (failure.unsaid > 0
+                        ? " (" + std::to_string(failure.unsaid) + " more since the last said)"
+                        : std::string()));
+        }
+    }
 }
 
-bool NutServer::WriteTo(Client& client) {
+bool NutServer::WriteTo(Client& client, Clock::time_point now) {
     const ssize_t n =
         ::send(client.fd.Get(), client.output.data(), client.output.size(), MSG_NOSIGNAL);
     if (n < 0) {
         return errno == EAGAIN || errno == EINTR;
     }
+    if (n > 0) {
+        client.lastActive = now;
+    }
     client.output.erase(0, static_cast<std::size_t>(n));
     return true;
+}
+
+// Everything asked was answered and sent, and the client will ask no more.
+bool NutServer::Finished(const Client& client) const {
+    if (!client.output.empty()) {
+        return false;
+    }
+    return client.closing || (client.peerDone && client.input.find('\n') == std::string::npos);
+}
+
+bool NutServer::Expired(const Client& client, Clock::time_point now) const {
+    const bool waiting = !client.session.LoggedIn() || !client.output.empty();
+    return waiting && client.heldUntil <= now && now - client.lastActive >= m_limits.idle;
 }
 
 }  // namespace korvel::nut

@@ -1,15 +1,22 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <deque>
 #include <functional>
 #include <list>
 #include <memory>
+#include <mutex>
 #include <optional>
+#include <random>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "monitor/module_controls.h"
 #include "monitor/module_status.h"
+#include "nut/login_throttle.h"
 #include "nut/nut_session.h"
 #include "nut/nut_users.h"
 #include "platform/stop_event.h"
@@ -19,66 +26,132 @@ namespace korvel::nut {
 
 // The network server in NUT's protocol (TCP, port 3493 by default) for one UPS, the
 // module. It runs on its own thread and reads the status the monitor publishes, never the
-// monitor's own state, so no client can slow or block a poll.
+// monitor's own state, so no client can slow or block a poll; changes go through the
+// monitor's controls, as the SETTING page's do.
 //
-// Bounds: 64 clients (more get an error line and are closed); request lines of 512 bytes
-// (a longer one gets an error and the connection is closed); 64 KiB of replies waiting
-// for a client that does not read them (then it is dropped). Idle clients stay.
+// Bounds: 64 clients; when all are taken, a newcomer takes the place of the client that has
+// not logged in and has been quiet longest (with none such, it gets an error line and is
+// closed), so anonymous connections never lock a logged-in upsmon out. A client that has
+// not logged in and sends nothing for a minute is closed, as is one that reads none of its
+// replies for a minute. Request lines of 512 bytes (a longer one gets an error and the
+// connection is closed); once 64 KiB of replies wait unsent, the client's further requests
+// wait for it to read.
 class NutServer final : private SessionHost {
 public:
     static constexpr int kDefaultPort = 3493;
     static constexpr std::size_t kMaxClients = 64;
     static constexpr std::size_t kMaxLine = 512;
     static constexpr std::size_t kMaxPendingReplies = 64 * 1024;
+    // Changes followed for GET TRACKING; an older one is forgotten.
+    static constexpr std::size_t kTracked = 256;
+
+    struct Limits {
+        std::chrono::milliseconds idle{std::chrono::minutes(1)};
+        // A listen address that could not be had is tried again after this.
+        std::chrono::milliseconds retry{std::chrono::minutes(1)};
+        // A listener that fails for want of memory or descriptors rests this long.
+        std::chrono::milliseconds rest{std::chrono::seconds(1)};
+    };
 
     using Note = std::function<void(const std::string&)>;
 
-    // `note` gets the server's events for the log (never a password).
-    NutServer(const ModuleStatusBoard& board, std::optional<NutUsers> users, Note note);
+    // `note` gets the server's events for the log (never a password). Without `controls`
+    // nothing can be changed from the network.
+    NutServer(const ModuleStatusBoard& board, std::optional<NutUsers> users,
+              ModuleControls* controls, Note note, Limits limits);
+    NutServer(const ModuleStatusBoard& board, std::optional<NutUsers> users,
+              ModuleControls* controls, Note note)
+        : NutServer(board, std::move(users), controls, std::move(note), Limits{}) {}
     ~NutServer() override;
     NutServer(const NutServer&) = delete;
     NutServer& operator=(const NutServer&) = delete;
 
-    // Listens on each "ADDRESS[:PORT]" ("[v6]:PORT" for IPv6 with a port) and starts the
-    // thread. False, with the reason, when an address cannot be had.
-    bool Start(const std::vector<std::string>& addresses, std::string* error);
-    // The ports listened on, in the order of the addresses (for port 0: the one given).
+    // Listens on each "ADDRESS[:PORT]" ("[v6]:PORT" for IPv6 with a port; a name on every
+    // address it names) and starts the thread. Each address that cannot be had now is a
+    // line of the answer, and is tried again every Limits::retry from the thread (one that
+    // is not an address at all is not).
+    std::vector<std::string> Start(const std::vector<std::string>& addresses);
+    // The ports listened on, in the order of the addresses (for port 0: the one given; 0
+    // for an address not listened on yet). Any thread.
     std::vector<int> Ports() const;
 
     // The monitor has decided to power off: every client sees FSD from now on.
     void RaiseForcedShutdown();
-    // Clients logged in to the UPS now. Any thread.
+    // Clients logged in to the UPS now, as of the last request answered. Any thread.
     int LoggedInClients() const { return m_loggedIn.load(); }
 
 private:
+    using Clock = std::chrono::steady_clock;
+
     struct Client {
         UniqueFd fd;
         NutSession session;
+        Clock::time_point lastActive;  // the last byte read or written
+        Clock::time_point heldUntil;   // an authentication waits for the throttle
         std::string input;
         std::string output;
-        bool closing = false;
+        bool peerDone = false;  // the client half-closed: answer what it sent, then close
+        bool closing = false;   // close once the output is sent
     };
 
+    struct Address {
+        std::string text;
+        std::string host;
+        std::string port;
+        std::vector<UniqueFd> listeners;
+        int boundPort = 0;
+        std::string problem;  // why it is not listened on; empty while it is
+    };
+
+    // SessionHost
     ModuleStatus Status() const override;
     const NutUsers* Users() const override;
     void SetForcedShutdown(const std::string& by) override;
-    int Logins() const override { return m_loggedIn.load(); }
+    int Logins() const override;
     std::vector<std::string> LoggedInPeers() const override;
+    bool CanChange() const override { return m_controls != nullptr; }
+    std::uint64_t SwitchOption(ModuleOption option, bool on, const std::string& by) override;
+    std::string SetThreshold(std::int32_t percent, const std::string& by) override;
+    std::string Track(std::uint64_t ticket) override;
+    std::string TrackingAnswer(std::string_view id) const override;
 
+    // Binds every address `address` names; empty, or why not.
+    std::string Listen(Address& address);
+    void RetryListening(Clock::time_point now);
     void Run();
-    void Accept(int listener);
+    // How long poll may wait: until the next client or listener deadline.
+    int PollTimeout(Clock::time_point now) const;
+    bool WantsInput(const Client& client) const;
+    void Accept(int listener, Clock::time_point now);
+    // Out of descriptors: the spare one is given up for a moment to take the waiting
+    // connection off the queue and close it, so the listener does not stay readable.
+    void Shed(int listener, Clock::time_point now);
+    void Admit(UniqueFd fd, const std::string& peer, Clock::time_point now);
     // False when the client is to be dropped.
-    bool ReadFrom(Client& client);
-    bool WriteTo(Client& client);
-    void Serve(Client& client, std::string_view line);
+    bool ReadFrom(Client& client, Clock::time_point now);
+    bool WriteTo(Client& client, Clock::time_point now);
+    void Serve(Client& client, Clock::time_point now);
+    void Answer(Client& client, std::string_view line, Clock::time_point now);
+    bool Finished(const Client& client) const;
+    bool Expired(const Client& client, Clock::time_point now) const;
     void CountLogins();
 
     const ModuleStatusBoard& m_board;
     std::optional<NutUsers> m_users;
+    ModuleControls* m_controls;
     Note m_note;
-    std::vector<UniqueFd> m_listeners;
-    std::vector<int> m_ports;
+    Limits m_limits;
+    std::vector<Address> m_addresses;
+    mutable std::mutex m_portsMutex;
+    Clock::time_point m_nextRetry;
+    Clock::time_point m_restUntil;  // the listeners rest until then
+    Clock::time_point m_lastShedNote;
+    bool m_shedNoted = false;
+    UniqueFd m_spare;
     std::list<Client> m_clients;
+    LoginThrottle m_throttle;
+    std::deque<std::pair<std::string, std::uint64_t>> m_tracked;  // id, ticket; oldest first
+    std::mt19937_64 m_ids;
     std::atomic<bool> m_forced{false};
     std::atomic<int> m_loggedIn{0};
     StopEvent m_stop;

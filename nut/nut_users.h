@@ -37,6 +37,10 @@ public:
     // Whether `user` with `password` may run the instant command `command`.
     bool AllowsCommand(std::string_view user, std::string_view password,
                        std::string_view command) const;
+    // Whether `user` is a user with the password `password`, whatever its rights.
+    bool Knows(std::string_view user, std::string_view password) const {
+        return Authenticated(user, password) != nullptr;
+    }
     std::size_t Count() const { return m_users.size(); }
 
 private:

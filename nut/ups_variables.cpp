@@ -1,11 +1,15 @@
 #include "nut/ups_variables.h"
 
+#include <strings.h>
+
 #include <algorithm>
 #include <array>
 #include <cstdio>
 #include <functional>
 #include <map>
 #include <utility>
+
+#include "link/option_switches.h"
 
 namespace korvel::nut {
 namespace {
@@ -62,6 +66,19 @@ Value OfPack(int index, std::function<std::string(const BatteryValues&)> field) 
 
 Value Text(std::string text) {
     return [text = std::move(text)](const ModuleStatus&) { return std::optional(text); };
+}
+
+// "enabled" or "disabled" as the module last reported the option, if the module has it.
+Value OptionStatus(ModuleOption option) {
+    return [option](const ModuleStatus& s) -> std::optional<std::string> {
+        const auto on = s.options[static_cast<std::size_t>(option)];
+        const bool has = option == ModuleOption::kBuzzer ||
+                         (option == ModuleOption::kLan ? s.lanOption : s.powerOption);
+        if (!on || !has) {
+            return std::nullopt;
+        }
+        return *on ? "enabled" : "disabled";
+    };
 }
 
 std::string Hex16(unsigned value) {
@@ -241,6 +258,13 @@ const std::vector<Entry>& Table() {
                  }
                  return warmest ? std::optional(Fixed(*warmest, 1)) : std::nullopt;
              }},
+            {"ups.beeper.status", false, "UPS beeper status (enabled or disabled)",
+             OptionStatus(ModuleOption::kBuzzer)},
+            {"korvel.lan.status", false, "The module's LAN option (enabled or disabled)",
+             OptionStatus(ModuleOption::kLan)},
+            {"korvel.poweroption.status", false,
+             "The module's power on/off option (enabled or disabled)",
+             OptionStatus(ModuleOption::kPower)},
             {"input.dc", false, "DC input (on or off)",
              [](const ModuleStatus& s) {
                  return std::optional<std::string>(Packs(s).dcInput ? "on" : "off");
@@ -303,6 +327,11 @@ std::string UpsVariables::Status(const ModuleStatus& status) {
         flags += " FSD";
     }
     return flags;
+}
+
+bool UpsVariables::IsUps(std::string_view name) {
+    const std::string_view ups = kUpsName;
+    return name.size() == ups.size() && ::strncasecmp(name.data(), ups.data(), ups.size()) == 0;
 }
 
 bool UpsVariables::Known(std::string_view name) {

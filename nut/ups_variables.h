@@ -23,6 +23,11 @@ public:
     // The name of the one UPS and the description LIST UPS gives.
     static constexpr const char* kUpsName = "korvel";
     static constexpr const char* kUpsDescription = "Korvel battery backup module";
+    // The one writable variable: the low-capacity threshold, a whole percent.
+    static constexpr const char* kThreshold = "battery.charge.low";
+
+    // Whether `name` is the UPS's name, which clients may write in any case.
+    static bool IsUps(std::string_view name);
 
     // Every variable with a value, in the table's order.
     static std::vector<UpsVariable> Of(const ModuleStatus& status);

@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <fstream>
+#include <memory>
 #include <optional>
 #include <thread>
 
@@ -400,7 +401,8 @@ TEST_F(NetworkMonitor, UpscAndPyNutReadTheUpsAndEveryVariable) {
 }
 
 // A DC cut with the packs running low: upsmon, a secondary, sees FSD, runs its shutdown
-// command and goes, and only then does the monitor power off.
+// command and goes, and only then does the monitor power off; idle connections held
+// meanwhile keep it out of nothing.
 TEST_F(NetworkMonitor, UpsmonSecondaryShutsDownBeforeTheMonitorPowersOff) {
     if (::access("/lib/nut/upsmon", X_OK) != 0 || ::geteuid() != 0) {
         GTEST_SKIP() << "upsmon (Debian's nut-client) is missing, or this is not root";
@@ -417,6 +419,12 @@ TEST_F(NetworkMonitor, UpsmonSecondaryShutsDownBeforeTheMonitorPowersOff) {
 
     test::ChildProcess monitor(NetworkDaemon({"--host-sync", "60"}), Env());
     ASSERT_TRUE(WaitFor(monitor, "Battery B On", 3 * kCycleMs)) << Seen() << monitor.Stderr();
+    // Seventy connections that say nothing, opened before upsmon comes: it gets in all the
+    // same.
+    std::vector<std::unique_ptr<test::LineClient>> idle;
+    for (int i = 0; i < 70; ++i) {
+        idle.push_back(std::make_unique<test::LineClient>(m_port));
+    }
     const std::string nutDir = nut.string();
     test::ChildProcess upsmon(
         {"/lib/nut/upsmon", "-F", "-u", "root"},
@@ -477,14 +485,113 @@ TEST_F(NetworkMonitor, StopWithThePowerOffOutstandingIsAFailure) {
     EXPECT_EQ((Seen() + monitor.Stdout()).find("dry run: power-off requested"), std::string::npos);
 }
 
-TEST_F(NetworkMonitor, UsersFileOthersMayReadStopsTheStartWithAClearError) {
+// The network server is for other hosts: a users file it cannot use and a port another
+// server holds are said on standard error and in the log, and the monitor protects this
+// host all the same.
+TEST_F(NetworkMonitor, AnUnusableUsersFileOrATakenPortNeverStopsTheProtection) {
     ASSERT_EQ(::chmod(m_users.c_str(), 0644), 0);
+    UniqueFd holder(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(static_cast<std::uint16_t>(m_port));
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(::bind(holder.Get(), reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+    ASSERT_EQ(::listen(holder.Get(), 1), 0);
     test::ChildProcess monitor(NetworkDaemon(), Env());
-    EXPECT_EQ(monitor.Wait(10000), 1);
-    EXPECT_NE(
-        monitor.Stderr().find("--nut-users " + m_users.string() + ": other users can read it"),
-        std::string::npos)
-        << monitor.Stderr();
+    ASSERT_TRUE(WaitFor(monitor, "Battery B On", 3 * kCycleMs)) << Seen() << monitor.Stderr();
+    ASSERT_EQ(Control("dc off"), "ok");
+    EXPECT_TRUE(WaitFor(monitor, "DC Input Off", 3 * kCycleMs)) << Seen();
+    monitor.Terminate();
+    EXPECT_EQ(monitor.Wait(10000), 0);
+    const std::string said = monitor.Stderr();
+    for (const std::string& text :
+         {"--nut-users " + m_users.string() + ": other users can read it",
+          "--nut-listen 127.0.0.1:" + std::to_string(m_port) +
+              ": 127.0.0.1: Address already in use; tried again every 60 s"}) {
+        EXPECT_NE(said.find(text), std::string::npos) << text << "\n" << said;
+        EXPECT_NE(Seen().find(text), std::string::npos) << "not in the log: " << text;
+    }
+}
+
+// upscmd and upsrw, NUT's own tools, switch the module's options and set the threshold
+// within the rights upsd.users gives; each accepted change reaches the module as the
+// SETTING page's command, once, and a refused one not at all.
+TEST_F(NetworkMonitor, UpscmdAndUpsrwSteerTheModuleWithinTheirRights) {
+    if (::access("/usr/bin/upscmd", X_OK) != 0 || ::access("/usr/bin/upsrw", X_OK) != 0) {
+        GTEST_SKIP() << "upscmd or upsrw is missing (Debian's nut-client)";
+    }
+    std::ofstream(m_users, std::ios::app)
+        << "[admin]\n    password = adm\n    actions = SET\n    instcmds = ALL\n"
+        << "[buzz]\n    password = b\n    instcmds = beeper.disable\n";
+    test::ChildProcess monitor(NetworkDaemon(), Env());
+    ASSERT_TRUE(WaitFor(monitor, "Battery B On", 3 * kCycleMs)) << Seen() << monitor.Stderr();
+    const auto run = [](std::vector<std::string> argv, std::string* out) {
+        test::ChildProcess tool(argv);
+        const int status = tool.Wait(60000);
+        *out = tool.Stdout() + tool.Stderr();
+        return status;
+    };
+    std::string out;
+    ASSERT_EQ(run({"/usr/bin/upscmd", "-l", Ups()}, &out), 0) << out;
+    for (const char* line : {"beeper.disable - Disable the UPS beeper\n",
+                             "korvel.lan.enable - Switch the module's LAN option on\n"}) {
+        EXPECT_NE(out.find(line), std::string::npos) << out;
+    }
+    const std::string silenced = Control("requests 0x44");
+
+    struct Refused {
+        std::vector<std::string> argv;
+        const char* error;
+    };
+    for (const Refused& r :
+         {Refused{{"/usr/bin/upscmd", "-u", "watcher", "-p", "sec", Ups(), "beeper.disable"},
+                  "ERR ACCESS-DENIED"},
+          Refused{{"/usr/bin/upscmd", "-u", "buzz", "-p", "b", Ups(), "beeper.enable"},
+                  "ERR ACCESS-DENIED"},
+          Refused{{"/usr/bin/upscmd", "-u", "admin", "-p", "wrong", Ups(), "beeper.disable"},
+                  "ERR ACCESS-DENIED"},
+          Refused{{"/usr/bin/upsrw", "-s", "battery.charge.low=20", "-u", "buzz", "-p", "b", Ups()},
+                  "ERR ACCESS-DENIED"},
+          Refused{
+              {"/usr/bin/upsrw", "-s", "battery.charge.low=101", "-u", "admin", "-p", "adm", Ups()},
+              "ERR INVALID-VALUE"},
+          Refused{
+              {"/usr/bin/upsrw", "-s", "battery.charge.low=abc", "-u", "admin", "-p", "adm", Ups()},
+              "ERR INVALID-VALUE"},
+          Refused{{"/usr/bin/upsrw", "-s", "ups.status=OB", "-u", "admin", "-p", "adm", Ups()},
+                  "ERR READONLY"}}) {
+        EXPECT_NE(run(r.argv, &out), 0) << r.argv[5];
+        EXPECT_NE(out.find(r.error), std::string::npos) << r.argv[5] << ": " << out;
+    }
+
+    ASSERT_EQ(
+        run({"/usr/bin/upscmd", "-u", "buzz", "-p", "b", "-w", "-t", "40", Ups(), "beeper.disable"},
+            &out),
+        0)
+        << out;
+    EXPECT_NE(out.find("SUCCESS"), std::string::npos) << "the module took it: " << out;
+    EXPECT_EQ(Control("requests 0x44"), std::to_string(std::stoi(silenced) + 1))
+        << "the buzzer-off command, once";
+    EXPECT_TRUE(WaitFor(monitor, "Buzzer switched off by buzz from 127.0.0.1", kCycleMs)) << Seen();
+    ASSERT_EQ(run({"/usr/bin/upsc", Ups(), "ups.beeper.status"}, &out), 0);
+    EXPECT_NE(out.find("disabled"), std::string::npos) << out;
+
+    ASSERT_EQ(run({"/usr/bin/upsrw", "-s", "battery.charge.low=30", "-u", "admin", "-p", "adm",
+                   "-w", Ups()},
+                  &out),
+              0)
+        << out;
+    EXPECT_NE(out.find("SUCCESS"), std::string::npos) << out;
+    EXPECT_TRUE(
+        WaitFor(monitor, "Low-capacity threshold set to 30% by admin from 127.0.0.1", kCycleMs))
+        << Seen();
+    ASSERT_EQ(run({"/usr/bin/upsrw", Ups()}, &out), 0);
+    EXPECT_NE(out.find("[battery.charge.low]"), std::string::npos) << out;
+    EXPECT_NE(out.find("Type: RANGE"), std::string::npos) << out;
+    EXPECT_EQ(Control("requests 0x44"), std::to_string(std::stoi(silenced) + 1))
+        << "nothing more reached the module";
+    monitor.Terminate();
+    EXPECT_EQ(monitor.Wait(10000), 0);
 }
 
 }  // namespace

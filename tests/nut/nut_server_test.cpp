@@ -1,12 +1,20 @@
 // The network server on loopback sockets: the bounds on clients, lines and unread replies,
-// and the count of logged-in clients the power-off waits on.
+// idle and hostile clients, listen addresses that come and go, and the count of logged-in
+// clients the power-off waits on.
 
 #include "nut/nut_server.h"
 
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
+#include <mutex>
 #include <thread>
 
 #include "tests/support/line_client.h"
@@ -15,6 +23,17 @@ namespace korvel::nut {
 namespace {
 
 using Steady = std::chrono::steady_clock;
+using std::chrono::milliseconds;
+
+// Waits up to five seconds for `done`.
+template <typename Done>
+bool Eventually(Done done) {
+    const auto deadline = Steady::now() + std::chrono::seconds(5);
+    while (!done() && Steady::now() < deadline) {
+        std::this_thread::sleep_for(milliseconds(5));
+    }
+    return done();
+}
 
 class NutServerTest : public testing::Test {
 protected:
@@ -24,24 +43,42 @@ protected:
         status.snapshot.dcInput = true;
         status.snapshot.present = {true, true};
         m_board.Publish(status);
+        Restart(NutServer::Limits{});
+    }
+
+    void Restart(NutServer::Limits limits) {
+        m_server.reset();
         std::string error;
         auto users = NutUsers::Parse("[mon]\npassword = pw\nupsmon secondary\n", &error);
         m_server = std::make_unique<NutServer>(
-            m_board, std::move(users), [this](const std::string& t) { m_notes.push_back(t); });
-        ASSERT_TRUE(m_server->Start({"127.0.0.1:0"}, &error)) << error;
+            m_board, std::move(users), nullptr,
+            [this](const std::string& t) {
+                std::lock_guard lock(m_notesMutex);
+                m_notes.push_back(t);
+            },
+            limits);
+        ASSERT_EQ(m_server->Start({"127.0.0.1:0"}), std::vector<std::string>{});
         m_port = m_server->Ports().at(0);
+    }
+
+    std::vector<std::string> Notes() {
+        std::lock_guard lock(m_notesMutex);
+        return m_notes;
+    }
+
+    static void LogIn(test::LineClient& c) {
+        ASSERT_EQ(c.Ask("USERNAME mon"), "OK");
+        ASSERT_EQ(c.Ask("PASSWORD pw"), "OK");
+        ASSERT_EQ(c.Ask("LOGIN korvel"), "OK");
     }
 
     // Waits until the server counts `n` logged-in clients.
     bool LoginsBecome(int n) {
-        const auto deadline = Steady::now() + std::chrono::seconds(5);
-        while (m_server->LoggedInClients() != n && Steady::now() < deadline) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        }
-        return m_server->LoggedInClients() == n;
+        return Eventually([&] { return m_server->LoggedInClients() == n; });
     }
 
     ModuleStatusBoard m_board;
+    std::mutex m_notesMutex;
     std::vector<std::string> m_notes;
     std::unique_ptr<NutServer> m_server;
     int m_port = 0;
@@ -52,8 +89,6 @@ TEST_F(NutServerTest, AnswersOnThePortItWasGiven) {
     test::LineClient c(m_port);
     ASSERT_TRUE(c.Connected());
     EXPECT_EQ(c.Ask("GET VAR korvel ups.status"), "VAR korvel ups.status \"OL\"");
-    EXPECT_EQ(c.Ask("GET VAR korvel ups.status"), "VAR korvel ups.status \"OL\"")
-        << "idle or not, it stays";
 }
 
 TEST_F(NutServerTest, OverLongLineGetsAnErrorAndTheConnectionEndsWhileOthersAreServed) {
@@ -80,69 +115,139 @@ TEST_F(NutServerTest, BinaryBytesGetTheProtocolsErrorAndTheConnectionStays) {
     EXPECT_EQ(c.Ask("NETVER"), "1.3");
 }
 
-TEST_F(NutServerTest, HundredConnectionsAtOnceServeSixtyFourAndRefuseTheRest) {
-    std::vector<std::unique_ptr<test::LineClient>> clients;
-    for (int i = 0; i < 100; ++i) {
-        clients.push_back(std::make_unique<test::LineClient>(m_port));
-        ASSERT_TRUE(clients.back()->Connected());
+// A pipelined burst whose replies pass the bound before any is written: every reply comes,
+// in order, as the client reads them.
+TEST_F(NutServerTest, PipelinedBurstIsAnsweredInFull) {
+    test::LineClient c(m_port);
+    std::string burst;
+    constexpr int kRequests = 43;
+    for (int i = 0; i < kRequests; ++i) {
+        burst += "LIST VAR korvel\n";
     }
-    int served = 0;
-    int refused = 0;
-    for (auto& c : clients) {
-        const std::string reply = c->Ask("NETVER");
-        if (reply == "1.3") {
-            ++served;
-        } else if (reply == "ERR ACCESS-DENIED") {
-            ++refused;
-            EXPECT_EQ(c->ReadLine(), "<closed>");
-        }
+    ASSERT_TRUE(c.Send(burst + "NETVER\n"));
+    int lists = 0;
+    std::string line;
+    while ((line = c.ReadLine()) != "1.3" && !line.empty() && line != "<closed>") {
+        lists += line == "END LIST VAR korvel" ? 1 : 0;
     }
-    EXPECT_EQ(served, static_cast<int>(NutServer::kMaxClients));
-    EXPECT_EQ(refused, 100 - static_cast<int>(NutServer::kMaxClients));
-    clients.clear();
-    // The places free up again.
-    test::LineClient late(m_port);
-    std::string reply;
-    for (int i = 0; i < 50 && reply != "1.3"; ++i) {
-        test::LineClient attempt(m_port);
-        reply = attempt.Ask("NETVER");
-        if (reply != "1.3") {
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        }
-    }
-    EXPECT_EQ(reply, "1.3");
+    EXPECT_EQ(lists, kRequests);
+    EXPECT_EQ(line, "1.3");
+}
+
+TEST_F(NutServerTest, HalfClosedClientGetsItsAnswersBeforeTheClose) {
+    test::LineClient c(m_port);
+    ASSERT_TRUE(c.Send("NETVER\nGET VAR korvel ups.status\nGET VAR korvel"));
+    c.CloseWrite();
+    EXPECT_EQ(c.ReadLine(), "1.3");
+    EXPECT_EQ(c.ReadLine(), "VAR korvel ups.status \"OL\"");
+    EXPECT_EQ(c.ReadLine(), "<closed>") << "an unended last line is not a request";
 }
 
 TEST_F(NutServerTest, ClientThatNeverReadsIsDroppedAndOthersAreServed) {
+    Restart(
+        {.idle = milliseconds(300), .retry = std::chrono::minutes(1), .rest = milliseconds(100)});
     test::LineClient reader(m_port);
+    LogIn(reader);  // not closed for its own silence while the test waits
     test::LineClient deaf(m_port);
     std::string burst;
     for (int i = 0; i < 200; ++i) {
         burst += "LIST VAR korvel\n";
     }
-    // Requests keep coming while no reply is read: the replies pile up past the bound.
-    bool dropped = false;
-    for (int round = 0; round < 400 && !dropped; ++round) {
-        dropped = !deaf.Send(burst);
+    // Requests keep coming while no reply is read: once the replies pile up, the server
+    // stops reading, and drops the client when nothing moves for the idle time.
+    std::thread ask([&] {
+        for (int round = 0; round < 2000 && deaf.Send(burst); ++round) {
+        }
+    });
+    for (int i = 0; i < 10; ++i) {
         EXPECT_EQ(reader.Ask("NETVER"), "1.3");
     }
-    EXPECT_TRUE(dropped) << "the deaf client is still connected";
+    ask.join();  // ends when the send fails
+    EXPECT_EQ(reader.Ask("NETVER"), "1.3");
 }
 
-TEST_F(NutServerTest, LoginsAreCountedUntilLogoutOrDisconnect) {
+TEST_F(NutServerTest, IdleClientsThatHaveNotLoggedInAreClosedLoggedInOnesStay) {
+    Restart(
+        {.idle = milliseconds(200), .retry = std::chrono::minutes(1), .rest = milliseconds(100)});
+    test::LineClient anonymous(m_port);
+    test::LineClient monitor(m_port);
+    LogIn(monitor);
+    EXPECT_EQ(anonymous.ReadLine(), "<closed>");
+    EXPECT_EQ(monitor.Ask("GET VAR korvel ups.status"), "VAR korvel ups.status \"OL\"");
+}
+
+// Seventy idle connections opened before an upsmon reconnects: newcomers take the places of
+// the quietest anonymous ones, so the upsmon gets in, logs in and is answered.
+TEST_F(NutServerTest, IdleConnectionsNeverLockALoginOut) {
+    std::vector<std::unique_ptr<test::LineClient>> idle;
+    for (int i = 0; i < 70; ++i) {
+        idle.push_back(std::make_unique<test::LineClient>(m_port));
+        ASSERT_TRUE(idle.back()->Connected());
+    }
+    test::LineClient monitor(m_port);
+    LogIn(monitor);
+    EXPECT_EQ(monitor.Ask("GET VAR korvel ups.status"), "VAR korvel ups.status \"OL\"");
+    EXPECT_EQ(idle.front()->ReadLine(), "<closed>") << "the oldest made way";
+    EXPECT_EQ(idle.back()->Ask("NETVER"), "1.3");
+}
+
+// With every place held by a logged-in client, a newcomer is refused, and none of them is
+// closed for it.
+TEST_F(NutServerTest, LoggedInClientsKeepTheirPlaces) {
+    std::vector<std::unique_ptr<test::LineClient>> monitors;
+    for (std::size_t i = 0; i < NutServer::kMaxClients; ++i) {
+        monitors.push_back(std::make_unique<test::LineClient>(m_port));
+        LogIn(*monitors.back());
+    }
+    test::LineClient late(m_port);
+    EXPECT_EQ(late.ReadLine(), "ERR ACCESS-DENIED");
+    EXPECT_EQ(late.ReadLine(), "<closed>");
+    for (auto& m : monitors) {
+        EXPECT_EQ(m->Ask("NETVER"), "1.3");
+    }
+}
+
+TEST_F(NutServerTest, LoginsAreCountedAtEveryRequest) {
     auto first = std::make_unique<test::LineClient>(m_port);
     test::LineClient second(m_port);
-    for (test::LineClient* c : {first.get(), &second}) {
-        ASSERT_EQ(c->Ask("USERNAME mon"), "OK");
-        ASSERT_EQ(c->Ask("PASSWORD pw"), "OK");
-        ASSERT_EQ(c->Ask("LOGIN korvel"), "OK");
+    LogIn(*first);
+    // The login and the count in one packet: the count includes the login just made.
+    ASSERT_TRUE(second.Send("USERNAME mon\nPASSWORD pw\nLOGIN korvel\nGET NUMLOGINS korvel\n"));
+    for (const char* reply : {"OK", "OK", "OK", "NUMLOGINS korvel 2"}) {
+        EXPECT_EQ(second.ReadLine(), reply);
     }
-    EXPECT_TRUE(LoginsBecome(2));
-    EXPECT_EQ(second.Ask("GET NUMLOGINS korvel"), "NUMLOGINS korvel 2");
+    EXPECT_EQ(m_server->LoggedInClients(), 2);
     EXPECT_EQ(second.Ask("LOGOUT"), "OK Goodbye");
     EXPECT_TRUE(LoginsBecome(1));
     first.reset();  // gone without a word
     EXPECT_TRUE(LoginsBecome(0));
+}
+
+// Guesses from one address: the first few answered at once, the next one held until a
+// second after the last; said in the log once a second with the count of those unsaid.
+TEST_F(NutServerTest, WrongPasswordsAreLoggedOnceASecondAndSlowed) {
+    test::LineClient guesser(m_port);
+    std::string guesses = "USERNAME mon\nPASSWORD guess\n";
+    for (int i = 0; i <= LoginThrottle::kFreeFailures; ++i) {
+        guesses += "LOGIN korvel\n";
+    }
+    ASSERT_TRUE(guesser.Send(guesses + "NETVER\n"));
+    for (int i = 0; i < 2; ++i) {
+        EXPECT_EQ(guesser.ReadLine(), "OK");
+    }
+    for (int i = 0; i < LoginThrottle::kFreeFailures; ++i) {
+        EXPECT_EQ(guesser.ReadLine(), "ERR ACCESS-DENIED");
+    }
+    EXPECT_EQ(guesser.ReadLine(200), "") << "the next guess waits";
+    EXPECT_EQ(guesser.ReadLine(), "ERR ACCESS-DENIED");
+    EXPECT_EQ(guesser.ReadLine(), "1.3");
+    std::vector<std::string> said = Notes();
+    std::erase_if(said,
+                  [](const std::string& n) { return n.find("wrong name") == std::string::npos; });
+    EXPECT_EQ(said, (std::vector<std::string>{
+                        "NUT server: wrong name or password for \"mon\" from 127.0.0.1",
+                        "NUT server: wrong name or password for \"mon\" from 127.0.0.1 (2 more "
+                        "since the last said)"}));
 }
 
 TEST_F(NutServerTest, ForcedShutdownShowsInEveryClientsStatus) {
@@ -152,21 +257,111 @@ TEST_F(NutServerTest, ForcedShutdownShowsInEveryClientsStatus) {
     EXPECT_EQ(c.Ask("GET VAR korvel ups.status"), "VAR korvel ups.status \"OL FSD\"");
 }
 
+// Out of descriptors: the connection waiting to be taken is closed at once, the clients in
+// are still served, and the server says so rather than spinning on a readable listener.
+TEST_F(NutServerTest, WithoutFreeDescriptorsNewcomersAreClosedAndOthersServed) {
+#if defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "ThreadSanitizer cannot start threads in a child forked with threads";
+#endif
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        int code = 0;
+        {
+            const int waiting = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+            // The child has only this thread; the server's thread stayed with the parent.
+            NutServer server(m_board, std::nullopt, nullptr, [](const std::string&) {});
+            code |= server.Start({"127.0.0.1:0"}).empty() ? 0 : 32;
+            test::LineClient first(server.Ports().at(0));
+            code |= first.Ask("NETVER") == "1.3" ? 0 : 1;
+            // No descriptor above those open now.
+            rlimit none{};
+            ::getrlimit(RLIMIT_NOFILE, &none);
+            none.rlim_cur = static_cast<rlim_t>(::dup(0));
+            ::close(static_cast<int>(none.rlim_cur));
+            code |= ::setrlimit(RLIMIT_NOFILE, &none) == 0 ? 0 : 2;
+            sockaddr_in a{};
+            a.sin_family = AF_INET;
+            a.sin_port = htons(static_cast<std::uint16_t>(server.Ports().at(0)));
+            a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+            code |= ::connect(waiting, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 ? 0 : 4;
+            char byte = 0;
+            code |= ::recv(waiting, &byte, 1, 0) == 0 ? 0 : 8;  // closed at once
+            code |= first.Ask("NETVER") == "1.3" ? 0 : 16;
+        }
+        ::_exit(code);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+}
+
 TEST(NutServerAddresses, BadAddressesAreRefusedAndIpv6Listens) {
     ModuleStatusBoard board;
-    std::string error;
     for (const char* bad : {"[::1", "[::1]x", "127.0.0.1:", "256.1.1.1:0", "127.0.0.1:notaport"}) {
-        NutServer server(board, std::nullopt, [](const std::string&) {});
-        EXPECT_FALSE(server.Start({bad}, &error)) << bad;
-        EXPECT_NE(error.find(bad), std::string::npos) << error;
+        NutServer server(board, std::nullopt, nullptr, [](const std::string&) {});
+        const auto problems = server.Start({bad});
+        ASSERT_EQ(problems.size(), 1u) << bad;
+        EXPECT_NE(problems[0].find(bad), std::string::npos) << problems[0];
     }
-    NutServer server(board, std::nullopt, [](const std::string&) {});
-    if (!server.Start({"[::1]:0"}, &error)) {
-        GTEST_SKIP() << "no IPv6 loopback here: " << error;
+    NutServer server(board, std::nullopt, nullptr, [](const std::string&) {});
+    if (const auto problems = server.Start({"[::1]:0"}); !problems.empty()) {
+        GTEST_SKIP() << "no IPv6 loopback here: " << problems[0];
     }
     test::LineClient c(server.Ports().at(0), AF_INET6);
     ASSERT_TRUE(c.Connected());
     EXPECT_EQ(c.Ask("GET VAR korvel ups.status"), "ERR DATA-STALE") << "nothing published yet";
+}
+
+TEST(NutServerAddresses, ANameIsListenedOnAtEveryAddressItNames) {
+    ModuleStatusBoard board;
+    NutServer server(board, std::nullopt, nullptr, [](const std::string&) {});
+    ASSERT_EQ(server.Start({"localhost:0"}), std::vector<std::string>{});
+    const int port = server.Ports().at(0);
+    test::LineClient v4(port);
+    EXPECT_EQ(v4.Ask("NETVER"), "1.3");
+    test::LineClient v6(port, AF_INET6);
+    if (!v6.Connected()) {
+        GTEST_SKIP() << "localhost names no IPv6 address here";
+    }
+    EXPECT_EQ(v6.Ask("NETVER"), "1.3");
+}
+
+// A port another program holds at the start: said, and listened on once it is free.
+TEST(NutServerAddresses, APortTakenAtTheStartIsTriedAgainUntilItIsFree) {
+    UniqueFd holder(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof a;
+    ASSERT_EQ(::bind(holder.Get(), reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+    ASSERT_EQ(::listen(holder.Get(), 1), 0);
+    ASSERT_EQ(::getsockname(holder.Get(), reinterpret_cast<sockaddr*>(&a), &length), 0);
+    const std::string address = "127.0.0.1:" + std::to_string(ntohs(a.sin_port));
+
+    ModuleStatusBoard board;
+    std::mutex mutex;
+    std::vector<std::string> notes;
+    NutServer server(
+        board, std::nullopt, nullptr,
+        [&](const std::string& t) {
+            std::lock_guard lock(mutex);
+            notes.push_back(t);
+        },
+        {.idle = std::chrono::minutes(1), .retry = milliseconds(50), .rest = milliseconds(50)});
+    const auto problems = server.Start({address});
+    ASSERT_EQ(problems.size(), 1u);
+    EXPECT_NE(problems[0].find("Address already in use; tried again every"), std::string::npos)
+        << problems[0];
+    EXPECT_EQ(server.Ports(), std::vector<int>{0});
+    holder.Reset();
+    ASSERT_TRUE(Eventually([&] { return server.Ports() == std::vector<int>{ntohs(a.sin_port)}; }));
+    test::LineClient c(ntohs(a.sin_port));
+    EXPECT_EQ(c.Ask("NETVER"), "1.3");
+    std::lock_guard lock(mutex);
+    EXPECT_NE(std::find(notes.begin(), notes.end(), "NUT server: listening on " + address + " now"),
+              notes.end());
 }
 
 }  // namespace

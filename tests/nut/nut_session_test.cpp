@@ -23,6 +23,10 @@ const char* const kUsersFile = R"(# who may do what
     upsmon secondary
 [nobody]
     password = x
+[setter]
+    password = s
+    actions = SET
+    instcmds = beeper.disable beeper.toggle
 )";
 
 class FakeHost final : public SessionHost {
@@ -41,10 +45,33 @@ public:
     void SetForcedShutdown(const std::string& by) override { fsdBy = by; }
     int Logins() const override { return 2; }
     std::vector<std::string> LoggedInPeers() const override { return {"10.0.0.7", "::1"}; }
+    bool CanChange() const override { return canChange; }
+    std::uint64_t SwitchOption(ModuleOption option, bool on, const std::string& by) override {
+        switches.push_back({option, on, by});
+        return switches.size();
+    }
+    std::string SetThreshold(std::int32_t percent, const std::string& by) override {
+        thresholds.emplace_back(percent, by);
+        return {};
+    }
+    std::string Track(std::uint64_t ticket) override { return "id-" + std::to_string(ticket); }
+    std::string TrackingAnswer(std::string_view id) const override {
+        return id == "id-1" ? "PENDING" : "ERR INVALID-ARGUMENT";
+    }
+
+    struct Switch {
+        ModuleOption option;
+        bool on;
+        std::string by;
+        bool operator==(const Switch&) const = default;
+    };
 
     ModuleStatus status;
     std::optional<NutUsers> users;
     std::string fsdBy;
+    bool canChange = true;
+    std::vector<Switch> switches;
+    std::vector<std::pair<std::int32_t, std::string>> thresholds;
 };
 
 // Runs `requests` through one session and gathers every reply line.
@@ -108,20 +135,66 @@ INSTANTIATE_TEST_SUITE_P(
                      {"TYPE korvel battery.charge NUMBER", "TYPE korvel ups.status STRING:64",
                       "DESC korvel ups.status \"UPS status\"",
                       "UPSDESC korvel \"Korvel battery backup module\"", "NUMLOGINS korvel 2"}},
-        ExchangeCase{"read_only_lists",
-                     {"LIST RW korvel", "LIST CMD korvel", "LIST ENUM korvel ups.status",
-                      "LIST RANGE korvel battery.charge"},
-                     {"BEGIN LIST RW korvel", "END LIST RW korvel", "BEGIN LIST CMD korvel",
-                      "END LIST CMD korvel", "BEGIN LIST ENUM korvel ups.status",
-                      "END LIST ENUM korvel ups.status", "BEGIN LIST RANGE korvel battery.charge",
-                      "END LIST RANGE korvel battery.charge"}},
+        ExchangeCase{
+            "read_only_lists",
+            {"LIST ENUM korvel ups.status", "LIST RANGE korvel battery.charge"},
+            {"BEGIN LIST ENUM korvel ups.status", "END LIST ENUM korvel ups.status",
+             "BEGIN LIST RANGE korvel battery.charge", "END LIST RANGE korvel battery.charge"}},
+        ExchangeCase{"ups_name_in_any_case",
+                     {"GET VAR KORVEL battery.charge", "LIST RW Korvel"},
+                     {"VAR KORVEL battery.charge \"87\"", "BEGIN LIST RW Korvel",
+                      "RW Korvel battery.charge.low \"5\"", "END LIST RW Korvel"}},
+        ExchangeCase{
+            "commands_listed_and_described",
+            {"LIST CMD korvel", "GET CMDDESC korvel beeper.disable",
+             "GET CMDDESC korvel korvel.lan.enable"},
+            {"BEGIN LIST CMD korvel", "CMD korvel beeper.enable", "CMD korvel beeper.disable",
+             "CMD korvel beeper.toggle", "END LIST CMD korvel",
+             "CMDDESC korvel beeper.disable \"Disable the UPS beeper\"", "ERR CMD-NOT-SUPPORTED"}},
+        ExchangeCase{"threshold_writable_in_its_range",
+                     {"LIST RW korvel", "GET TYPE korvel battery.charge.low",
+                      "LIST RANGE korvel battery.charge.low"},
+                     {"BEGIN LIST RW korvel", "RW korvel battery.charge.low \"5\"",
+                      "END LIST RW korvel", "TYPE korvel battery.charge.low RW RANGE NUMBER",
+                      "BEGIN LIST RANGE korvel battery.charge.low",
+                      "RANGE korvel battery.charge.low \"5\" \"100\"",
+                      "END LIST RANGE korvel battery.charge.low"}},
+        ExchangeCase{"changes_need_a_name_and_password_first",
+                     {"INSTCMD korvel beeper.disable", "SET VAR korvel battery.charge.low 20",
+                      "SET TRACKING ON", "USERNAME setter", "INSTCMD korvel beeper.disable"},
+                     {"ERR USERNAME-REQUIRED", "ERR USERNAME-REQUIRED", "ERR USERNAME-REQUIRED",
+                      "OK", "ERR PASSWORD-REQUIRED"}},
+        ExchangeCase{
+            "instant_command_errors_in_upsds_order",
+            {"USERNAME setter", "PASSWORD s", "INSTCMD other beeper.disable",
+             "INSTCMD korvel test.battery.start", "INSTCMD korvel korvel.lan.enable",
+             "INSTCMD korvel beeper.enable", "INSTCMD korvel beeper.disable 5", "INSTCMD korvel"},
+            {"OK", "OK", "ERR UNKNOWN-UPS", "ERR CMD-NOT-SUPPORTED", "ERR CMD-NOT-SUPPORTED",
+             "ERR ACCESS-DENIED", "ERR INVALID-ARGUMENT", "ERR INVALID-ARGUMENT"}},
+        ExchangeCase{
+            "set_errors_in_upsds_order",
+            {"USERNAME setter", "PASSWORD s", "SET VAR korvel battery.charge 50",
+             "SET VAR korvel nope 1", "SET VAR korvel battery.charge.low 4",
+             "SET VAR korvel battery.charge.low 101", "SET VAR korvel battery.charge.low abc",
+             "SET VAR korvel battery.charge.low 30.0", "SET VAR korvel battery.charge.low",
+             "SET TRACKING MAYBE"},
+            {"OK", "OK", "ERR READONLY", "ERR VAR-NOT-SUPPORTED", "ERR INVALID-VALUE",
+             "ERR INVALID-VALUE", "ERR INVALID-VALUE", "ERR INVALID-VALUE", "ERR INVALID-ARGUMENT",
+             "ERR INVALID-ARGUMENT"}},
+        ExchangeCase{"a_logged_in_secondary_may_change_nothing",
+                     {"USERNAME watcher", "PASSWORD sec", "LOGIN korvel",
+                      "INSTCMD korvel beeper.disable", "SET VAR korvel battery.charge.low 30"},
+                     {"OK", "OK", "OK", "ERR ACCESS-DENIED", "ERR ACCESS-DENIED"}},
+        ExchangeCase{"tracking",
+                     {"USERNAME setter", "PASSWORD s", "GET TRACKING", "SET TRACKING ON",
+                      "GET TRACKING", "INSTCMD korvel beeper.disable", "GET TRACKING id-1",
+                      "GET TRACKING nope", "SET TRACKING OFF", "INSTCMD korvel beeper.disable"},
+                     {"OK", "OK", "OFF", "OK", "ON", "OK TRACKING id-1", "PENDING",
+                      "ERR INVALID-ARGUMENT", "OK", "OK"}},
         ExchangeCase{"list_client",
                      {"LIST CLIENT korvel"},
                      {"BEGIN LIST CLIENT korvel", "CLIENT korvel 10.0.0.7", "CLIENT korvel ::1",
                       "END LIST CLIENT korvel"}},
-        ExchangeCase{"set_and_instcmd_refused",
-                     {"SET VAR korvel battery.charge.low 20", "INSTCMD korvel test.battery.start"},
-                     {"ERR READONLY", "ERR CMD-NOT-SUPPORTED"}},
         ExchangeCase{
             "bad_words",
             {"BOGUS", "GET", "GET VAR korvel", "LIST", "GET VAR \"korvel", "GET VAR korvel x\\"},
@@ -207,6 +280,74 @@ TEST(Session, LogoutSaysGoodbyeAndEndsTheConnection) {
     EXPECT_EQ(reply.lines, Lines{"OK Goodbye"});
     EXPECT_TRUE(reply.close);
     EXPECT_FALSE(session.LoggedIn());
+}
+
+// What reaches the module: the accepted changes, each once, with who asked; nothing for a
+// refused one.
+TEST(Session, OnlyAcceptedChangesReachTheModuleNamingWhoAsked) {
+    FakeHost host;
+    host.status.options[static_cast<std::size_t>(ModuleOption::kBuzzer)] = true;
+    EXPECT_EQ(Converse(host, {"USERNAME setter", "PASSWORD s", "INSTCMD korvel beeper.toggle",
+                              "INSTCMD korvel beeper.enable", "SET VAR korvel battery.charge.low 3",
+                              "SET VAR \"korvel\" battery.charge.low \"30\""}),
+              (Lines{"OK", "OK", "OK", "ERR ACCESS-DENIED", "ERR INVALID-VALUE", "OK"}));
+    EXPECT_EQ(
+        host.switches,
+        (std::vector<FakeHost::Switch>{{ModuleOption::kBuzzer, false, "setter from 192.0.2.9"}}))
+        << "the toggle of a sounding buzzer silences it";
+    EXPECT_EQ(host.thresholds,
+              (std::vector<std::pair<std::int32_t, std::string>>{{30, "setter from 192.0.2.9"}}));
+}
+
+TEST(Session, NothingChangesWhereTheModuleCannotBeReachedOrAskedOrChanged) {
+    FakeHost host;
+    const Lines credentials{"USERNAME setter", "PASSWORD s"};
+    Lines stale = credentials;
+    stale.insert(stale.end(),
+                 {"INSTCMD korvel beeper.disable", "SET VAR korvel battery.charge.low 30",
+                  "INSTCMD korvel beeper.toggle"});
+    host.status.answering = false;
+    EXPECT_EQ(Converse(host, stale),
+              (Lines{"OK", "OK", "ERR DATA-STALE", "ERR DATA-STALE", "ERR DATA-STALE"}));
+    host.status.answering = true;
+    EXPECT_EQ(Converse(host, {"USERNAME setter", "PASSWORD s", "INSTCMD korvel beeper.toggle"}),
+              (Lines{"OK", "OK", "ERR INSTCMD-FAILED"}))
+        << "no state reported yet to toggle from";
+    host.canChange = false;
+    EXPECT_EQ(Converse(host, {"USERNAME setter", "PASSWORD s", "INSTCMD korvel beeper.disable",
+                              "SET VAR korvel battery.charge.low 30", "LIST CMD korvel"}),
+              (Lines{"OK", "OK", "ERR CMD-NOT-SUPPORTED", "ERR READONLY", "BEGIN LIST CMD korvel",
+                     "END LIST CMD korvel"}));
+    EXPECT_TRUE(host.switches.empty());
+    EXPECT_TRUE(host.thresholds.empty());
+}
+
+// The server slows and logs wrong names and passwords, not a right a real user lacks.
+TEST(Session, RefusalsSayWhetherTheNameOrPasswordWasWrong) {
+    FakeHost host;
+    struct Case {
+        Lines requests;
+        bool bad;
+    };
+    for (const Case& c :
+         {Case{{"USERNAME admin", "PASSWORD nope", "LOGIN korvel"}, true},
+          Case{{"USERNAME ghost", "PASSWORD x", "LOGIN korvel"}, true},
+          Case{{"USERNAME setter", "PASSWORD x", "INSTCMD korvel beeper.disable"}, true},
+          Case{{"USERNAME watcher", "PASSWORD sec", "FSD korvel"}, false},
+          Case{{"USERNAME setter", "PASSWORD s", "INSTCMD korvel beeper.enable"}, false},
+          Case{{"USERNAME nobody", "PASSWORD x", "LOGIN korvel"}, false}}) {
+        NutSession session(host, "192.0.2.9");
+        NutSession::Reply reply;
+        for (const std::string& line : c.requests) {
+            reply = session.Handle(line);
+        }
+        EXPECT_EQ(reply.lines, Lines{"ERR ACCESS-DENIED"}) << c.requests[0];
+        EXPECT_EQ(reply.badCredentials, c.bad) << c.requests[0];
+    }
+    EXPECT_TRUE(NutSession::Authenticates("LOGIN korvel"));
+    EXPECT_TRUE(NutSession::Authenticates("INSTCMD korvel beeper.disable"));
+    EXPECT_FALSE(NutSession::Authenticates("PASSWORD x"));
+    EXPECT_FALSE(NutSession::Authenticates("GET VAR korvel ups.status"));
 }
 
 TEST(Session, WithoutAUsersFileNobodyLogsIn) {

@@ -15,6 +15,8 @@ public:
 
     bool Connected() const { return m_connected; }
     bool Send(const std::string& text);
+    // Says it will send no more (a half-close); the replies still come.
+    void CloseWrite() { ::shutdown(m_fd.Get(), SHUT_WR); }
     // One line without its newline; "<closed>" at the end of the stream, "" on time-out.
     std::string ReadLine(int timeoutMs = 5000);
     // Sends `line` and reads the first line of the reply.
