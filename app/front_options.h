@@ -11,7 +11,7 @@
     "                       Assistant) on ADDR, port 3493 unless given ([IPV6]:PORT);\n"       \
     "                       repeatable. Without it nothing listens\n"                          \
     "  --nut-users FILE     the NUT clients' users, in the format of upsd.users; no other\n"   \
-    "                       user may read it\n"                                                \
+    "                       user may read it, its group only root's or the service's\n"       \
     "  --host-sync SECONDS  before the power-off, wait at most this long for logged-in\n"      \
     "                       NUT clients to log out (default 15)\n"                             \
     "  --on-battery-minutes MINUTES  power off after this long on battery (0: never;\n"        \

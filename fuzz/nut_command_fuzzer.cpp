@@ -1,5 +1,6 @@
 // Feeds arbitrary request lines to one NUT session (and the users-file reader), and checks
-// that every reply is a well-formed protocol line and that quoting reads back as itself.
+// that every reply is a well-formed protocol line, that quoting reads back as itself, and
+// that a change reaches the module only with an OK, with a threshold in its range.
 
 #include <cstddef>
 #include <cstdint>
@@ -18,18 +19,38 @@ class Host final : public SessionHost {
 public:
     Host() {
         std::string error;
-        users = NutUsers::Parse("[admin]\npassword = pw\nupsmon primary\n", &error);
+        users = NutUsers::Parse(
+            "[admin]\npassword = pw\nupsmon primary\nactions = SET\ninstcmds = beeper.disable "
+            "korvel.lan.enable beeper.toggle\n",
+            &error);
         status.answering = true;
         status.snapshot.present = {true, true};
+        status.lanOption = true;
+        status.options[1] = true;
     }
     ModuleStatus Status() const override { return status; }
     const NutUsers* Users() const override { return &*users; }
     void SetForcedShutdown(const std::string&) override {}
     int Logins() const override { return 0; }
     std::vector<std::string> LoggedInPeers() const override { return {"::1"}; }
+    bool CanChange() const override { return true; }
+    std::uint64_t SwitchOption(ModuleOption, bool, const std::string&) override {
+        ++changes;
+        return changes;
+    }
+    std::string SetThreshold(std::int32_t percent, const std::string&) override {
+        if (percent < 5 || percent > 100) {
+            __builtin_trap();
+        }
+        ++changes;
+        return {};
+    }
+    std::string Track(std::uint64_t ticket) override { return std::to_string(ticket); }
+    std::string TrackingAnswer(std::string_view) const override { return "PENDING"; }
 
     ModuleStatus status;
     std::optional<NutUsers> users;
+    int changes = 0;
 };
 
 }  // namespace
@@ -42,12 +63,19 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     while (start <= input.size()) {
         const auto end = std::min(input.find('\n', start), input.size());
         const std::string_view line = input.substr(start, end - start);
-        for (const std::string& reply : session.Handle(line).lines) {
+        const int changesBefore = host.changes;
+        const NutSession::Reply reply = session.Handle(line);
+        if (host.changes != changesBefore &&
+            (host.changes != changesBefore + 1 || reply.lines.size() != 1 ||
+             reply.lines[0].rfind("OK", 0) != 0)) {
+            __builtin_trap();  // a change without its OK, or two for one request
+        }
+        for (const std::string& text : reply.lines) {
             // One line each: a newline inside a reply would be read as another reply.
-            if (reply.empty() || reply.find('\n') != std::string::npos) {
+            if (text.empty() || text.find('\n') != std::string::npos) {
                 __builtin_trap();
             }
-            if (!SplitWords(reply)) {
+            if (!SplitWords(text)) {
                 __builtin_trap();  // every reply reads back through the protocol's quoting
             }
         }

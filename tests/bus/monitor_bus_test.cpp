@@ -248,14 +248,25 @@ TEST_F(MonitorOnTheBus, PropertiesSayWhatTheNutServerSays) {
 }
 
 TEST_F(MonitorOnTheBus, KorvelStatusReadsTheHistoryFromTheMonitor) {
-    // Any user: the state folder is the service's, which korvel-status need not read.
-    test::ChildProcess events({KORVEL_STATUS_BIN, "--events", "--csv"},
-                              {"DBUS_SYSTEM_BUS_ADDRESS=" + m_address,
-                               "XDG_STATE_HOME=" + (m_dir.Path() / "nobody").string()});
-    ASSERT_EQ(events.Wait(10000), 0) << events.Stderr();
-    EXPECT_EQ(events.Stdout().rfind("time,", 0), 0U) << events.Stdout();
-    EXPECT_NE(events.Stdout().find(",dc-on,"), std::string::npos) << events.Stdout();
-    EXPECT_NE(events.Stdout().find("Battery B On"), std::string::npos) << events.Stdout();
+    // Any user: the state folder is the service's, which korvel-status need not read. The
+    // history's writer keeps its own pace: on a loaded machine the first lines may not be
+    // in the database yet.
+    std::string printed;
+    std::string said;
+    for (int attempt = 0; attempt < 40 && printed.find("Battery B On") == std::string::npos;
+         ++attempt) {
+        if (attempt > 0) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(250));
+        }
+        test::ChildProcess events({KORVEL_STATUS_BIN, "--events", "--csv"},
+                                  {"DBUS_SYSTEM_BUS_ADDRESS=" + m_address,
+                                   "XDG_STATE_HOME=" + (m_dir.Path() / "nobody").string()});
+        printed = events.Wait(10000) == 0 ? events.Stdout() : std::string();
+        said = events.Stderr();
+    }
+    EXPECT_EQ(printed.rfind("time,", 0), 0U) << printed << said;
+    EXPECT_NE(printed.find(",dc-on,"), std::string::npos) << printed;
+    EXPECT_NE(printed.find("Battery B On"), std::string::npos) << printed << said;
 
     EXPECT_EQ(Call("History", "bxxs", 0, std::int64_t{0}, std::int64_t{1}, "yaml"),
               SD_BUS_ERROR_INVALID_ARGS);

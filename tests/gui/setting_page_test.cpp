@@ -150,6 +150,29 @@ TEST_F(SettingPage, TwoClicksWithinTheWindowGiveOneOneZero) {
     EXPECT_EQ(m_page.PictureState(ModuleOption::kBuzzer), 0);  // ticked, then empty
 }
 
+// A click and a network client's change of the same option before one poll, either way
+// round: the later goes out, once; the page then shows what the module reports.
+TEST_F(SettingPage, AClickAndAnotherCallersChangeBeforeAPollTheLaterGoesOutOnce) {
+    for (const char* command : {"option buzzer on", "option lan off", "option power off"}) {
+        ASSERT_EQ(Sim(command), "ok");
+    }
+    ASSERT_TRUE(m_dlg.RunCycle());
+    m_page.Button(setting::kLanToggle)->click();  // LAN on
+    m_controls.RequestOption(ModuleOption::kLan, false, "admin from 192.0.2.7");
+    m_loop.RunFor(milliseconds(0));
+    EXPECT_EQ(OptionCommandsOfOneCycle(), std::vector<int>{0x48});
+    EXPECT_EQ(OptionCommandsOfOneCycle(), std::vector<int>{});
+
+    m_controls.RequestOption(ModuleOption::kLan, true, "admin from 192.0.2.7");
+    m_page.Button(setting::kLanToggle)->click();  // the page shows on: the click asks off
+    m_loop.RunFor(milliseconds(0));
+    EXPECT_EQ(OptionCommandsOfOneCycle(), std::vector<int>{0x48});
+    m_loop.RunFor(OptionIgnoreWindows::kWindow);
+    ASSERT_TRUE(m_dlg.RunCycle());
+    QApplication::processEvents();
+    EXPECT_EQ(m_page.OptionValue(ModuleOption::kLan), 0) << "the module's state";
+}
+
 struct ThresholdCase {
     const char* text;
     std::optional<std::int32_t> stored;  // none: refused
