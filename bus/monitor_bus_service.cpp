@@ -1,5 +1,6 @@
 #include "bus/monitor_bus_service.h"
 
+#include <pwd.h>
 #include <sys/mman.h>
 #include <unistd.h>
 
@@ -182,6 +183,27 @@ int ReplyWithPairs(sd_bus_message* call,
 
 MonitorBusService* Self(void* userdata) {
     return static_cast<MonitorBusService*>(userdata);
+}
+
+// Who made a change, for the log: the caller's user, as the bus vouches for it.
+std::string Caller(sd_bus_message* call) {
+    sd_bus_creds* creds = nullptr;
+    uid_t uid = 0;
+    const bool known =
+        sd_bus_query_sender_creds(call, SD_BUS_CREDS_EUID | SD_BUS_CREDS_AUGMENT, &creds) >= 0 &&
+        sd_bus_creds_get_euid(creds, &uid) >= 0;
+    sd_bus_creds_unref(creds);
+    if (!known) {
+        return "a caller on the system bus";
+    }
+    passwd entry{};
+    passwd* found = nullptr;
+    char buffer[1024];
+    const std::string id = "uid " + std::to_string(uid);
+    if (::getpwuid_r(uid, &entry, buffer, sizeof buffer, &found) == 0 && found != nullptr) {
+        return std::string(found->pw_name) + " (" + id + ") on the system bus";
+    }
+    return id + " on the system bus";
 }
 
 }  // namespace
@@ -480,8 +502,8 @@ int MonitorBusService::SetOption(sd_bus_message* call, void* self, sd_bus_error*
     }
     const char* action = *option == ModuleOption::kBuzzer ? kActionBuzzer : kActionOption;
     MonitorBusService* service = Self(self);
-    service->Authorized(call, action, [service, option = *option, on](auto reply) {
-        service->m_parts.controls.RequestOption(option, on != 0);
+    service->Authorized(call, action, [service, call, option = *option, on](auto reply) {
+        service->m_parts.controls.RequestOption(option, on != 0, Caller(call));
         reply("");
     });
     return 1;
@@ -497,8 +519,8 @@ int MonitorBusService::SetLowCapacityThreshold(sd_bus_message* call, void* self,
         return sd_bus_error_setf(error, SD_BUS_ERROR_INVALID_ARGS, "%s", refusal.c_str());
     }
     MonitorBusService* service = Self(self);
-    service->Authorized(call, kActionThreshold, [service, percent](auto reply) {
-        reply(service->m_parts.controls.SetThreshold(percent));
+    service->Authorized(call, kActionThreshold, [service, call, percent](auto reply) {
+        reply(service->m_parts.controls.SetThreshold(percent, Caller(call)));
     });
     return 1;
 }

@@ -383,8 +383,11 @@ void NutServer::Run() {
             }
             const short revents = fds[first + i].revents;
             bool keep = true;
-            if ((revents & (POLLIN | POLLHUP | POLLERR)) != 0 && WantsInput(client)) {
-                keep = ReadFrom(client, now);
+            if ((revents & (POLLIN | POLLHUP | POLLERR)) != 0) {
+                // A connection gone both ways while its requests wait is dropped: poll would
+                // report it at once every round.
+                keep = WantsInput(client) ? ReadFrom(client, now)
+                                          : (revents & (POLLHUP | POLLERR)) == 0;
             }
             if (keep) {
                 Serve(client, now);
@@ -453,7 +456,11 @@ void NutServer::Shed(int listener, Clock::time_point now) {
 }
 
 void NutServer::Admit(UniqueFd fd, const std::string& peer, Clock::time_point now) {
-    if (m_clients.size() >= kMaxClients) {
+    // A client closed to make way stays in the list, without its descriptor, until the end
+    // of the round: the round holds pointers to the clients it polled.
+    const auto connected = std::count_if(m_clients.begin(), m_clients.end(),
+                                         [](const Client& client) { return bool(client.fd); });
+    if (static_cast<std::size_t>(connected) >= kMaxClients) {
         Client* quietest = nullptr;
         for (Client& client : m_clients) {
             if (client.fd && !client.session.LoggedIn() && client.output.empty() &&
@@ -468,7 +475,6 @@ void NutServer::Admit(UniqueFd fd, const std::string& peer, Clock::time_point no
             return;
         }
         quietest->fd.Reset();
-        m_clients.remove_if([](const Client& client) { return !client.fd; });
     }
     m_clients.push_back(Client{.fd = std::move(fd),
                                .session = NutSession(*this, peer),

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 #include <systemd/sd-bus.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -325,6 +326,11 @@ TEST_F(MonitorOnTheBus, AnAllowedBuzzerSwitchReachesTheModuleOnce) {
     std::this_thread::sleep_for(kCycle);
     EXPECT_EQ(Requests("0x44"), 1) << "sent once";
     EXPECT_EQ(m_polkit->Asked(), std::vector<std::string>{bus::kActionBuzzer});
+    std::vector<std::string> seen;
+    ASSERT_TRUE(m_monitor->WaitForLine("Buzzer switched off by", 5000, &seen));
+    EXPECT_NE(seen.back().find("(uid " + std::to_string(::geteuid()) + ") on the system bus"),
+              std::string::npos)
+        << seen.back();
 }
 
 TEST_F(MonitorOnTheBus, ARefusedChangeSendsNothing) {
