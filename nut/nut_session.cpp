@@ -17,10 +17,6 @@ using Reply = NutSession::Reply;
 constexpr const char* kUps = UpsVariables::kUpsName;
 constexpr const char* kThreshold = UpsVariables::kThreshold;
 
-bool IsUps(std::string_view name) {
-    return UpsVariables::IsUps(name);
-}
-
 // A whole percent in the threshold's range, as written ("30", not "30.0" nor " 30").
 std::optional<std::int32_t> ThresholdValue(std::string_view text) {
     std::int32_t value = 0;
@@ -169,7 +165,7 @@ Reply NutSession::Set(const Words& w) {
     if (w.size() != 5 || w[1] != "VAR") {
         return Error("INVALID-ARGUMENT");
     }
-    if (!IsUps(w[2])) {
+    if (!UpsVariables::IsUps(w[2])) {
         return Error("UNKNOWN-UPS");
     }
     return SetThreshold(w);
@@ -203,7 +199,7 @@ Reply NutSession::InstantCommand(const Words& w) {
     if (w.size() < 3 || w.size() > 4) {
         return Error("INVALID-ARGUMENT");
     }
-    if (!IsUps(w[1])) {
+    if (!UpsVariables::IsUps(w[1])) {
         return Error("UNKNOWN-UPS");
     }
     const ModuleStatus status = m_host.Status();
@@ -243,7 +239,7 @@ Reply NutSession::Get(const Words& w) {
         return Error("INVALID-ARGUMENT");
     }
     const std::string& what = w[1];
-    if (!IsUps(w[2])) {
+    if (!UpsVariables::IsUps(w[2])) {
         return Error("UNKNOWN-UPS");
     }
     if (what == "CMDDESC") {
@@ -308,7 +304,7 @@ Reply NutSession::List(const Words& w) {
     if (w.size() != (perUps ? 3U : 4U)) {
         return Error("INVALID-ARGUMENT");
     }
-    if (!IsUps(w[2])) {
+    if (!UpsVariables::IsUps(w[2])) {
         return Error("UNKNOWN-UPS");
     }
     const std::string subject = what + " " + w[2] + (perVar ? " " + w[3] : "");
@@ -370,7 +366,7 @@ std::optional<Reply> NutSession::Refusal(const Words& w, std::string_view action
     if (users == nullptr || !users->Allows(m_user, m_password, action)) {
         return Denied();
     }
-    if (!IsUps(w[1])) {
+    if (!UpsVariables::IsUps(w[1])) {
         return Error("UNKNOWN-UPS");
     }
     return std::nullopt;
