@@ -7,9 +7,9 @@
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -259,42 +259,36 @@ TEST_F(NutServerTest, ForcedShutdownShowsInEveryClientsStatus) {
 
 // Out of descriptors: the connection waiting to be taken is closed at once, the clients in
 // are still served, and the server says so rather than spinning on a readable listener.
+// The test lowers its own process's limit for a moment, to the descriptors open now.
 TEST_F(NutServerTest, WithoutFreeDescriptorsNewcomersAreClosedAndOthersServed) {
-#if defined(__SANITIZE_THREAD__)
-    GTEST_SKIP() << "ThreadSanitizer cannot start threads in a child forked with threads";
-#endif
-    const pid_t child = ::fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-        int code = 0;
-        {
-            const int waiting = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-            // The child has only this thread; the server's thread stayed with the parent.
-            NutServer server(m_board, std::nullopt, nullptr, [](const std::string&) {});
-            code |= server.Start({"127.0.0.1:0"}).empty() ? 0 : 32;
-            test::LineClient first(server.Ports().at(0));
-            code |= first.Ask("NETVER") == "1.3" ? 0 : 1;
-            // No descriptor above those open now.
-            rlimit none{};
-            ::getrlimit(RLIMIT_NOFILE, &none);
-            none.rlim_cur = static_cast<rlim_t>(::dup(0));
-            ::close(static_cast<int>(none.rlim_cur));
-            code |= ::setrlimit(RLIMIT_NOFILE, &none) == 0 ? 0 : 2;
-            sockaddr_in a{};
-            a.sin_family = AF_INET;
-            a.sin_port = htons(static_cast<std::uint16_t>(server.Ports().at(0)));
-            a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-            code |= ::connect(waiting, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 ? 0 : 4;
-            char byte = 0;
-            code |= ::recv(waiting, &byte, 1, 0) == 0 ? 0 : 8;  // closed at once
-            code |= first.Ask("NETVER") == "1.3" ? 0 : 16;
-        }
-        ::_exit(code);
-    }
-    int status = 0;
-    ASSERT_EQ(::waitpid(child, &status, 0), child);
-    ASSERT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(WEXITSTATUS(status), 0);
+    test::LineClient first(m_port);
+    ASSERT_EQ(first.Ask("NETVER"), "1.3");
+    const UniqueFd waiting(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    ASSERT_TRUE(waiting);
+    rlimit before{};
+    ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &before), 0);
+    rlimit none = before;
+    none.rlim_cur = static_cast<rlim_t>(::dup(0));  // the lowest descriptor free
+    ::close(static_cast<int>(none.rlim_cur));
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &none), 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(static_cast<std::uint16_t>(m_port));
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    const bool connected = ::connect(waiting.Get(), reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+    pollfd closed{.fd = waiting.Get(), .events = POLLIN, .revents = 0};
+    const bool answered = ::poll(&closed, 1, 5000) == 1;
+    char byte = 0;
+    const ssize_t got = answered ? ::recv(waiting.Get(), &byte, 1, 0) : -1;
+    const std::string stillServed = first.Ask("NETVER");
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &before), 0);
+    EXPECT_TRUE(connected);
+    EXPECT_EQ(got, 0) << "closed at once";
+    EXPECT_EQ(stillServed, "1.3");
+    const auto notes = Notes();
+    EXPECT_TRUE(std::any_of(notes.begin(), notes.end(), [](const std::string& n) {
+        return n.find("new connections are closed at once") != std::string::npos;
+    }));
 }
 
 TEST(NutServerAddresses, BadAddressesAreRefusedAndIpv6Listens) {
