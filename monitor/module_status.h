@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "link/battery_snapshot.h"
+#include "link/option_switches.h"
 
 namespace korvel {
 
@@ -35,6 +36,12 @@ struct ModuleStatus {
     // The options as the module last reported them, by ModuleOption (for the buzzer, on is
     // sounding); nothing before its first report.
     std::array<std::optional<bool>, 3> options{};
+
+    // Whether the module has `option`: the buzzer always, the others on modules with them.
+    bool Has(ModuleOption option) const {
+        return option == ModuleOption::kBuzzer ||
+               (option == ModuleOption::kLan ? lanOption : powerOption);
+    }
 };
 
 // Where the monitor thread publishes the status and others read it, under a lock held

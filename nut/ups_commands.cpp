@@ -24,31 +24,8 @@ constexpr std::array kCommands{
                ModuleOption::kPower, Action::kOff},
 };
 
-bool Has(const ModuleStatus& status, ModuleOption option) {
-    switch (option) {
-        case ModuleOption::kBuzzer:
-            return true;
-        case ModuleOption::kLan:
-            return status.lanOption;
-        case ModuleOption::kPower:
-            return status.powerOption;
-    }
-    return false;
-}
-
-}  // namespace
-
-std::vector<const UpsCommand*> UpsCommands::Of(const ModuleStatus& status) {
-    std::vector<const UpsCommand*> commands;
-    for (const UpsCommand& command : kCommands) {
-        if (Has(status, command.option)) {
-            commands.push_back(&command);
-        }
-    }
-    return commands;
-}
-
-const UpsCommand* UpsCommands::Known(std::string_view name) {
+// A command of the table by its name, in any case, whatever the module.
+const UpsCommand* Named(std::string_view name) {
     for (const UpsCommand& command : kCommands) {
         if (name.size() == std::string_view(command.name).size() &&
             ::strncasecmp(name.data(), command.name, name.size()) == 0) {
@@ -58,9 +35,21 @@ const UpsCommand* UpsCommands::Known(std::string_view name) {
     return nullptr;
 }
 
+}  // namespace
+
+std::vector<const UpsCommand*> UpsCommands::Of(const ModuleStatus& status) {
+    std::vector<const UpsCommand*> commands;
+    for (const UpsCommand& command : kCommands) {
+        if (status.Has(command.option)) {
+            commands.push_back(&command);
+        }
+    }
+    return commands;
+}
+
 const UpsCommand* UpsCommands::Find(const ModuleStatus& status, std::string_view name) {
-    const UpsCommand* command = Known(name);
-    return command != nullptr && Has(status, command->option) ? command : nullptr;
+    const UpsCommand* command = Named(name);
+    return command != nullptr && status.Has(command->option) ? command : nullptr;
 }
 
 }  // namespace korvel::nut

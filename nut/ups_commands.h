@@ -26,8 +26,6 @@ public:
     static std::vector<const UpsCommand*> Of(const ModuleStatus& status);
     // A command by its name, in any case, if the module has it now.
     static const UpsCommand* Find(const ModuleStatus& status, std::string_view name);
-    // Whether `name` is a command of the table, whatever the module.
-    static const UpsCommand* Known(std::string_view name);
 };
 
 }  // namespace korvel::nut

@@ -9,8 +9,6 @@
 #include <map>
 #include <utility>
 
-#include "link/option_switches.h"
-
 namespace korvel::nut {
 namespace {
 
@@ -72,9 +70,7 @@ Value Text(std::string text) {
 Value OptionStatus(ModuleOption option) {
     return [option](const ModuleStatus& s) -> std::optional<std::string> {
         const auto on = s.options[static_cast<std::size_t>(option)];
-        const bool has = option == ModuleOption::kBuzzer ||
-                         (option == ModuleOption::kLan ? s.lanOption : s.powerOption);
-        if (!on || !has) {
+        if (!on || !s.Has(option)) {
             return std::nullopt;
         }
         return *on ? "enabled" : "disabled";

@@ -123,5 +123,20 @@ TEST(UpsVariables, AbsentPackAndUnreadFirmwareAreLeftOut) {
     EXPECT_TRUE(UpsVariables::Known("battery.pack.a.charge")) << "still a variable of the UPS";
 }
 
+// The options as the module last reported them, only those it has, nothing before a report.
+TEST(UpsVariables, OptionsAreTheModulesReportsOfThoseItHas) {
+    ModuleStatus s;
+    EXPECT_EQ(UpsVariables::Value(s, "ups.beeper.status"), std::nullopt) << "no report yet";
+    s.options = {true, false, true};  // power, buzzer, LAN
+    EXPECT_EQ(UpsVariables::Value(s, "ups.beeper.status"), "disabled");
+    EXPECT_EQ(UpsVariables::Value(s, "korvel.lan.status"), std::nullopt) << "a module without it";
+    s.lanOption = true;
+    s.powerOption = true;
+    EXPECT_EQ(UpsVariables::Value(s, "korvel.lan.status"), "enabled");
+    EXPECT_EQ(UpsVariables::Value(s, "korvel.poweroption.status"), "enabled");
+    EXPECT_TRUE(UpsVariables::IsUps("KoRvEl"));
+    EXPECT_FALSE(UpsVariables::IsUps("korvel2"));
+}
+
 }  // namespace
 }  // namespace korvel::nut
