@@ -8,6 +8,7 @@
 
 #include <QApplication>
 #include <QLineEdit>
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <memory>
@@ -247,14 +248,21 @@ TEST_F(ViewerOfTheService, TwoViewersSeeTheSameLinesInTheSameOrder) {
     ASSERT_TRUE(first && second);
     const std::size_t firstBefore = first->Log().History().size();
     const std::size_t secondBefore = second->Log().History().size();
-    ASSERT_EQ(test::SendControlLine(s_rig->sim.Control(), "dc off"), "ok");
-    Idle(kCycle);
-    ASSERT_EQ(test::SendControlLine(s_rig->sim.Control(), "dc on"), "ok");
     const auto newLines = [](ViewerFront& viewer, std::size_t before) {
         const auto all = viewer.Log().History();
         return std::vector<LogEntry>(all.begin() + static_cast<long>(before), all.end());
     };
-    EXPECT_TRUE(Eventually(3 * kCycle, [&] { return newLines(*first, firstBefore).size() >= 2; }));
+    const auto seen = [&](const std::string& text) {
+        const auto lines = newLines(*first, firstBefore);
+        return std::any_of(lines.begin(), lines.end(), [&](const LogEntry& entry) {
+            return entry.line.find(text) != std::string::npos;
+        });
+    };
+    // Each change waits for the monitor to see it: a loaded machine stretches the cycles.
+    ASSERT_EQ(test::SendControlLine(s_rig->sim.Control(), "dc off"), "ok");
+    EXPECT_TRUE(Eventually(3 * kCycle, [&] { return seen("DC Input Off"); }));
+    ASSERT_EQ(test::SendControlLine(s_rig->sim.Control(), "dc on"), "ok");
+    EXPECT_TRUE(Eventually(3 * kCycle, [&] { return seen("DC Input On"); }));
     Idle(2s);
     const auto seenFirst = newLines(*first, firstBefore);
     EXPECT_EQ(seenFirst, newLines(*second, secondBefore));
