@@ -86,7 +86,7 @@ std::optional<NutUsers> NutUsers::Load(const std::filesystem::path& file, std::s
         return std::nullopt;
     }
     // As NUT's own upsd.users (0640 root:nut): its group may read it when that group is
-    // root's or the service's own, which hold nobody who could not read it anyway.
+    // root's or the service's own, groups an administrator chose; never anyone else.
     const bool trustedGroup = info.st_gid == 0 || info.st_gid == ::getegid();
     if ((info.st_mode & S_IROTH) != 0 || ((info.st_mode & S_IRGRP) != 0 && !trustedGroup)) {
         *error = file.string() + ": " +
