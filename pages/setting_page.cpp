@@ -258,8 +258,9 @@ void CSettingPage::Toggle(ModuleOption option) {
     state.pictureState.store(next);
     state.value.store(next);
     ShowToggle(option, next);
+    // The buzzer's page value means "silenced".
+    const bool on = option == ModuleOption::kBuzzer ? next == 0 : next == 1;
     if (m_steering != nullptr) {
-        const bool on = option == ModuleOption::kBuzzer ? next == 0 : next == 1;
         m_steering->SetOption(
             option, on, [page = QPointer<CSettingPage>(this), option](const std::string& failure) {
                 if (page == nullptr || failure.empty()) {
@@ -273,7 +274,7 @@ void CSettingPage::Toggle(ModuleOption option) {
         return;
     }
     if (m_parts) {
-        m_parts->requestOption(option, option == ModuleOption::kBuzzer ? next == 0 : next == 1);
+        m_parts->requestOption(option, on);
     }
 }
 
