@@ -284,11 +284,11 @@ TEST_F(ComPortTest, LongReadEndsAbout10MsAfterTheLastByte) {
     ASSERT_EQ(m_port.Open(9, 9600), 1);
     std::vector<std::uint8_t> buffer(50, 0xAA);
     Steady::time_point thirdSent;
+    // The bytes in one write: written one by one, a loaded machine could put more than
+    // the 10 ms between two of them, which ends the read there, as it should.
     std::thread writer([&] {
-        for (std::uint8_t b : {0x01, 0x02, 0x03}) {
-            std::this_thread::sleep_for(milliseconds(3));
-            m_pty.WriteToSlave({b});
-        }
+        std::this_thread::sleep_for(milliseconds(3));
+        m_pty.WriteToSlave({0x01, 0x02, 0x03});
         thirdSent = Steady::now();
     });
     const int got = m_port.Read(buffer.data(), 50);
