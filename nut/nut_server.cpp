@@ -441,10 +441,9 @@ void NutServer::Accept(int listener, Clock::time_point now) {
 }
 
 void NutServer::Shed(int listener, Clock::time_point now) {
-    if (!m_shedNoted || now - m_lastShedNote >= std::chrono::minutes(1)) {
+    if (!m_lastShedNote || now - *m_lastShedNote >= std::chrono::minutes(1)) {
         m_note(std::string("NUT server: ") + std::strerror(errno) +
                "; new connections are closed at once until descriptors are free");
-        m_shedNoted = true;
         m_lastShedNote = now;
     }
     m_spare.Reset();

@@ -144,9 +144,8 @@ private:
     std::vector<Address> m_addresses;
     mutable std::mutex m_portsMutex;
     Clock::time_point m_nextRetry;
-    Clock::time_point m_restUntil;  // the listeners rest until then
-    Clock::time_point m_lastShedNote;
-    bool m_shedNoted = false;
+    Clock::time_point m_restUntil;                    // the listeners rest until then
+    std::optional<Clock::time_point> m_lastShedNote;  // when running out was last said
     UniqueFd m_spare;
     std::list<Client> m_clients;
     LoginThrottle m_throttle;

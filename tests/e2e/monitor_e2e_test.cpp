@@ -490,13 +490,8 @@ TEST_F(NetworkMonitor, StopWithThePowerOffOutstandingIsAFailure) {
 // host all the same.
 TEST_F(NetworkMonitor, AnUnusableUsersFileOrATakenPortNeverStopsTheProtection) {
     ASSERT_EQ(::chmod(m_users.c_str(), 0644), 0);
-    UniqueFd holder(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(static_cast<std::uint16_t>(m_port));
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ASSERT_EQ(::bind(holder.Get(), reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
-    ASSERT_EQ(::listen(holder.Get(), 1), 0);
+    const UniqueFd holder = test::ListenOnLoopback(m_port);
+    ASSERT_TRUE(holder);
     test::ChildProcess monitor(NetworkDaemon(), Env());
     ASSERT_TRUE(WaitFor(monitor, "Battery B On", 3 * kCycleMs)) << Seen() << monitor.Stderr();
     ASSERT_EQ(Control("dc off"), "ok");

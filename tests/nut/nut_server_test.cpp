@@ -17,6 +17,7 @@
 #include <mutex>
 #include <thread>
 
+#include "tests/support/free_port.h"
 #include "tests/support/line_client.h"
 
 namespace korvel::nut {
@@ -324,15 +325,10 @@ TEST(NutServerAddresses, ANameIsListenedOnAtEveryAddressItNames) {
 
 // A port another program holds at the start: said, and listened on once it is free.
 TEST(NutServerAddresses, APortTakenAtTheStartIsTriedAgainUntilItIsFree) {
-    UniqueFd holder(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof a;
-    ASSERT_EQ(::bind(holder.Get(), reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
-    ASSERT_EQ(::listen(holder.Get(), 1), 0);
-    ASSERT_EQ(::getsockname(holder.Get(), reinterpret_cast<sockaddr*>(&a), &length), 0);
-    const std::string address = "127.0.0.1:" + std::to_string(ntohs(a.sin_port));
+    int port = 0;
+    UniqueFd holder = test::ListenOnLoopback(0, &port);
+    ASSERT_TRUE(holder);
+    const std::string address = "127.0.0.1:" + std::to_string(port);
 
     ModuleStatusBoard board;
     std::mutex mutex;
@@ -350,8 +346,8 @@ TEST(NutServerAddresses, APortTakenAtTheStartIsTriedAgainUntilItIsFree) {
         << problems[0];
     EXPECT_EQ(server.Ports(), std::vector<int>{0});
     holder.Reset();
-    ASSERT_TRUE(Eventually([&] { return server.Ports() == std::vector<int>{ntohs(a.sin_port)}; }));
-    test::LineClient c(ntohs(a.sin_port));
+    ASSERT_TRUE(Eventually([&] { return server.Ports() == std::vector<int>{port}; }));
+    test::LineClient c(port);
     EXPECT_EQ(c.Ask("NETVER"), "1.3");
     std::lock_guard lock(mutex);
     EXPECT_NE(std::find(notes.begin(), notes.end(), "NUT server: listening on " + address + " now"),

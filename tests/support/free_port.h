@@ -1,8 +1,14 @@
 #pragma once
 
+#include "platform/unique_fd.h"
+
 namespace korvel::test {
 
 // A loopback TCP port free a moment ago, for a server of the test's own; 0 if none.
 int FreePort();
+
+// A listener on loopback port `port` (0: any free one), holding it from other servers until
+// it is closed; `bound` gets its port. An empty descriptor when the port cannot be had.
+UniqueFd ListenOnLoopback(int port, int* bound = nullptr);
 
 }  // namespace korvel::test
