@@ -60,6 +60,27 @@ std::string ProgramOutcome::Describe() const {
     return text;
 }
 
+// The signal is held back on this thread only, and one the write raised is taken back
+// before it is let through again.
+bool WriteWithoutSigpipe(int fd, const std::string& data) {
+    sigset_t pipeSignal, previous, pending;
+    ::sigemptyset(&pipeSignal);
+    ::sigaddset(&pipeSignal, SIGPIPE);
+    ::pthread_sigmask(SIG_BLOCK, &pipeSignal, &previous);
+    ::sigpending(&pending);
+    const bool alreadyPending = ::sigismember(&pending, SIGPIPE) == 1;
+    const ssize_t written = ::write(fd, data.data(), data.size());
+    const int error = errno;
+    if (written < 0 && error == EPIPE && !alreadyPending) {
+        const timespec now{};
+        while (::sigtimedwait(&pipeSignal, nullptr, &now) < 0 && errno == EINTR) {
+        }
+    }
+    ::pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+    errno = error;
+    return written == static_cast<ssize_t>(data.size());
+}
+
 ProgramOutcome RunProgram(const std::vector<std::string>& argv, const std::string& input,
                           std::chrono::milliseconds limit) {
     ProgramOutcome outcome;
@@ -91,7 +112,7 @@ ProgramOutcome RunProgram(const std::vector<std::string>& argv, const std::strin
     // A line or two fits the pipe's buffer: the write never waits for the reader.
     ::fcntl(inWrite.Get(), F_SETFL, O_NONBLOCK);
     if (!input.empty()) {
-        [[maybe_unused]] const ssize_t written = ::write(inWrite.Get(), input.data(), input.size());
+        WriteWithoutSigpipe(inWrite.Get(), input);
     }
     inWrite.Reset();
 

@@ -28,4 +28,9 @@ struct ProgramOutcome {
 ProgramOutcome RunProgram(const std::vector<std::string>& argv, const std::string& input,
                           std::chrono::milliseconds limit);
 
+// Writes `data` to a pipe (or socket) whose reader may be gone: a program that ends without
+// reading its input. The write then fails with EPIPE instead of raising SIGPIPE, which
+// would end any process that has not set the signal aside. False when not all was written.
+bool WriteWithoutSigpipe(int fd, const std::string& data);
+
 }  // namespace korvel

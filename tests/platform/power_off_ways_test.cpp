@@ -2,9 +2,12 @@
 // written into a temporary folder standing in for systemctl and wall.
 
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <stdlib.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <deque>
 #include <fstream>
@@ -75,6 +78,26 @@ TEST_F(ProgramsInAFolder, ProgramGetsItsInputAndItsArguments) {
         RunProgram({copy, (m_dir.Path() / "out").string()}, "the message\n", milliseconds(5000));
     EXPECT_TRUE(outcome.Succeeded()) << outcome.Describe();
     EXPECT_EQ(Read("out"), "the message\n");
+}
+
+// A program that ends without reading its input (a wall that fails at once) leaves the
+// message's pipe without a reader: the write fails and the monitor goes on, rather than
+// ending by SIGPIPE (which the programs set aside, but a library function must not rely on).
+TEST(WriteWithoutSigpipe, WriteToAPipeWithoutReaderFailsAndLeavesNoSignal) {
+    int fds[2];
+    ASSERT_EQ(::pipe(fds), 0);
+    ::close(fds[0]);
+    EXPECT_FALSE(WriteWithoutSigpipe(fds[1], "the message\n"));
+    EXPECT_EQ(errno, EPIPE);
+    sigset_t pending;
+    ::sigpending(&pending);
+    EXPECT_EQ(::sigismember(&pending, SIGPIPE), 0) << "the raised signal was taken back";
+    ::close(fds[1]);
+
+    ASSERT_EQ(::pipe(fds), 0);
+    EXPECT_TRUE(WriteWithoutSigpipe(fds[1], "the message\n"));
+    ::close(fds[0]);
+    ::close(fds[1]);
 }
 
 // Each way answers in turn; the chain stops at the first that takes the request and keeps
