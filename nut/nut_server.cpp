@@ -1,8 +1,6 @@
 #include "nut/nut_server.h"
 
-#include <arpa/inet.h>
 #include <fcntl.h>
-#include <netdb.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -17,66 +15,6 @@
 
 namespace korvel::nut {
 namespace {
-
-// "host", "host:port", "[v6]", "[v6]:port"; a bare address with more than one colon is
-// IPv6 without a port.
-bool SplitAddress(const std::string& text, std::string* host, std::string* port) {
-    *port = std::to_string(NutServer::kDefaultPort);
-    if (!text.empty() && text.front() == '[') {
-        const auto close = text.find(']');
-        if (close == std::string::npos) {
-            return false;
-        }
-        *host = text.substr(1, close - 1);
-        if (close + 1 < text.size()) {
-            if (text[close + 1] != ':' || close + 2 == text.size()) {
-                return false;
-            }
-            *port = text.substr(close + 2);
-        }
-        return !host->empty();
-    }
-    const auto colon = text.rfind(':');
-    if (colon == std::string::npos || text.find(':') != colon) {
-        *host = text;
-    } else {
-        *host = text.substr(0, colon);
-        *port = text.substr(colon + 1);
-    }
-    return !host->empty() && !port->empty();
-}
-
-std::string PeerName(const sockaddr_storage& address) {
-    char host[INET6_ADDRSTRLEN] = "?";
-    if (address.ss_family == AF_INET) {
-        ::inet_ntop(AF_INET, &reinterpret_cast<const sockaddr_in&>(address).sin_addr, host,
-                    sizeof host);
-    } else if (address.ss_family == AF_INET6) {
-        ::inet_ntop(AF_INET6, &reinterpret_cast<const sockaddr_in6&>(address).sin6_addr, host,
-                    sizeof host);
-    }
-    return host;
-}
-
-int BoundPort(int fd) {
-    sockaddr_storage address{};
-    socklen_t length = sizeof address;
-    if (::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
-        return 0;
-    }
-    if (address.ss_family == AF_INET6) {
-        return ntohs(reinterpret_cast<const sockaddr_in6&>(address).sin6_port);
-    }
-    return ntohs(reinterpret_cast<const sockaddr_in&>(address).sin_port);
-}
-
-void SetPort(sockaddr* address, int port) {
-    if (address->sa_family == AF_INET6) {
-        reinterpret_cast<sockaddr_in6*>(address)->sin6_port = htons(static_cast<uint16_t>(port));
-    } else {
-        reinterpret_cast<sockaddr_in*>(address)->sin_port = htons(static_cast<uint16_t>(port));
-    }
-}
 
 // A name from the network as a log may show it: quoted, printable, short.
 std::string Shown(std::string_view text) {
@@ -115,84 +53,42 @@ NutServer::~NutServer() {
 std::vector<std::string> NutServer::Start(const std::vector<std::string>& addresses) {
     std::vector<std::string> problems;
     for (const std::string& text : addresses) {
-        Address address{
-            .text = text, .host = {}, .port = {}, .listeners = {}, .boundPort = 0, .problem = {}};
-        if (!SplitAddress(text, &address.host, &address.port)) {
+        std::optional<ListenAddress> address = ListenAddress::Parse(text, kDefaultPort);
+        if (!address) {
             problems.push_back("--nut-listen " + text + ": expected ADDRESS[:PORT] or [IPV6]:PORT");
             continue;
         }
-        address.problem = Listen(address);
-        if (!address.problem.empty()) {
-            problems.push_back(address.problem + "; tried again every " +
+        std::string problem = Listen(*address);
+        if (!problem.empty()) {
+            problems.push_back(problem + "; tried again every " +
                                std::to_string(m_limits.retry.count() / 1000) + " s");
         }
-        m_addresses.push_back(std::move(address));
+        m_addresses.push_back({.listen = std::move(*address), .problem = std::move(problem)});
     }
     m_nextRetry = Clock::now() + m_limits.retry;
     m_thread = std::thread([this] { Run(); });
     return problems;
 }
 
-std::string NutServer::Listen(Address& address) {
-    addrinfo hints{};
-    hints.ai_family = AF_UNSPEC;
-    hints.ai_socktype = SOCK_STREAM;
-    hints.ai_flags = AI_PASSIVE | AI_NUMERICSERV;
-    addrinfo* found = nullptr;
-    const std::string where = "--nut-listen " + address.text + ": ";
-    if (const int status =
-            ::getaddrinfo(address.host.c_str(), address.port.c_str(), &hints, &found);
-        status != 0) {
-        return where + ::gai_strerror(status);
-    }
-    std::unique_ptr<addrinfo, decltype(&::freeaddrinfo)> owner(found, &::freeaddrinfo);
-    std::vector<UniqueFd> listeners;
-    std::vector<sockaddr_storage> bound;
-    int port = 0;
+std::string NutServer::Listen(ListenAddress& address) {
+    std::string partial;
     std::string problem;
-    for (addrinfo* a = found; a != nullptr; a = a->ai_next) {
-        sockaddr_storage target{};
-        std::memcpy(&target, a->ai_addr, a->ai_addrlen);
-        if (port != 0) {
-            SetPort(reinterpret_cast<sockaddr*>(&target), port);  // port 0: one port for all
-        }
-        // A name may give the same address twice (once per protocol).
-        if (std::any_of(bound.begin(), bound.end(), [&](const sockaddr_storage& b) {
-                return std::memcmp(&b, &target, a->ai_addrlen) == 0;
-            })) {
-            continue;
-        }
-        UniqueFd fd(::socket(a->ai_family, a->ai_socktype | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
-        const int one = 1;
-        if (!fd || ::setsockopt(fd.Get(), SOL_SOCKET, SO_REUSEADDR, &one, sizeof one) != 0 ||
-            (a->ai_family == AF_INET6 &&
-             ::setsockopt(fd.Get(), IPPROTO_IPV6, IPV6_V6ONLY, &one, sizeof one) != 0) ||
-            ::bind(fd.Get(), reinterpret_cast<sockaddr*>(&target), a->ai_addrlen) != 0 ||
-            ::listen(fd.Get(), 64) != 0) {
-            problem = where + PeerName(target) + ": " + std::strerror(errno);
-            continue;
-        }
-        port = BoundPort(fd.Get());
-        bound.push_back(target);
-        listeners.push_back(std::move(fd));
+    {
+        std::lock_guard lock(m_portsMutex);
+        problem = address.Listen(&partial);
     }
-    if (listeners.empty()) {
-        return problem;
+    if (!partial.empty()) {
+        m_note("NUT server: --nut-listen " + partial +
+               " (the name's other addresses are listened on)");
     }
-    if (!problem.empty()) {
-        m_note("NUT server: " + problem + " (the name's other addresses are listened on)");
-    }
-    std::lock_guard lock(m_portsMutex);
-    address.listeners = std::move(listeners);
-    address.boundPort = port;
-    return {};
+    return problem.empty() ? problem : "--nut-listen " + problem;
 }
 
 std::vector<int> NutServer::Ports() const {
     std::lock_guard lock(m_portsMutex);
     std::vector<int> ports;
     for (const Address& address : m_addresses) {
-        ports.push_back(address.boundPort);
+        ports.push_back(address.listen.Port());
     }
     return ports;
 }
@@ -203,12 +99,12 @@ void NutServer::RetryListening(Clock::time_point now) {
     }
     m_nextRetry = now + m_limits.retry;
     for (Address& address : m_addresses) {
-        if (!address.listeners.empty()) {
+        if (address.listen.Listening()) {
             continue;
         }
-        std::string problem = Listen(address);
+        std::string problem = Listen(address.listen);
         if (problem.empty()) {
-            m_note("NUT server: listening on " + address.text + " now");
+            m_note("NUT server: listening on " + address.listen.Text() + " now");
         } else if (problem != address.problem) {
             m_note("NUT server: " + problem + "; tried again every " +
                    std::to_string(m_limits.retry.count() / 1000) + " s");
@@ -313,7 +209,7 @@ bool NutServer::WantsInput(const Client& client) const {
 int NutServer::PollTimeout(Clock::time_point now) const {
     Clock::time_point next = Clock::time_point::max();
     if (std::any_of(m_addresses.begin(), m_addresses.end(),
-                    [](const Address& a) { return a.listeners.empty(); })) {
+                    [](const Address& a) { return !a.listen.Listening(); })) {
         next = m_nextRetry;
     }
     if (m_restUntil > now) {
@@ -347,7 +243,7 @@ void NutServer::Run() {
         fds.push_back({.fd = m_stop.Fd(), .events = POLLIN, .revents = 0});
         if (now >= m_restUntil) {
             for (const Address& address : m_addresses) {
-                for (const UniqueFd& listener : address.listeners) {
+                for (const UniqueFd& listener : address.listen.Listeners()) {
                     fds.push_back({.fd = listener.Get(), .events = POLLIN, .revents = 0});
                     listening.push_back(listener.Get());
                 }
@@ -420,7 +316,7 @@ void NutServer::Accept(int listener, Clock::time_point now) {
         UniqueFd fd(::accept4(listener, reinterpret_cast<sockaddr*>(&address), &length,
                               SOCK_NONBLOCK | SOCK_CLOEXEC));
         if (fd) {
-            Admit(std::move(fd), PeerName(address), now);
+            Admit(std::move(fd), ListenAddress::HostOf(address), now);
             continue;
         }
         switch (errno) {

@@ -19,6 +19,7 @@
 #include "nut/login_throttle.h"
 #include "nut/nut_session.h"
 #include "nut/nut_users.h"
+#include "platform/listen_address.h"
 #include "platform/stop_event.h"
 #include "platform/unique_fd.h"
 
@@ -95,11 +96,7 @@ private:
     };
 
     struct Address {
-        std::string text;
-        std::string host;
-        std::string port;
-        std::vector<UniqueFd> listeners;
-        int boundPort = 0;
+        ListenAddress listen;
         std::string problem;  // why it is not listened on; empty while it is
     };
 
@@ -116,7 +113,7 @@ private:
     std::string TrackingAnswer(std::string_view id) const override;
 
     // Binds every address `address` names; empty, or why not.
-    std::string Listen(Address& address);
+    std::string Listen(ListenAddress& address);
     void RetryListening(Clock::time_point now);
     void Run();
     // How long poll may wait: until the next client or listener deadline.
