@@ -34,6 +34,7 @@ enum : int {
     kRuntimeMinutes,
     kNoWall,
     kOnEventDelay,
+    kHttpListen,
     kHistory,
     kEvents,
     kSince,
@@ -113,6 +114,7 @@ std::optional<FrontOptions> FrontOptions::Parse(int argc, char** argv, Accepts a
         {"runtime-minutes", required_argument, nullptr, kRuntimeMinutes},
         {"no-wall", no_argument, nullptr, kNoWall},
         {"on-event-delay", required_argument, nullptr, kOnEventDelay},
+        {"http-listen", required_argument, nullptr, kHttpListen},
         {"history", no_argument, nullptr, kHistory},
         {"events", no_argument, nullptr, kEvents},
         {"since", required_argument, nullptr, kSince},
@@ -134,7 +136,7 @@ std::optional<FrontOptions> FrontOptions::Parse(int argc, char** argv, Accepts a
         }
         const bool network = opt == kNutListen || opt == kNutUsers || opt == kHostSync ||
                              opt == kOnEvent || opt == kOnEventTimeout || opt == kHistoryDays ||
-                             (opt >= kHistoryMaxMb && opt <= kOnEventDelay);
+                             (opt >= kHistoryMaxMb && opt <= kHttpListen);
         const bool history = opt >= kHistory && opt <= kJson;
         if ((opt == kHeadless && !accepts.headless) || (opt == kPort && !accepts.port) ||
             (network && !accepts.network) || (history && !accepts.history)) {
@@ -177,6 +179,9 @@ std::optional<FrontOptions> FrontOptions::Parse(int argc, char** argv, Accepts a
                 break;
             case kNutListen:
                 o.nutListen.emplace_back(optarg);
+                break;
+            case kHttpListen:
+                o.httpListen.emplace_back(optarg);
                 break;
             case kNutUsers:
                 o.nutUsers = optarg;

@@ -11,14 +11,17 @@
     "                       Assistant) on ADDR, port 3493 unless given ([IPV6]:PORT);\n"       \
     "                       repeatable. Without it nothing listens\n"                          \
     "  --nut-users FILE     the NUT clients' users, in the format of upsd.users; no other\n"   \
-    "                       user may read it, its group only root's or the service's\n"       \
+    "                       user may read it, its group only root's or the service's\n"        \
     "  --host-sync SECONDS  before the power-off, wait at most this long for logged-in\n"      \
     "                       NUT clients to log out (default 15)\n"                             \
     "  --on-battery-minutes MINUTES  power off after this long on battery (0: never;\n"        \
     "                       default: the settings file's OnBatteryMinutes, else 0)\n"          \
     "  --runtime-minutes MINUTES  power off when the packs' run time falls under this\n"       \
     "                       (0: never; default: the settings file's RuntimeMinutes, else 0)\n" \
-    "  --no-wall            no wall message to the logged-in users before the power-off\n"
+    "  --no-wall            no wall message to the logged-in users before the power-off\n"     \
+    "  --http-listen ADDR[:PORT]  serve the status page, its JSON (/api/status,\n"             \
+    "                       /api/history, /api/events) and Prometheus metrics (/metrics)\n"    \
+    "                       on ADDR, port 9750 unless given; read-only; repeatable\n"
 
 // What becomes of the events (the hook, the history) as both monitors' --help lists it.
 #define KORVEL_EVENT_OPTIONS_HELP                                                             \
@@ -59,6 +62,7 @@ struct FrontOptions {
     std::optional<std::string> portDir;
     std::vector<std::string> nutListen;  // where the NUT server listens; empty: no server
     std::optional<std::string> nutUsers;
+    std::vector<std::string> httpListen;  // where the web server listens; empty: no server
     int hostSyncSeconds = 15;
     // The power-off policies from the command line, over the settings file's; 0: off.
     std::optional<int> onBatteryMinutes;

@@ -139,6 +139,20 @@ void MonitorRuntime::StartNetworkServer() {
     }
 }
 
+void MonitorRuntime::StartWebServer() {
+    if (m_options.httpListen.empty()) {
+        return;
+    }
+    m_webServer = std::make_unique<web::WebServer>(
+        web::WebRoutes(m_statusBoard, m_historyWriter ? HistoryFile() : std::filesystem::path(),
+                       [] { return std::time(nullptr); }),
+        [this](const std::string& text) { m_log.WriteLine(text, CSysLog::kWarning); });
+    for (const std::string& problem : m_webServer->Start(m_options.httpListen)) {
+        m_note(problem);
+        m_log.WriteLine(problem, CSysLog::kWarning);
+    }
+}
+
 void MonitorRuntime::StartLogListeners() {
     m_log.AddListener(&EventJournal::Send);
     if (m_options.historyDays == 0) {
@@ -315,6 +329,7 @@ void MonitorRuntime::Start() {
     }
     WatchPlatform();
     StartNetworkServer();
+    StartWebServer();
     if (m_options.serveBus) {
         StartBusService();
     }

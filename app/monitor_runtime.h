@@ -41,6 +41,7 @@
 #include "platform/udev_device_list.h"
 #include "platform/wall_warning.h"
 #include "sim/builtin_simulator.h"
+#include "web/web_server.h"
 
 namespace korvel {
 
@@ -70,8 +71,8 @@ public:
     // Makes the controller and the alarm rules on the views; the log's own view is set
     // separately. The pages can then be connected to the controller.
     void Wire(const FrontViews& views);
-    // Starts the platform notices, the network server for --nut-listen, the alarm rules and
-    // the monitor thread.
+    // Starts the platform notices, the network server for --nut-listen, the web server for
+    // --http-listen, the alarm rules and the monitor thread.
     void Start();
     // Runs the loop on the calling thread until Stop (or a dry run's power-off).
     void RunLoop();
@@ -109,6 +110,8 @@ private:
     // The command line's power-off policies, over the settings file's.
     void ApplyCommandLinePolicies();
     void StartNetworkServer();
+    // The web server for --http-listen: an address it cannot have is said, and it goes on.
+    void StartWebServer();
     bool StartEventHooks(std::string* error);
     void StartLogListeners();
     // Publishes the monitor on the system bus; says so when it cannot, and goes on.
@@ -146,6 +149,7 @@ private:
     std::optional<AlarmRules> m_alarms;
     ModuleStatusBoard m_statusBoard;
     std::unique_ptr<nut::NutServer> m_nutServer;
+    std::unique_ptr<web::WebServer> m_webServer;
     std::optional<CPellamDlg> m_controller;
     std::optional<OptionIgnoreWindows> m_ignoreWindows;
     std::optional<ModuleControls> m_controls;

@@ -1,7 +1,6 @@
 #include "bus/monitor_bus_service.h"
 
 #include <pwd.h>
-#include <sys/mman.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -592,8 +591,7 @@ int MonitorBusService::VariableTexts(sd_bus_message* call, void* self, sd_bus_er
 
 namespace korvel::bus {
 
-// The history as korvel-status prints it, written into a memory file whose descriptor is the
-// answer: a year of minutes is tens of megabytes, more than a bus message may carry.
+// The history as korvel-status prints it, in a memory file whose descriptor is the answer.
 int MonitorBusService::History(sd_bus_message* call, void* self, sd_bus_error* error) {
     int events = 0;
     std::int64_t since = 0;
@@ -613,23 +611,17 @@ int MonitorBusService::History(sd_bus_message* call, void* self, sd_bus_error* e
         return sd_bus_error_set(error, kErrorFailed,
                                 "this monitor keeps no history (--history-days 0)");
     }
-    UniqueFd memory(::memfd_create("korvel-history", MFD_CLOEXEC));
-    std::FILE* out = memory ? ::fdopen(::dup(memory.Get()), "w") : nullptr;
-    if (out == nullptr) {
-        return sd_bus_error_set_errno(error, errno);
-    }
     std::string failure;
-    const bool written = history::HistoryExport::Write(database, events != 0, since, until,
-                                                       name == "csv"    ? Format::kCsv
-                                                       : name == "json" ? Format::kJson
-                                                                        : Format::kText,
-                                                       out, &failure);
-    const bool flushed = std::fclose(out) == 0;
-    if (!written || !flushed) {
+    const UniqueFd memory = history::HistoryExport::ToMemoryFile(
+        database, events != 0, since, until,
+        name == "csv"    ? Format::kCsv
+        : name == "json" ? Format::kJson
+                         : Format::kText,
+        &failure);
+    if (!memory) {
         return sd_bus_error_setf(error, kErrorFailed, "cannot read the history: %s",
-                                 written ? std::strerror(errno) : failure.c_str());
+                                 failure.c_str());
     }
-    ::lseek(memory.Get(), 0, SEEK_SET);
     return sd_bus_reply_method_return(call, "h", memory.Get());
 }
 

@@ -1,7 +1,12 @@
 #include "history/history_export.h"
 
+#include <sys/mman.h>
+#include <unistd.h>
+
 #include <array>
+#include <cerrno>
 #include <charconv>
+#include <cstring>
 
 #include "history/time_spec.h"
 #include "monitor/display_texts.h"
@@ -70,7 +75,56 @@ std::string CsvField(const std::string& text) {
     return quoted + "\"";
 }
 
-std::string JsonString(const std::string& text) {
+const char* Level(const StoredEvent& event) {
+    return event.mark == 1 ? "warning" : "notice";
+}
+
+}  // namespace
+
+bool HistoryExport::Write(const std::filesystem::path& database, bool events, std::time_t since,
+                          std::time_t until, Format format, std::FILE* out, std::string* error) {
+    StoreError failure;
+    const auto store = HistoryStore::Open(database, HistoryStore::Mode::kRead, &failure);
+    bool read = false;
+    if (store) {
+        HistoryExport exporter(out, format);
+        exporter.Begin(events);
+        read = events
+                   ? store->Events(
+                         since, until, [&](const StoredEvent& e) { exporter.Row(e); }, &failure)
+                   : store->Minutes(
+                         since, until, [&](const MinuteRow& row) { exporter.Row(row); }, &failure);
+        exporter.End();
+    }
+    if (!read) {
+        *error = failure.text;
+    }
+    return read;
+}
+
+UniqueFd HistoryExport::ToMemoryFile(const std::filesystem::path& database, bool events,
+                                     std::time_t since, std::time_t until, Format format,
+                                     std::string* error) {
+    UniqueFd memory(::memfd_create("korvel-history", MFD_CLOEXEC));
+    std::FILE* out = memory ? ::fdopen(::dup(memory.Get()), "w") : nullptr;
+    if (out == nullptr) {
+        *error = std::strerror(errno);
+        return {};
+    }
+    const bool written = Write(database, events, since, until, format, out, error);
+    const int closeError = std::fclose(out) == 0 ? 0 : errno;
+    if (!written) {
+        return {};
+    }
+    if (closeError != 0) {
+        *error = std::strerror(closeError);
+        return {};
+    }
+    ::lseek(memory.Get(), 0, SEEK_SET);
+    return memory;
+}
+
+std::string HistoryExport::JsonString(const std::string& text) {
     std::string json = "\"";
     for (const char c : text) {
         switch (c) {
@@ -100,33 +154,6 @@ std::string JsonString(const std::string& text) {
         }
     }
     return json + "\"";
-}
-
-const char* Level(const StoredEvent& event) {
-    return event.mark == 1 ? "warning" : "notice";
-}
-
-}  // namespace
-
-bool HistoryExport::Write(const std::filesystem::path& database, bool events, std::time_t since,
-                          std::time_t until, Format format, std::FILE* out, std::string* error) {
-    StoreError failure;
-    const auto store = HistoryStore::Open(database, HistoryStore::Mode::kRead, &failure);
-    bool read = false;
-    if (store) {
-        HistoryExport exporter(out, format);
-        exporter.Begin(events);
-        read = events
-                   ? store->Events(
-                         since, until, [&](const StoredEvent& e) { exporter.Row(e); }, &failure)
-                   : store->Minutes(
-                         since, until, [&](const MinuteRow& row) { exporter.Row(row); }, &failure);
-        exporter.End();
-    }
-    if (!read) {
-        *error = failure.text;
-    }
-    return read;
 }
 
 HistoryExport::HistoryExport(std::FILE* out, Format format) : m_out(out), m_format(format) {}

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "history/history_store.h"
+#include "platform/unique_fd.h"
 
 namespace korvel::history {
 
@@ -24,12 +25,20 @@ public:
     // read-only, to `out`. False, with the reason, when it cannot be read.
     static bool Write(const std::filesystem::path& database, bool events, std::time_t since,
                       std::time_t until, Format format, std::FILE* out, std::string* error);
+    // The same into a memory file, read from its start: a year of minutes is tens of
+    // megabytes, more than a bus message or a reply buffer should hold. Invalid, with the
+    // reason, when the history cannot be read.
+    static UniqueFd ToMemoryFile(const std::filesystem::path& database, bool events,
+                                 std::time_t since, std::time_t until, Format format,
+                                 std::string* error);
     // Either minutes or events, between one Begin and one End.
     void Begin(bool events);
     void Row(const MinuteRow& row);
     void Row(const StoredEvent& event);
     void End();
 
+    // A JSON string of `text`, quoted and escaped.
+    static std::string JsonString(const std::string& text);
     static std::string EventCsvRow(const StoredEvent& event);
     static std::string EventJsonRow(const StoredEvent& event);
 

@@ -2,6 +2,7 @@
 
 #include <array>
 #include <cstdint>
+#include <ctime>
 #include <functional>
 #include <mutex>
 #include <optional>
@@ -36,6 +37,12 @@ struct ModuleStatus {
     // The options as the module last reported them, by ModuleOption (for the buzzer, on is
     // sounding); nothing before its first report.
     std::array<std::optional<bool>, 3> options{};
+    // Set by the board as it publishes: the statuses published so far (this one too), when
+    // this one was (wall clock), and when the last one that found the module answering was
+    // (0: none yet).
+    std::uint64_t cycle = 0;
+    std::time_t publishedAt = 0;
+    std::time_t lastAnswered = 0;
 
     // Whether the module has `option`: the buzzer always, the others on modules with them.
     bool Has(ModuleOption option) const {
@@ -53,9 +60,12 @@ public:
     void SetListener(std::function<void(const ModuleStatus&)> listener) {
         m_listener = std::move(listener);
     }
-    void Publish(const ModuleStatus& status) {
+    void Publish(ModuleStatus status) {
         {
             std::lock_guard lock(m_mutex);
+            status.cycle = m_status.cycle + 1;
+            status.publishedAt = std::time(nullptr);
+            status.lastAnswered = status.answering ? status.publishedAt : m_status.lastAnswered;
             m_status = status;
         }
         if (m_listener) {

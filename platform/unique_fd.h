@@ -26,6 +26,9 @@ public:
     int Get() const { return m_fd; }
     explicit operator bool() const { return m_fd >= 0; }
 
+    // Gives the descriptor up to a new owner, which closes it.
+    int Release() { return std::exchange(m_fd, -1); }
+
     // Closes the descriptor held. On Linux the descriptor is released even when close()
     // reports an error, so a close is never retried: a retry could close a descriptor that
     // another thread has been handed in the meantime.

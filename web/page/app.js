@@ -1,0 +1,195 @@
+// The status page: reads /api/status every two seconds, the last day's history every
+// minute (and at once when the DC input changes) and the last events, and draws them. It
+// only reads; nothing here changes the module.
+"use strict";
+
+const STATUS_EVERY_MS = 2000;
+const HISTORY_EVERY_MS = 60000;
+const EVENTS_EVERY_MS = 10000;
+const DAY_MS = 24 * 3600 * 1000;
+
+let lastDc = null;
+
+function $(selector) { return document.querySelector(selector); }
+
+function duration(seconds) {
+  const s = Number(seconds);
+  if (!Number.isFinite(s)) return "–";
+  const h = Math.floor(s / 3600);
+  const m = Math.round((s % 3600) / 60);
+  return h > 0 ? `${h} h ${m} min` : `${m} min`;
+}
+
+function shown(element, value) {
+  if (value === undefined) return "–";
+  if (element.dataset.format === "duration") return duration(value);
+  return value + (element.dataset.unit || "");
+}
+
+function setBanner(kind, text) {
+  const banner = $("#banner");
+  banner.className = "banner " + kind;
+  $("#banner-text").textContent = text;
+}
+
+function showStatus(status) {
+  const v = status.variables;
+  for (const element of document.querySelectorAll("[data-var]")) {
+    element.textContent = shown(element, v[element.dataset.var]);
+  }
+  const threshold = Number(v["battery.charge.low"]);
+  for (const pack of ["a", "b"]) {
+    const card = $("#pack-" + pack);
+    const present = v[`battery.pack.${pack}.present`] === "yes";
+    card.classList.toggle("absent", !present);
+    if (!present) card.querySelector(".state").textContent = "not in the module";
+    const charge = present ? Number(v[`battery.pack.${pack}.charge`]) : 0;
+    const fill = card.querySelector(".fill");
+    fill.style.width = Math.max(0, Math.min(100, charge)) + "%";
+    fill.classList.toggle("low", present && charge <= threshold);
+  }
+  const flags = (v["ups.status"] || "").split(" ");
+  const onBattery = flags.includes("OB");
+  $("#dc").textContent = status.answering ? (onBattery ? "off (on battery)" : "on") : "–";
+  $("#module").textContent = status.answering ? "answering"
+                                              : "not answering" + (status.unreachable ? ": " + status.unreachable : "");
+  document.body.classList.toggle("stale", status.stale || !status.answering);
+
+  if (status.stale) {
+    setBanner("bad", status.age_seconds === null
+      ? "The monitor has not polled the module yet."
+      : `No news from the monitor for ${status.age_seconds} s: the values shown are old.`);
+  } else if (!status.answering) {
+    setBanner("bad", "The module is not answering" + (status.unreachable ? ": " + status.unreachable : ".")
+      + (status.last_answered ? ` Last answer ${new Date(status.last_answered).toLocaleString()}.` : ""));
+  } else if (flags.includes("FSD")) {
+    setBanner("bad", "Powering the computer off (" + (v["korvel.poweroff.rule"] || "forced shutdown") + ").");
+  } else if (flags.includes("LB")) {
+    setBanner("bad", "Battery low: the computer powers off soon.");
+  } else if (onBattery) {
+    setBanner("warn", "On battery: the DC input is off. Run time " + duration(v["battery.runtime"]) + ".");
+  } else {
+    setBanner("ok", "On DC input. Charge " + (v["battery.charge"] ?? "–") + "%.");
+  }
+  $("#updated").textContent = "Updated " + new Date().toLocaleTimeString();
+
+  const dc = status.answering ? !onBattery : lastDc;
+  if (lastDc !== null && dc !== lastDc) {
+    refreshHistory();
+    refreshEvents();
+  }
+  lastDc = dc;
+}
+
+async function refreshStatus() {
+  try {
+    const response = await fetch("/api/status", { cache: "no-store" });
+    if (!response.ok) throw new Error(response.status + " " + response.statusText);
+    showStatus(await response.json());
+  } catch (error) {
+    setBanner("bad", "This page cannot reach the monitor (" + error.message + "): the values shown are old.");
+    document.body.classList.add("stale");
+  }
+}
+
+function svg(name, attributes, parent) {
+  const element = document.createElementNS("http://www.w3.org/2000/svg", name);
+  for (const [key, value] of Object.entries(attributes)) element.setAttribute(key, value);
+  parent.appendChild(element);
+  return element;
+}
+
+// Capacity lines of both packs over the last day, a gap where minutes are missing, power
+// cuts shaded and the power-off threshold dashed.
+function drawChart(rows, threshold) {
+  const chart = $("#chart");
+  chart.replaceChildren();
+  const W = 720, H = 240, left = 34, right = 8, top = 8, bottom = 22;
+  const end = Date.now(), start = end - DAY_MS;
+  const x = (t) => left + (W - left - right) * (t - start) / DAY_MS;
+  const y = (c) => top + (H - top - bottom) * (1 - c / 100);
+
+  let cutStart = null;
+  const shade = (from, to) => svg("rect", { class: "cut", x: x(from), y: top, width: Math.max(1, x(to) - x(from)), height: H - top - bottom }, chart);
+  for (const row of rows) {
+    const t = Date.parse(row.time);
+    if (row.dc_input === "off" && cutStart === null) cutStart = t;
+    if (row.dc_input !== "off" && cutStart !== null) { shade(cutStart, t); cutStart = null; }
+  }
+  if (cutStart !== null) shade(cutStart, end);
+
+  for (const c of [0, 25, 50, 75, 100]) {
+    svg("line", { class: "grid", x1: left, x2: W - right, y1: y(c), y2: y(c) }, chart);
+    svg("text", { x: left - 4, y: y(c) + 4, "text-anchor": "end" }, chart).textContent = c + "%";
+  }
+  const hour = 3600 * 1000;
+  for (let t = Math.ceil(start / (6 * hour)) * 6 * hour; t <= end; t += 6 * hour) {
+    svg("line", { class: "grid", x1: x(t), x2: x(t), y1: top, y2: H - bottom }, chart);
+    const label = new Date(t).toLocaleTimeString([], { hour: "2-digit", minute: "2-digit" });
+    svg("text", { x: x(t), y: H - 6, "text-anchor": "middle" }, chart).textContent = label;
+  }
+  if (Number.isFinite(threshold)) {
+    svg("line", { class: "low", x1: left, x2: W - right, y1: y(threshold), y2: y(threshold) }, chart);
+  }
+  for (const pack of ["a", "b"]) {
+    let path = "", previous = null;
+    for (const row of rows) {
+      const t = Date.parse(row.time);
+      if (t < start || !row[pack] || !row[pack].present) { previous = null; continue; }
+      const point = `${x(t).toFixed(1)},${y(row[pack].capacity).toFixed(1)}`;
+      path += (previous === null || t - previous > 3 * 60 * 1000 ? "M" : "L") + point;
+      previous = t;
+    }
+    if (path) svg("path", { class: pack, d: path, "data-pack": pack }, chart);
+  }
+  $("#chart-note").textContent = rows.length ? "" : "No history yet for the last 24 hours.";
+}
+
+async function refreshHistory() {
+  try {
+    const [history, status] = await Promise.all([
+      fetch("/api/history?since=24h&format=json", { cache: "no-store" }),
+      fetch("/api/status", { cache: "no-store" }),
+    ]);
+    if (!history.ok) {
+      $("#chart-note").textContent = (await history.text()).trim();
+      return;
+    }
+    const threshold = status.ok ? Number((await status.json()).variables["battery.charge.low"]) : NaN;
+    drawChart(await history.json(), threshold);
+  } catch (error) {
+    $("#chart-note").textContent = "Cannot read the history: " + error.message;
+  }
+}
+
+async function refreshEvents() {
+  try {
+    const response = await fetch("/api/events?since=7d&format=json", { cache: "no-store" });
+    if (!response.ok) {
+      $("#events-note").textContent = (await response.text()).trim();
+      return;
+    }
+    const events = (await response.json()).slice(-10).reverse();
+    const list = $("#events");
+    list.replaceChildren();
+    for (const event of events) {
+      const item = document.createElement("li");
+      item.className = event.level;
+      const time = document.createElement("time");
+      time.dateTime = event.time;
+      time.textContent = new Date(event.time).toLocaleString();
+      item.append(time, event.text);
+      list.appendChild(item);
+    }
+    $("#events-note").textContent = events.length ? "" : "No events in the last 7 days.";
+  } catch (error) {
+    $("#events-note").textContent = "Cannot read the events: " + error.message;
+  }
+}
+
+refreshStatus();
+refreshHistory();
+refreshEvents();
+setInterval(refreshStatus, STATUS_EVERY_MS);
+setInterval(refreshHistory, HISTORY_EVERY_MS);
+setInterval(refreshEvents, EVENTS_EVERY_MS);

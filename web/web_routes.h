@@ -1,0 +1,53 @@
+#pragma once
+
+#include <ctime>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "monitor/module_status.h"
+#include "platform/unique_fd.h"
+
+namespace korvel::web {
+
+// One HTTP request as the routes need it.
+struct WebRequest {
+    std::string method;
+    std::string path;
+    std::vector<std::pair<std::string, std::string>> query;  // in the order given
+    std::string accept;                                      // the Accept header
+};
+
+// The answer: a status, a type and a body, either text or a memory file of `fileSize` bytes.
+struct WebReply {
+    int status = 200;
+    std::string contentType;
+    std::string body;
+    UniqueFd file;
+    std::size_t fileSize = 0;
+    std::vector<std::pair<std::string, std::string>> headers;
+};
+
+// What the web server answers, and nothing it changes: the page and its files, the status
+// as JSON, the history and the events as JSON or CSV, the metrics. Pure of the network:
+// it reads the published status and the history database (read-only), never the monitor.
+class WebRoutes {
+public:
+    using Now = std::function<std::time_t()>;
+
+    // `history`: the history database; empty when this monitor keeps none.
+    WebRoutes(const ModuleStatusBoard& board, std::filesystem::path history, Now now);
+
+    WebReply Answer(const WebRequest& request) const;
+
+private:
+    WebReply History(const WebRequest& request, bool events) const;
+
+    const ModuleStatusBoard& m_board;
+    std::filesystem::path m_history;
+    Now m_now;
+};
+
+}  // namespace korvel::web

@@ -1,0 +1,92 @@
+#pragma once
+
+#include <chrono>
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <unordered_map>
+#include <vector>
+
+#include "platform/listen_address.h"
+#include "platform/stop_event.h"
+#include "web/web_routes.h"
+
+struct MHD_Daemon;
+struct MHD_Connection;
+
+namespace korvel::web {
+
+// The status page, the JSON and the metrics over HTTP (libmicrohttpd, on one thread of
+// its own that polls every listener and connection). It only reads: the routes answer from
+// the published status and the history database, so no client can slow or block a poll.
+//
+// Bounds: 64 connections (a newcomer beyond them is closed at once); a request of at most
+// 16 KiB of line and headers (a longer one gets 414 or 431 and is closed); a request must
+// arrive whole within Limits::request of the connection's opening or of its previous
+// answer (a client that trickles its request is closed, as is one idle that long).
+class WebServer {
+public:
+    static constexpr int kDefaultPort = 9750;
+    static constexpr unsigned kMaxConnections = 64;
+    static constexpr std::size_t kMaxRequest = 16 * 1024;
+
+    struct Limits {
+        std::chrono::milliseconds request{std::chrono::seconds(10)};
+        // A listen address that could not be had is tried again after this.
+        std::chrono::milliseconds retry{std::chrono::minutes(1)};
+    };
+
+    using Note = std::function<void(const std::string&)>;
+
+    WebServer(WebRoutes routes, Note note, Limits limits);
+    WebServer(WebRoutes routes, Note note) : WebServer(std::move(routes), std::move(note), {}) {}
+    ~WebServer();
+    WebServer(const WebServer&) = delete;
+    WebServer& operator=(const WebServer&) = delete;
+
+    // Listens on each "ADDRESS[:PORT]" as the NUT server does and starts the thread. Each
+    // address that cannot be had now is a line of the answer, and is tried again every
+    // Limits::retry from the thread.
+    std::vector<std::string> Start(const std::vector<std::string>& addresses);
+    // The ports listened on, in the order of the addresses (0: not yet). Any thread.
+    std::vector<int> Ports() const;
+
+private:
+    using Clock = std::chrono::steady_clock;
+
+    struct Address {
+        ListenAddress listen;
+        std::string problem;  // why it is not listened on; empty while it is
+        std::vector<MHD_Daemon*> daemons;
+    };
+    struct Connection {
+        int fd = -1;
+        // When the request being read must be whole; none while one is answered.
+        std::optional<Clock::time_point> deadline;
+    };
+
+    std::string Listen(Address& address);
+    void RetryListening(Clock::time_point now);
+    void Run();
+    // Closes the connections whose request has not arrived whole in time.
+    void CloseLate(Clock::time_point now);
+    int PollTimeout(Clock::time_point now) const;
+
+    // libmicrohttpd's calls into the server, on its thread.
+    struct Calls;
+    friend struct Calls;
+
+    WebRoutes m_routes;
+    Note m_note;
+    Limits m_limits;
+    std::vector<Address> m_addresses;
+    mutable std::mutex m_portsMutex;
+    Clock::time_point m_nextRetry;
+    std::unordered_map<MHD_Connection*, Connection> m_connections;
+    StopEvent m_stop;
+    std::thread m_thread;
+};
+
+}  // namespace korvel::web
