@@ -98,15 +98,25 @@ WebServer::~WebServer() {
         m_stop.Fire();
         m_thread.join();
     }
-    for (Address& address : m_addresses) {
-        for (MHD_Daemon* daemon : address.daemons) {
-            MHD_stop_daemon(daemon);
-        }
+    if (m_daemon != nullptr) {
+        MHD_stop_daemon(m_daemon);
     }
 }
 
 std::vector<std::string> WebServer::Start(const std::vector<std::string>& addresses) {
     std::vector<std::string> problems;
+    // The connections are accepted here and handed over: the library's own accepting, polled
+    // from outside, stops for good once it reaches its connection limit.
+    m_daemon = MHD_start_daemon(
+        MHD_USE_EPOLL | MHD_USE_NO_LISTEN_SOCKET, 0, nullptr, nullptr, &Calls::Handle, this,
+        MHD_OPTION_CONNECTION_LIMIT, 4 * kMaxConnections, MHD_OPTION_CONNECTION_MEMORY_LIMIT,
+        kMaxRequest, MHD_OPTION_CONNECTION_TIMEOUT,
+        static_cast<unsigned>(std::max<long long>(1, m_limits.request.count() / 1000)),
+        MHD_OPTION_NOTIFY_COMPLETED, &Calls::Completed, this, MHD_OPTION_NOTIFY_CONNECTION,
+        &Calls::Notified, this, MHD_OPTION_END);
+    if (m_daemon == nullptr) {
+        return {"--http-listen: the HTTP library would not start"};
+    }
     for (const std::string& text : addresses) {
         std::optional<ListenAddress> address = ListenAddress::Parse(text, kDefaultPort);
         if (!address) {
@@ -114,7 +124,7 @@ std::vector<std::string> WebServer::Start(const std::vector<std::string>& addres
                                ": expected ADDRESS[:PORT] or [IPV6]:PORT");
             continue;
         }
-        m_addresses.push_back({.listen = std::move(*address), .problem = {}, .daemons = {}});
+        m_addresses.push_back({.listen = std::move(*address), .problem = {}});
         Address& added = m_addresses.back();
         added.problem = Listen(added);
         if (!added.problem.empty()) {
@@ -138,29 +148,7 @@ std::string WebServer::Listen(Address& address) {
         m_note("web server: --http-listen " + partial +
                " (the name's other addresses are listened on)");
     }
-    if (!problem.empty()) {
-        return "--http-listen " + problem;
-    }
-    for (UniqueFd& listener : address.listen.Listeners()) {
-        sockaddr_storage bound{};
-        socklen_t length = sizeof bound;
-        ::getsockname(listener.Get(), reinterpret_cast<sockaddr*>(&bound), &length);
-        const unsigned family = bound.ss_family == AF_INET6 ? MHD_USE_IPv6 : 0;
-        const int fd = listener.Release();
-        MHD_Daemon* daemon = MHD_start_daemon(
-            MHD_USE_EPOLL | family, 0, nullptr, nullptr, &Calls::Handle, this,
-            MHD_OPTION_LISTEN_SOCKET, fd, MHD_OPTION_CONNECTION_LIMIT, kMaxConnections,
-            MHD_OPTION_CONNECTION_MEMORY_LIMIT, kMaxRequest, MHD_OPTION_CONNECTION_TIMEOUT,
-            static_cast<unsigned>(std::max<long long>(1, m_limits.request.count() / 1000)),
-            MHD_OPTION_NOTIFY_COMPLETED, &Calls::Completed, this, MHD_OPTION_NOTIFY_CONNECTION,
-            &Calls::Notified, this, MHD_OPTION_END);
-        if (daemon == nullptr) {
-            ::close(fd);
-            return "--http-listen " + address.listen.Text() + ": the HTTP library would not start";
-        }
-        address.daemons.push_back(daemon);
-    }
-    return {};
+    return problem.empty() ? problem : "--http-listen " + problem;
 }
 
 std::vector<int> WebServer::Ports() const {
@@ -178,7 +166,7 @@ void WebServer::RetryListening(Clock::time_point now) {
     }
     m_nextRetry = now + m_limits.retry;
     for (Address& address : m_addresses) {
-        if (!address.daemons.empty()) {
+        if (address.listen.Listening()) {
             continue;
         }
         std::string problem = Listen(address);
@@ -192,12 +180,19 @@ void WebServer::RetryListening(Clock::time_point now) {
     }
 }
 
+void WebServer::Close(Connection& connection) {
+    // The library sees the connection end at its next turn and closes it.
+    if (connection.fd >= 0) {
+        ::shutdown(connection.fd, SHUT_RDWR);
+    }
+    connection.deadline.reset();
+    connection.closing = true;
+}
+
 void WebServer::CloseLate(Clock::time_point now) {
     for (auto& [connection, state] : m_connections) {
-        if (state.deadline && now >= *state.deadline && state.fd >= 0) {
-            // The library sees the connection end at its next turn and closes it.
-            ::shutdown(state.fd, SHUT_RDWR);
-            state.deadline.reset();
+        if (state.deadline && now >= *state.deadline) {
+            Close(state);
         }
     }
 }
@@ -205,7 +200,7 @@ void WebServer::CloseLate(Clock::time_point now) {
 int WebServer::PollTimeout(Clock::time_point now) const {
     Clock::time_point next = now + std::chrono::minutes(1);
     if (std::any_of(m_addresses.begin(), m_addresses.end(),
-                    [](const Address& a) { return a.daemons.empty(); })) {
+                    [](const Address& a) { return !a.listen.Listening(); })) {
         next = std::min(next, m_nextRetry);
     }
     for (const auto& [connection, state] : m_connections) {
@@ -214,29 +209,35 @@ int WebServer::PollTimeout(Clock::time_point now) const {
         }
     }
     long long wait = std::chrono::ceil<std::chrono::milliseconds>(next - now).count();
-    for (const Address& address : m_addresses) {
-        for (MHD_Daemon* daemon : address.daemons) {
-            MHD_UNSIGNED_LONG_LONG timeout = 0;
-            if (MHD_get_timeout(daemon, &timeout) == MHD_YES) {
-                wait = std::min<long long>(wait, static_cast<long long>(timeout));
-            }
-        }
+    if (now < m_restUntil) {
+        wait = std::min<long long>(
+            wait, std::chrono::ceil<std::chrono::milliseconds>(m_restUntil - now).count());
+    }
+    MHD_UNSIGNED_LONG_LONG timeout = 0;
+    if (MHD_get_timeout(m_daemon, &timeout) == MHD_YES) {
+        wait = std::min<long long>(wait, static_cast<long long>(timeout));
     }
     return static_cast<int>(std::clamp<long long>(wait, 0, 60'000));
 }
 
 void WebServer::Run() {
     std::vector<pollfd> fds;
+    std::vector<int> listening;
+    const int events = MHD_get_daemon_info(m_daemon, MHD_DAEMON_INFO_EPOLL_FD)->epoll_fd;
     for (;;) {
-        const Clock::time_point now = Clock::now();
+        Clock::time_point now = Clock::now();
         RetryListening(now);
         CloseLate(now);
         fds.clear();
+        listening.clear();
         fds.push_back({.fd = m_stop.Fd(), .events = POLLIN, .revents = 0});
-        for (const Address& address : m_addresses) {
-            for (MHD_Daemon* daemon : address.daemons) {
-                const MHD_DaemonInfo* info = MHD_get_daemon_info(daemon, MHD_DAEMON_INFO_EPOLL_FD);
-                fds.push_back({.fd = info->epoll_fd, .events = POLLIN, .revents = 0});
+        fds.push_back({.fd = events, .events = POLLIN, .revents = 0});
+        if (now >= m_restUntil) {
+            for (const Address& address : m_addresses) {
+                for (const UniqueFd& listener : address.listen.Listeners()) {
+                    fds.push_back({.fd = listener.Get(), .events = POLLIN, .revents = 0});
+                    listening.push_back(listener.Get());
+                }
             }
         }
         if (::poll(fds.data(), fds.size(), PollTimeout(now)) < 0 && errno != EINTR) {
@@ -246,12 +247,64 @@ void WebServer::Run() {
         if ((fds[0].revents & POLLIN) != 0) {
             return;
         }
-        for (const Address& address : m_addresses) {
-            for (MHD_Daemon* daemon : address.daemons) {
-                MHD_run(daemon);
+        now = Clock::now();
+        for (std::size_t i = 0; i < listening.size(); ++i) {
+            if ((fds[2 + i].revents & POLLIN) != 0) {
+                Accept(listening[i], now);
             }
         }
+        MHD_run(m_daemon);
     }
+}
+
+void WebServer::Accept(int listener, Clock::time_point now) {
+    for (;;) {
+        sockaddr_storage address{};
+        socklen_t length = sizeof address;
+        const int fd = ::accept4(listener, reinterpret_cast<sockaddr*>(&address), &length,
+                                 SOCK_NONBLOCK | SOCK_CLOEXEC);
+        if (fd < 0) {
+            if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR &&
+                errno != ECONNABORTED) {
+                // Out of descriptors or memory: the listeners rest rather than spin.
+                m_restUntil = now + kRest;
+                if (!m_lastRestNote || now - *m_lastRestNote >= std::chrono::minutes(1)) {
+                    m_lastRestNote = now;
+                    m_note(std::string("web server: cannot take a connection: ") +
+                           std::strerror(errno) + "; the listeners rest a second");
+                }
+            }
+            return;
+        }
+        if (!MakeRoom()) {
+            ::close(fd);
+            continue;
+        }
+        // The library owns the descriptor from here, and closes it even when it fails.
+        MHD_add_connection(m_daemon, fd, reinterpret_cast<sockaddr*>(&address), length);
+    }
+}
+
+bool WebServer::MakeRoom() {
+    std::size_t open = 0;
+    Connection* quietest = nullptr;
+    for (auto& [connection, state] : m_connections) {
+        if (state.closing) {
+            continue;
+        }
+        ++open;
+        if (state.deadline && (quietest == nullptr || *state.deadline < *quietest->deadline)) {
+            quietest = &state;
+        }
+    }
+    if (open < kMaxConnections) {
+        return true;
+    }
+    if (quietest == nullptr) {
+        return false;
+    }
+    Close(*quietest);
+    return true;
 }
 
 }  // namespace korvel::web

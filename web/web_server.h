@@ -22,15 +22,19 @@ namespace korvel::web {
 // its own that polls every listener and connection). It only reads: the routes answer from
 // the published status and the history database, so no client can slow or block a poll.
 //
-// Bounds: 64 connections (a newcomer beyond them is closed at once); a request of at most
-// 16 KiB of line and headers (a longer one gets 414 or 431 and is closed); a request must
-// arrive whole within Limits::request of the connection's opening or of its previous
-// answer (a client that trickles its request is closed, as is one idle that long).
+// Bounds: 64 connections (a newcomer beyond them takes the place of the one that has waited
+// longest for its next request, or is closed at once when every one is being answered); a
+// request of at most 16 KiB of line and headers (a longer one gets 414 or 431 and is
+// closed); a request must arrive whole within Limits::request of the connection's opening
+// or of its previous answer (a client that trickles its request is closed, as is one idle
+// that long).
 class WebServer {
 public:
     static constexpr int kDefaultPort = 9750;
     static constexpr unsigned kMaxConnections = 64;
     static constexpr std::size_t kMaxRequest = 16 * 1024;
+    // A listener whose accept fails for want of descriptors or memory rests this long.
+    static constexpr std::chrono::seconds kRest{1};
 
     struct Limits {
         std::chrono::milliseconds request{std::chrono::seconds(10)};
@@ -59,17 +63,21 @@ private:
     struct Address {
         ListenAddress listen;
         std::string problem;  // why it is not listened on; empty while it is
-        std::vector<MHD_Daemon*> daemons;
     };
     struct Connection {
         int fd = -1;
         // When the request being read must be whole; none while one is answered.
         std::optional<Clock::time_point> deadline;
+        bool closing = false;  // shut down, for the library to close
     };
 
     std::string Listen(Address& address);
     void RetryListening(Clock::time_point now);
     void Run();
+    void Accept(int listener, Clock::time_point now);
+    // Whether a newcomer may come in, having closed the quietest connection if need be.
+    bool MakeRoom();
+    static void Close(Connection& connection);
     // Closes the connections whose request has not arrived whole in time.
     void CloseLate(Clock::time_point now);
     int PollTimeout(Clock::time_point now) const;
@@ -84,6 +92,9 @@ private:
     std::vector<Address> m_addresses;
     mutable std::mutex m_portsMutex;
     Clock::time_point m_nextRetry;
+    Clock::time_point m_restUntil;  // the listeners rest until then
+    std::optional<Clock::time_point> m_lastRestNote;
+    MHD_Daemon* m_daemon = nullptr;
     std::unordered_map<MHD_Connection*, Connection> m_connections;
     StopEvent m_stop;
     std::thread m_thread;
