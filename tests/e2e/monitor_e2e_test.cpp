@@ -9,16 +9,21 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <fstream>
+#include <map>
 #include <memory>
 #include <optional>
+#include <sstream>
 #include <thread>
 
+#include "history/history_store.h"
 #include "platform/settings_store.h"
 #include "platform/unique_fd.h"
 #include "tests/support/child_process.h"
 #include "tests/support/control_client.h"
 #include "tests/support/free_port.h"
+#include "tests/support/http_client.h"
 #include "tests/support/line_client.h"
 #include "tests/support/sim_on_port_one.h"
 #include "tests/support/temp_dir.h"
@@ -587,6 +592,188 @@ TEST_F(NetworkMonitor, UpscmdAndUpsrwSteerTheModuleWithinTheirRights) {
         << "nothing more reached the module";
     monitor.Terminate();
     EXPECT_EQ(monitor.Wait(10000), 0);
+}
+
+}  // namespace
+}  // namespace korvel
+
+namespace korvel {
+namespace {
+
+// korvel-monitord with its web server, a day of history seeded before it starts (a power cut
+// among it), and NUT's server beside it to compare with.
+class WebMonitor : public HeadlessMonitor {
+protected:
+    void SetUp() override {
+        HeadlessMonitor::SetUp();
+        m_http = test::FreePort();
+        m_nut = test::FreePort();
+        ASSERT_NE(m_http, 0);
+        std::filesystem::create_directories(m_state);
+        history::StoreError error;
+        auto store = history::HistoryStore::Open(m_state / "history.db",
+                                                 history::HistoryStore::Mode::kWrite, &error);
+        ASSERT_TRUE(store) << error.text;
+        const std::time_t now = std::time(nullptr) / 60 * 60;
+        std::vector<history::MinuteRow> rows;
+        for (std::time_t minute = now - 20 * 3600; minute < now - 60; minute += 60) {
+            const bool cut = minute >= now - 6 * 3600 && minute < now - 5 * 3600;
+            history::MinuteRow row{.minute = minute, .dcInput = !cut, .packs = {}, .era = 0};
+            for (int pack = 0; pack < 2; ++pack) {
+                // Through the cut pack A falls a point every 90 s, pack B every 150 s.
+                const int capacity =
+                    cut ? 100 - static_cast<int>((minute - (now - 6 * 3600)) / (90 + 60 * pack))
+                        : 100;
+                row.packs[pack] = {.present = true,
+                                   .capacity = capacity,
+                                   .capacityMin = capacity,
+                                   .capacityMax = capacity,
+                                   .voltage = 12600,
+                                   .voltageMin = 12600,
+                                   .voltageMax = 12600,
+                                   .current = cut ? -1500 : 0,
+                                   .temperature = 250,
+                                   .remaining = 60};
+            }
+            rows.push_back(row);
+        }
+        ASSERT_TRUE(store->Append(rows, {}, {}, &error)) << error.text;
+    }
+
+    std::vector<std::string> WebDaemon() const {
+        return Daemon({"--http-listen", "127.0.0.1:" + std::to_string(m_http), "--nut-listen",
+                       "127.0.0.1:" + std::to_string(m_nut)});
+    }
+
+    int m_http = 0;
+    int m_nut = 0;
+};
+
+std::map<std::string, std::string> NameValueLines(const std::string& text, char separator) {
+    std::map<std::string, std::string> values;
+    std::istringstream lines(text);
+    for (std::string line; std::getline(lines, line);) {
+        if (const auto at = line.find(separator); at != std::string::npos) {
+            const auto value = line.find_first_not_of(' ', at + 1);
+            values[line.substr(0, at)] = value == std::string::npos ? "" : line.substr(value);
+        }
+    }
+    return values;
+}
+
+// The page in Debian's chromium shows the values upsc reads, draws the seeded day with its
+// cut shaded, and follows a DC cut at the module by itself.
+TEST_F(WebMonitor, ABrowserShowsWhatUpscReadsAndFollowsADcCutWithoutAReload) {
+    for (const char* needed : {"/usr/bin/chromium", "/usr/bin/chromedriver", "/usr/bin/upsc"}) {
+        if (::access(needed, X_OK) != 0) {
+            GTEST_SKIP() << needed
+                         << " is missing (Debian's chromium, chromium-driver, nut-client)";
+        }
+    }
+    test::ChildProcess monitor(WebDaemon(), Env());
+    ASSERT_TRUE(WaitFor(monitor, "Battery B On", 3 * kCycleMs)) << Seen() << monitor.Stderr();
+    // Before the cut: the module's values hold still while the page reads them.
+    test::ChildProcess upsc({"/usr/bin/upsc", "korvel@127.0.0.1:" + std::to_string(m_nut)});
+    ASSERT_EQ(upsc.Wait(10000), 0) << upsc.Stderr();
+    const auto nut = NameValueLines(upsc.Stdout(), ':');
+    const std::string screenshot = (m_dir.Path() / "page.png").string();
+    test::ChildProcess browser(
+        {"/usr/bin/python3", KORVEL_SOURCE_DIR "/tests/e2e/web_page_check.py",
+         "http://127.0.0.1:" + std::to_string(m_http) + "/", m_control.string(), screenshot},
+        {"HOME=" + m_dir.Path().string()});
+    ASSERT_EQ(browser.Wait(180000), 0) << browser.Stdout() << browser.Stderr();
+    const auto page = NameValueLines(browser.Stdout(), '=');
+
+    for (const auto& [name, unit] :
+         std::vector<std::pair<std::string, std::string>>{{"battery.pack.a.charge", "%"},
+                                                          {"battery.pack.b.charge", "%"},
+                                                          {"battery.pack.a.voltage", " V"},
+                                                          {"battery.pack.b.current", " A"},
+                                                          {"battery.pack.a.temperature", " °C"},
+                                                          {"battery.pack.a.status", ""},
+                                                          {"battery.charge.low", "%"},
+                                                          {"ups.firmware", ""},
+                                                          {"driver.parameter.port", ""}}) {
+        ASSERT_TRUE(nut.count(name)) << name << "\n" << upsc.Stdout();
+        ASSERT_TRUE(page.count(name)) << name << "\n" << browser.Stdout();
+        EXPECT_EQ(page.at(name), nut.at(name) + unit) << name;
+    }
+    EXPECT_EQ(page.at("dc"), "on");
+    EXPECT_EQ(page.at("chart_lines"), "2") << "both packs' capacity from the history";
+    EXPECT_EQ(page.at("chart_cuts"), "1") << "the seeded power cut, shaded";
+    EXPECT_NE(page.at("events"), "0") << "the packs' arrival, from the history's events";
+
+    EXPECT_EQ(page.at("reloaded"), "no");
+    EXPECT_LE(std::stod(page.at("dc_cut_seconds")), 2.0 * kCycleMs / 1000)
+        << "within two poll cycles";
+    EXPECT_EQ(page.at("dc_after"), "off (on battery)");
+    EXPECT_EQ(page.at("console_errors"), "0") << browser.Stderr();
+    EXPECT_GT(std::filesystem::file_size(screenshot), 10000u);
+    // The README's picture of the page is this one: KORVEL_WEB_SCREENSHOT=docs/web-page.png.
+    if (const char* keep = std::getenv("KORVEL_WEB_SCREENSHOT")) {
+        std::filesystem::copy_file(screenshot, keep,
+                                   std::filesystem::copy_options::overwrite_existing);
+    }
+    monitor.Terminate();
+    EXPECT_EQ(monitor.Wait(10000), 0) << monitor.Stderr();
+}
+
+// A real Prometheus scrapes the metrics from a temporary configuration and answers a query
+// for the packs' charge; promtool finds nothing to say of the text.
+TEST_F(WebMonitor, PrometheusScrapesTheMetricsAndPromtoolFindsThemClean) {
+    for (const char* needed : {"/usr/bin/prometheus", "/usr/bin/promtool"}) {
+        if (::access(needed, X_OK) != 0) {
+            GTEST_SKIP() << needed << " is missing (Debian's prometheus)";
+        }
+    }
+    test::ChildProcess monitor(WebDaemon(), Env());
+    ASSERT_TRUE(WaitFor(monitor, "Battery B On", 3 * kCycleMs)) << Seen() << monitor.Stderr();
+    test::HttpClient client(m_http);
+    ASSERT_TRUE(client.Get("/metrics"));
+    const auto metrics = client.Read();
+    ASSERT_TRUE(metrics);
+    const auto text = m_dir.Path() / "metrics.txt";
+    std::ofstream(text) << metrics->body;
+    test::ChildProcess check(
+        {"/bin/sh", "-c", "/usr/bin/promtool check metrics < " + text.string()});
+    EXPECT_EQ(check.Wait(30000), 0) << check.Stdout() << check.Stderr();
+    EXPECT_EQ(check.Stdout() + check.Stderr(), "");
+
+    const int port = test::FreePort();
+    const auto config = m_dir.Path() / "prometheus.yml";
+    std::ofstream(config) << "global:\n  scrape_interval: 1s\n"
+                          << "scrape_configs:\n  - job_name: korvel\n    static_configs:\n"
+                          << "      - targets: ['127.0.0.1:" << m_http << "']\n";
+    test::ChildProcess prometheus({"/usr/bin/prometheus", "--config.file=" + config.string(),
+                                   "--storage.tsdb.path=" + (m_dir.Path() / "tsdb").string(),
+                                   "--web.listen-address=127.0.0.1:" + std::to_string(port)},
+                                  {"HOME=" + m_dir.Path().string()});
+    std::string answer;
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (std::chrono::steady_clock::now() < end) {
+        test::HttpClient query(port);
+        if (query.Get("/api/v1/query?query=korvel_battery_charge_ratio")) {
+            if (const auto response = query.Read(2000)) {
+                answer = response->body;
+                if (answer.find("\"pack\":\"b\"") != std::string::npos) {
+                    break;
+                }
+            }
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    }
+    EXPECT_NE(answer.find("\"status\":\"success\""), std::string::npos) << answer;
+    for (const char* pack : {"a", "b"}) {
+        EXPECT_NE(answer.find(std::string("\"job\":\"korvel\",\"pack\":\"") + pack +
+                              "\"},"
+                              "\"value\":["),
+                  std::string::npos)
+            << answer;
+    }
+    EXPECT_NE(answer.find(",\"1\"]"), std::string::npos) << "full packs: " << answer;
+    prometheus.Terminate();
+    monitor.Terminate();
+    EXPECT_EQ(monitor.Wait(10000), 0) << monitor.Stderr();
 }
 
 }  // namespace

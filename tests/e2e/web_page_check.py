@@ -1,0 +1,76 @@
+#!/usr/bin/python3
+"""The status page in a real browser (Debian's chromium, headless, driven by selenium).
+
+    web_page_check.py URL CONTROL_SOCKET SCREENSHOT
+
+Loads the page, waits until it shows the packs, and prints what it shows as "name=value"
+lines (each element's data-var name and its text). Then cuts the DC input at the simulator
+through its control socket and prints how long the page took, without a reload, to say so
+("dc_cut_seconds=…"). Prints what the chart holds (lines, shaded cuts) and saves a
+screenshot. Exits 1 with a reason on stderr when something does not come in time.
+"""
+
+import socket
+import sys
+import time
+
+from selenium import webdriver
+from selenium.webdriver.chrome.service import Service
+from selenium.webdriver.common.by import By
+from selenium.webdriver.support.ui import WebDriverWait
+
+
+def control(path, line):
+    with socket.socket(socket.AF_UNIX, socket.SOCK_STREAM) as s:
+        s.settimeout(5)
+        s.connect(path)
+        s.sendall((line + "\n").encode())
+        return s.makefile().readline().strip()
+
+
+def main():
+    url, control_socket, screenshot = sys.argv[1:4]
+    options = webdriver.ChromeOptions()
+    options.binary_location = "/usr/bin/chromium"
+    for argument in ("--headless=new", "--no-sandbox", "--disable-gpu",
+                     "--disable-dev-shm-usage", "--window-size=1000,1500",
+                     "--no-first-run", "--disable-extensions"):
+        options.add_argument(argument)
+    driver = webdriver.Chrome(service=Service("/usr/bin/chromedriver"), options=options)
+    try:
+        driver.get(url)
+        wait = WebDriverWait(driver, 30, poll_frequency=0.2)
+        wait.until(lambda d: d.find_element(By.CSS_SELECTOR, "#banner.ok"))
+        wait.until(lambda d: d.find_element(
+            By.CSS_SELECTOR, '[data-var="battery.pack.b.charge"]').text != "–")
+        for element in driver.find_elements(By.CSS_SELECTOR, "[data-var]"):
+            print(f"{element.get_attribute('data-var')}={element.text}")
+        print(f"dc={driver.find_element(By.ID, 'dc').text}")
+        print(f"chart_lines={len(driver.find_elements(By.CSS_SELECTOR, '#chart path'))}")
+        print(f"chart_cuts={len(driver.find_elements(By.CSS_SELECTOR, '#chart rect.cut'))}")
+        print(f"events={len(driver.find_elements(By.CSS_SELECTOR, '#events li'))}")
+        driver.save_screenshot(screenshot)
+
+        loads = driver.execute_script("return performance.getEntriesByType('navigation').length")
+        if control(control_socket, "dc off") != "ok":
+            print("the simulator did not take 'dc off'", file=sys.stderr)
+            return 1
+        cut = time.monotonic()
+        WebDriverWait(driver, 60, poll_frequency=0.1).until(
+            lambda d: d.find_element(By.CSS_SELECTOR, "#banner.warn"))
+        print(f"dc_cut_seconds={time.monotonic() - cut:.1f}")
+        print(f"banner={driver.find_element(By.ID, 'banner-text').text}")
+        print(f"dc_after={driver.find_element(By.ID, 'dc').text}")
+        same = driver.execute_script("return performance.getEntriesByType('navigation').length")
+        print(f"reloaded={'yes' if same != loads else 'no'}")
+        errors = [entry for entry in driver.get_log("browser") if entry["level"] == "SEVERE"]
+        print(f"console_errors={len(errors)}")
+        for entry in errors:
+            print(entry["message"], file=sys.stderr)
+        return 0
+    finally:
+        driver.quit()
+
+
+if __name__ == "__main__":
+    sys.exit(main())
