@@ -40,6 +40,7 @@ NutServer::NutServer(const ModuleStatusBoard& board, std::optional<NutUsers> use
       m_controls(controls),
       m_note(std::move(note)),
       m_limits(limits),
+      m_addresses("--nut-listen", "NUT server", kDefaultPort, limits.retry, m_note),
       m_spare(OpenSpare()),
       m_ids(std::random_device{}()) {}
 
@@ -51,66 +52,13 @@ NutServer::~NutServer() {
 }
 
 std::vector<std::string> NutServer::Start(const std::vector<std::string>& addresses) {
-    std::vector<std::string> problems;
-    for (const std::string& text : addresses) {
-        std::optional<ListenAddress> address = ListenAddress::Parse(text, kDefaultPort);
-        if (!address) {
-            problems.push_back("--nut-listen " + text + ": expected ADDRESS[:PORT] or [IPV6]:PORT");
-            continue;
-        }
-        std::string problem = Listen(*address);
-        if (!problem.empty()) {
-            problems.push_back(problem + "; tried again every " +
-                               std::to_string(m_limits.retry.count() / 1000) + " s");
-        }
-        m_addresses.push_back({.listen = std::move(*address), .problem = std::move(problem)});
-    }
-    m_nextRetry = Clock::now() + m_limits.retry;
+    std::vector<std::string> problems = m_addresses.Open(addresses);
     m_thread = std::thread([this] { Run(); });
     return problems;
 }
 
-std::string NutServer::Listen(ListenAddress& address) {
-    std::string partial;
-    std::string problem;
-    {
-        std::lock_guard lock(m_portsMutex);
-        problem = address.Listen(&partial);
-    }
-    if (!partial.empty()) {
-        m_note("NUT server: --nut-listen " + partial +
-               " (the name's other addresses are listened on)");
-    }
-    return problem.empty() ? problem : "--nut-listen " + problem;
-}
-
 std::vector<int> NutServer::Ports() const {
-    std::lock_guard lock(m_portsMutex);
-    std::vector<int> ports;
-    for (const Address& address : m_addresses) {
-        ports.push_back(address.listen.Port());
-    }
-    return ports;
-}
-
-void NutServer::RetryListening(Clock::time_point now) {
-    if (now < m_nextRetry) {
-        return;
-    }
-    m_nextRetry = now + m_limits.retry;
-    for (Address& address : m_addresses) {
-        if (address.listen.Listening()) {
-            continue;
-        }
-        std::string problem = Listen(address.listen);
-        if (problem.empty()) {
-            m_note("NUT server: listening on " + address.listen.Text() + " now");
-        } else if (problem != address.problem) {
-            m_note("NUT server: " + problem + "; tried again every " +
-                   std::to_string(m_limits.retry.count() / 1000) + " s");
-        }
-        address.problem = std::move(problem);
-    }
+    return m_addresses.Ports();
 }
 
 void NutServer::RaiseForcedShutdown() {
@@ -207,11 +155,7 @@ bool NutServer::WantsInput(const Client& client) const {
 }
 
 int NutServer::PollTimeout(Clock::time_point now) const {
-    Clock::time_point next = Clock::time_point::max();
-    if (std::any_of(m_addresses.begin(), m_addresses.end(),
-                    [](const Address& a) { return !a.listen.Listening(); })) {
-        next = m_nextRetry;
-    }
+    Clock::time_point next = m_addresses.NextRetry().value_or(Clock::time_point::max());
     if (m_restUntil > now) {
         next = std::min(next, m_restUntil);
     }
@@ -236,17 +180,15 @@ void NutServer::Run() {
     std::vector<Client*> polled;
     for (;;) {
         Clock::time_point now = Clock::now();
-        RetryListening(now);
+        m_addresses.Retry(now);
         fds.clear();
         listening.clear();
         polled.clear();
         fds.push_back({.fd = m_stop.Fd(), .events = POLLIN, .revents = 0});
         if (now >= m_restUntil) {
-            for (const Address& address : m_addresses) {
-                for (const UniqueFd& listener : address.listen.Listeners()) {
-                    fds.push_back({.fd = listener.Get(), .events = POLLIN, .revents = 0});
-                    listening.push_back(listener.Get());
-                }
+            for (const int listener : m_addresses.Listeners()) {
+                fds.push_back({.fd = listener, .events = POLLIN, .revents = 0});
+                listening.push_back(listener);
             }
         }
         for (Client& client : m_clients) {

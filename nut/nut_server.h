@@ -19,7 +19,7 @@
 #include "nut/login_throttle.h"
 #include "nut/nut_session.h"
 #include "nut/nut_users.h"
-#include "platform/listen_address.h"
+#include "platform/listen_addresses.h"
 #include "platform/stop_event.h"
 #include "platform/unique_fd.h"
 
@@ -95,11 +95,6 @@ private:
         bool closing = false;   // close once the output is sent
     };
 
-    struct Address {
-        ListenAddress listen;
-        std::string problem;  // why it is not listened on; empty while it is
-    };
-
     // SessionHost
     ModuleStatus Status() const override;
     const NutUsers* Users() const override;
@@ -112,9 +107,6 @@ private:
     std::string Track(std::uint64_t ticket) override;
     std::string TrackingAnswer(std::string_view id) const override;
 
-    // Binds every address `address` names; empty, or why not.
-    std::string Listen(ListenAddress& address);
-    void RetryListening(Clock::time_point now);
     void Run();
     // How long poll may wait: until the next client or listener deadline.
     int PollTimeout(Clock::time_point now) const;
@@ -138,9 +130,7 @@ private:
     ModuleControls* m_controls;
     Note m_note;
     Limits m_limits;
-    std::vector<Address> m_addresses;
-    mutable std::mutex m_portsMutex;
-    Clock::time_point m_nextRetry;
+    ListenAddresses m_addresses;
     Clock::time_point m_restUntil;                    // the listeners rest until then
     std::optional<Clock::time_point> m_lastShedNote;  // when running out was last said
     UniqueFd m_spare;

@@ -91,7 +91,10 @@ struct WebServer::Calls {
 };
 
 WebServer::WebServer(WebRoutes routes, Note note, Limits limits)
-    : m_routes(std::move(routes)), m_note(std::move(note)), m_limits(limits) {}
+    : m_routes(std::move(routes)),
+      m_note(std::move(note)),
+      m_limits(limits),
+      m_addresses("--http-listen", "web server", kDefaultPort, limits.retry, m_note) {}
 
 WebServer::~WebServer() {
     if (m_thread.joinable()) {
@@ -104,7 +107,6 @@ WebServer::~WebServer() {
 }
 
 std::vector<std::string> WebServer::Start(const std::vector<std::string>& addresses) {
-    std::vector<std::string> problems;
     // The connections are accepted here and handed over: the library's own accepting, polled
     // from outside, stops for good once it reaches its connection limit.
     m_daemon = MHD_start_daemon(
@@ -117,67 +119,13 @@ std::vector<std::string> WebServer::Start(const std::vector<std::string>& addres
     if (m_daemon == nullptr) {
         return {"--http-listen: the HTTP library would not start"};
     }
-    for (const std::string& text : addresses) {
-        std::optional<ListenAddress> address = ListenAddress::Parse(text, kDefaultPort);
-        if (!address) {
-            problems.push_back("--http-listen " + text +
-                               ": expected ADDRESS[:PORT] or [IPV6]:PORT");
-            continue;
-        }
-        m_addresses.push_back({.listen = std::move(*address), .problem = {}});
-        Address& added = m_addresses.back();
-        added.problem = Listen(added);
-        if (!added.problem.empty()) {
-            problems.push_back(added.problem + "; tried again every " +
-                               std::to_string(m_limits.retry.count() / 1000) + " s");
-        }
-    }
-    m_nextRetry = Clock::now() + m_limits.retry;
+    std::vector<std::string> problems = m_addresses.Open(addresses);
     m_thread = std::thread([this] { Run(); });
     return problems;
 }
 
-std::string WebServer::Listen(Address& address) {
-    std::string partial;
-    std::string problem;
-    {
-        std::lock_guard lock(m_portsMutex);
-        problem = address.listen.Listen(&partial);
-    }
-    if (!partial.empty()) {
-        m_note("web server: --http-listen " + partial +
-               " (the name's other addresses are listened on)");
-    }
-    return problem.empty() ? problem : "--http-listen " + problem;
-}
-
 std::vector<int> WebServer::Ports() const {
-    std::lock_guard lock(m_portsMutex);
-    std::vector<int> ports;
-    for (const Address& address : m_addresses) {
-        ports.push_back(address.listen.Port());
-    }
-    return ports;
-}
-
-void WebServer::RetryListening(Clock::time_point now) {
-    if (now < m_nextRetry) {
-        return;
-    }
-    m_nextRetry = now + m_limits.retry;
-    for (Address& address : m_addresses) {
-        if (address.listen.Listening()) {
-            continue;
-        }
-        std::string problem = Listen(address);
-        if (problem.empty()) {
-            m_note("web server: listening on " + address.listen.Text() + " now");
-        } else if (problem != address.problem) {
-            m_note("web server: " + problem + "; tried again every " +
-                   std::to_string(m_limits.retry.count() / 1000) + " s");
-        }
-        address.problem = std::move(problem);
-    }
+    return m_addresses.Ports();
 }
 
 void WebServer::Close(Connection& connection) {
@@ -199,9 +147,8 @@ void WebServer::CloseLate(Clock::time_point now) {
 
 int WebServer::PollTimeout(Clock::time_point now) const {
     Clock::time_point next = now + std::chrono::minutes(1);
-    if (std::any_of(m_addresses.begin(), m_addresses.end(),
-                    [](const Address& a) { return !a.listen.Listening(); })) {
-        next = std::min(next, m_nextRetry);
+    if (const auto retry = m_addresses.NextRetry()) {
+        next = std::min(next, *retry);
     }
     for (const auto& [connection, state] : m_connections) {
         if (state.deadline) {
@@ -226,18 +173,16 @@ void WebServer::Run() {
     const int events = MHD_get_daemon_info(m_daemon, MHD_DAEMON_INFO_EPOLL_FD)->epoll_fd;
     for (;;) {
         Clock::time_point now = Clock::now();
-        RetryListening(now);
+        m_addresses.Retry(now);
         CloseLate(now);
         fds.clear();
         listening.clear();
         fds.push_back({.fd = m_stop.Fd(), .events = POLLIN, .revents = 0});
         fds.push_back({.fd = events, .events = POLLIN, .revents = 0});
         if (now >= m_restUntil) {
-            for (const Address& address : m_addresses) {
-                for (const UniqueFd& listener : address.listen.Listeners()) {
-                    fds.push_back({.fd = listener.Get(), .events = POLLIN, .revents = 0});
-                    listening.push_back(listener.Get());
-                }
+            for (const int listener : m_addresses.Listeners()) {
+                fds.push_back({.fd = listener, .events = POLLIN, .revents = 0});
+                listening.push_back(listener);
             }
         }
         if (::poll(fds.data(), fds.size(), PollTimeout(now)) < 0 && errno != EINTR) {

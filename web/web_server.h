@@ -9,7 +9,7 @@
 #include <unordered_map>
 #include <vector>
 
-#include "platform/listen_address.h"
+#include "platform/listen_addresses.h"
 #include "platform/stop_event.h"
 #include "web/web_routes.h"
 
@@ -60,10 +60,6 @@ public:
 private:
     using Clock = std::chrono::steady_clock;
 
-    struct Address {
-        ListenAddress listen;
-        std::string problem;  // why it is not listened on; empty while it is
-    };
     struct Connection {
         int fd = -1;
         // When the request being read must be whole; none while one is answered.
@@ -71,8 +67,6 @@ private:
         bool closing = false;  // shut down, for the library to close
     };
 
-    std::string Listen(Address& address);
-    void RetryListening(Clock::time_point now);
     void Run();
     void Accept(int listener, Clock::time_point now);
     // Whether a newcomer may come in, having closed the quietest connection if need be.
@@ -89,9 +83,7 @@ private:
     WebRoutes m_routes;
     Note m_note;
     Limits m_limits;
-    std::vector<Address> m_addresses;
-    mutable std::mutex m_portsMutex;
-    Clock::time_point m_nextRetry;
+    ListenAddresses m_addresses;
     Clock::time_point m_restUntil;  // the listeners rest until then
     std::optional<Clock::time_point> m_lastRestNote;
     MHD_Daemon* m_daemon = nullptr;
