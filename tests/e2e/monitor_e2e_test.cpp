@@ -662,7 +662,7 @@ std::map<std::string, std::string> NameValueLines(const std::string& text, char 
 }
 
 // The page in Debian's chromium shows the values upsc reads, draws the seeded day with its
-// cut shaded, and follows a DC cut at the module by itself.
+// cut shaded, and follows a DC cut at the module by itself, then the module unplugged.
 TEST_F(WebMonitor, ABrowserShowsWhatUpscReadsAndFollowsADcCutWithoutAReload) {
     for (const char* needed : {"/usr/bin/chromium", "/usr/bin/chromedriver", "/usr/bin/upsc"}) {
         if (::access(needed, X_OK) != 0) {
@@ -707,6 +707,9 @@ TEST_F(WebMonitor, ABrowserShowsWhatUpscReadsAndFollowsADcCutWithoutAReload) {
     EXPECT_LE(std::stod(page.at("dc_cut_seconds")), 2.0 * kCycleMs / 1000)
         << "within two poll cycles";
     EXPECT_EQ(page.at("dc_after"), "off (on battery)");
+    EXPECT_LE(std::stod(page.at("unplug_seconds")), 3.0 * kCycleMs / 1000)
+        << "a module gone is said within the cycles the monitor takes to judge it";
+    EXPECT_EQ(page.at("unplugged_banner_class"), "banner bad");
     EXPECT_EQ(page.at("console_errors"), "0") << browser.Stderr();
     EXPECT_GT(std::filesystem::file_size(screenshot), 10000u);
     // The README's picture of the page is this one: KORVEL_WEB_SCREENSHOT=docs/web-page.png.

@@ -6,7 +6,8 @@
 Loads the page, waits until it shows the packs, and prints what it shows as "name=value"
 lines (each element's data-var name and its text). Then cuts the DC input at the simulator
 through its control socket and prints how long the page took, without a reload, to say so
-("dc_cut_seconds=…"). Prints what the chart holds (lines, shaded cuts) and saves a
+("dc_cut_seconds=…"), then unplugs the module and prints how long the page took to say
+it does not answer ("unplug_seconds=…"). Prints what the chart holds (lines, shaded cuts) and saves a
 screenshot. Exits 1 with a reason on stderr when something does not come in time.
 """
 
@@ -61,6 +62,17 @@ def main():
         print(f"dc_cut_seconds={time.monotonic() - cut:.1f}")
         print(f"banner={driver.find_element(By.ID, 'banner-text').text}")
         print(f"dc_after={driver.find_element(By.ID, 'dc').text}")
+
+        # The module unplugged: the page says so plainly.
+        if control(control_socket, "unplug") != "ok":
+            print("the simulator did not take 'unplug'", file=sys.stderr)
+            return 1
+        gone = time.monotonic()
+        WebDriverWait(driver, 60, poll_frequency=0.1).until(
+            lambda d: "not answering" in d.find_element(By.ID, "banner-text").text)
+        print(f"unplug_seconds={time.monotonic() - gone:.1f}")
+        print(f"unplugged_banner_class={driver.find_element(By.ID, 'banner').get_attribute('class')}")
+        control(control_socket, "plug")
         same = driver.execute_script("return performance.getEntriesByType('navigation').length")
         print(f"reloaded={'yes' if same != loads else 'no'}")
         errors = [entry for entry in driver.get_log("browser") if entry["level"] == "SEVERE"]
