@@ -27,7 +27,6 @@ public:
 
     const std::string& Text() const { return m_text; }
     bool Listening() const { return !m_listeners.empty(); }
-    std::vector<UniqueFd>& Listeners() { return m_listeners; }
     const std::vector<UniqueFd>& Listeners() const { return m_listeners; }
     // The port listened on; 0 before.
     int Port() const { return m_port; }
