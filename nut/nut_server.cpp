@@ -12,19 +12,14 @@
 #include <cstring>
 
 #include "nut/nut_words.h"
+#include "platform/printable_text.h"
 
 namespace korvel::nut {
 namespace {
 
 // A name from the network as a log may show it: quoted, printable, short.
 std::string Shown(std::string_view text) {
-    std::string shown(text.substr(0, 64));
-    for (char& c : shown) {
-        if (static_cast<unsigned char>(c) < 0x20 || static_cast<unsigned char>(c) >= 0x7F) {
-            c = '?';
-        }
-    }
-    return Quote(shown);
+    return Quote(PrintableText(text, 64));
 }
 
 UniqueFd OpenSpare() {

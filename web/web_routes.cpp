@@ -7,6 +7,7 @@
 
 #include "history/history_export.h"
 #include "history/time_spec.h"
+#include "platform/printable_text.h"
 #include "web/metrics_text.h"
 #include "web/page_files.h"
 #include "web/status_json.h"
@@ -34,13 +35,7 @@ WebReply Data(std::string contentType, std::string body) {
 
 // A parameter's value for a log or an error line: printable and short.
 std::string Shown(const std::string& text) {
-    std::string shown = text.substr(0, 40);
-    for (char& c : shown) {
-        if (static_cast<unsigned char>(c) < 0x20 || static_cast<unsigned char>(c) >= 0x7F) {
-            c = '?';
-        }
-    }
-    return "\"" + shown + (text.size() > 40 ? "…\"" : "\"");
+    return "\"" + PrintableText(text, 40) + (text.size() > 40 ? "…\"" : "\"");
 }
 
 }  // namespace

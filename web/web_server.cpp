@@ -108,7 +108,9 @@ WebServer::~WebServer() {
 
 std::vector<std::string> WebServer::Start(const std::vector<std::string>& addresses) {
     // The connections are accepted here and handed over: the library's own accepting, polled
-    // from outside, stops for good once it reaches its connection limit.
+    // from outside, stops for good once it reaches its connection limit. MakeRoom keeps the
+    // bound; the library's limit only sits above it, with room for connections shut down
+    // and not yet closed.
     m_daemon = MHD_start_daemon(
         MHD_USE_EPOLL | MHD_USE_NO_LISTEN_SOCKET, 0, nullptr, nullptr, &Calls::Handle, this,
         MHD_OPTION_CONNECTION_LIMIT, 4 * kMaxConnections, MHD_OPTION_CONNECTION_MEMORY_LIMIT,
