@@ -20,6 +20,8 @@ class CImageButton : public QAbstractButton {
 
 public:
     static constexpr int kSlotCount = 6;
+    // The colour the program's bitmaps paint where they are transparent.
+    static inline const QColor kBitmapKey{255, 0, 255};
 
     explicit CImageButton(QWidget* parent = nullptr);
 

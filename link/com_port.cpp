@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "platform/named_event.h"
+#include "platform/timespec.h"
 
 namespace korvel {
 
@@ -44,14 +45,6 @@ speed_t TermiosSpeed(int speed) {
 namespace {
 
 using Steady = std::chrono::steady_clock;
-
-timespec ToTimespec(Steady::duration d) {
-    const auto ns =
-        std::chrono::duration_cast<std::chrono::nanoseconds>(std::max(d, Steady::duration::zero()))
-            .count();
-    return timespec{.tv_sec = static_cast<time_t>(ns / 1000000000),
-                    .tv_nsec = static_cast<long>(ns % 1000000000)};
-}
 
 // Waits for the descriptor to become ready for `events` until `deadline`. Returns the
 // revents seen, 0 on time-out, or -1 on a failure other than EINTR.

@@ -31,7 +31,6 @@ constexpr int kDisconnectPicture = 192;
 constexpr int kSetPicture = 254;
 constexpr int kBannerPicture = 289;
 constexpr auto kButtonRefresh = std::chrono::milliseconds(700);
-const QColor kMagenta(255, 0, 255);
 
 QString PortText(int port, const char* state) {
     return QString::fromStdString(DisplayTexts::PortStatus(port, state));
@@ -237,7 +236,7 @@ void CSettingPage::ShowPortResult(int port, const PortResult& result) {
 void CSettingPage::RefreshButton(int button, int picture) {
     // About 700 ms after the click the button takes its picture again, now keyed on magenta.
     QTimer::singleShot(kButtonRefresh, this, [this, button, picture] {
-        Button(button)->SetBitmapPictures(picture, kMagenta);
+        Button(button)->SetBitmapPictures(picture, CImageButton::kBitmapKey);
         Button(button)->SizeToPicture();
     });
 }

@@ -8,7 +8,6 @@ namespace status = control::status;
 
 namespace {
 
-const QColor kMagenta(255, 0, 255);
 constexpr int kUnlit = 142;
 constexpr int kBadgeOff = 277;
 
@@ -61,7 +60,7 @@ void CStatusPage::OnInitDialog() {
 
 void CStatusPage::SetIndicatorPicture(int id, int picture) {
     CImageButton* button = Indicator(id);
-    button->SetBitmapPictures(picture, kMagenta);
+    button->SetBitmapPictures(picture, CImageButton::kBitmapKey);
     button->SizeToPicture();
     button->SetPressedOffsetStyle(2, false);
     m_shownPicture[id] = picture;

@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <thread>
 
+#include "platform/timespec.h"
+
 namespace korvel {
 namespace {
 
@@ -25,12 +27,6 @@ Clock::duration Shorter(Clock::duration a, Clock::duration b) {
         return a;
     }
     return std::min(a, b);
-}
-
-timespec ToTimespec(Clock::duration d) {
-    const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(d).count();
-    return timespec{.tv_sec = static_cast<time_t>(ns / 1000000000),
-                    .tv_nsec = static_cast<long>(ns % 1000000000)};
 }
 
 }  // namespace

@@ -7,6 +7,8 @@
 #include <cerrno>
 #include <cstdint>
 
+#include "platform/timespec.h"
+
 namespace korvel {
 namespace {
 
@@ -15,12 +17,6 @@ using Steady = std::chrono::steady_clock;
 // Without an eventfd (the descriptor table is full) a wait can only sleep, so waiting for
 // the flag alone polls it at this pace instead of never ending.
 constexpr auto kFallbackPoll = std::chrono::milliseconds(50);
-
-timespec ToTimespec(Steady::duration d) {
-    const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(d).count();
-    return timespec{.tv_sec = static_cast<time_t>(ns / 1000000000),
-                    .tv_nsec = static_cast<long>(ns % 1000000000)};
-}
 
 }  // namespace
 

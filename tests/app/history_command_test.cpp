@@ -11,22 +11,13 @@
 #include <string>
 
 #include "history/history_store.h"
+#include "tests/support/file_text.h"
 #include "tests/support/temp_dir.h"
 
 namespace korvel {
 namespace {
 
-std::string ReadAll(std::FILE* file) {
-    std::string text;
-    std::rewind(file);
-    char buffer[4096];
-    std::size_t got;
-    while ((got = std::fread(buffer, 1, sizeof buffer, file)) > 0) {
-        text.append(buffer, got);
-    }
-    std::fclose(file);
-    return text;
-}
+using test::ReadAll;
 
 struct Printed {
     int status;
@@ -121,6 +112,9 @@ struct ZoneChange {
     const char* secondOffset;  // the offset of its second
     const char* secondRow;
 };
+void PrintTo(const ZoneChange& c, std::ostream* os) {
+    *os << c.zone;
+}
 
 class HistoryCommandInZone : public testing::TestWithParam<ZoneChange> {
 protected:
@@ -229,10 +223,7 @@ INSTANTIATE_TEST_SUITE_P(
         // New York: back from 02:00 -04:00 to 01:00 -05:00 at 06:00 UTC on 1 November 2026.
         ZoneChange{"America/New_York", 1793509200, "2026-11-01T01:58",
                    "2026-11-01T01:58:00-04:00  DC on   A     -  B     -", "-05:00",
-                   "2026-11-01T01:58:00-05:00  DC on   A     -  B     -"}),
-    [](const testing::TestParamInfo<ZoneChange>& info) {
-        return std::string(info.param.zone).substr(0, std::string(info.param.zone).find('/'));
-    });
+                   "2026-11-01T01:58:00-05:00  DC on   A     -  B     -"}));
 
 }  // namespace
 }  // namespace korvel

@@ -8,17 +8,12 @@
 #include <string>
 
 #include "platform/journal.h"
+#include "tests/support/file_text.h"
 
 namespace korvel {
 namespace {
 
-std::string ReadAll(std::FILE* file) {
-    std::string text(8192, '\0');
-    std::rewind(file);
-    text.resize(std::fread(text.data(), 1, text.size(), file));
-    std::fclose(file);
-    return text;
-}
+using test::ReadAll;
 
 // What a headless monitor writes for one event of each kind, on a terminal and where its
 // streams are the journal: there every line has its priority, and what the journal has as

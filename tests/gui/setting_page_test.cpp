@@ -94,6 +94,9 @@ struct ToggleCase {
     int firstCommand;   // value 1
     int secondCommand;  // value 0
 };
+void PrintTo(const ToggleCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class OptionToggle : public SettingPage, public testing::WithParamInterface<ToggleCase> {};
 
@@ -115,10 +118,7 @@ TEST_P(OptionToggle, ClicksSendTheOptionsCommandsAtTheNextPoll) {
 INSTANTIATE_TEST_SUITE_P(Options, OptionToggle,
                          testing::Values(ToggleCase{"buzzer", setting::kBuzzerToggle, 0x44, 0x43},
                                          ToggleCase{"lan", setting::kLanToggle, 0x47, 0x48},
-                                         ToggleCase{"power", setting::kPowerToggle, 0x45, 0x46}),
-                         [](const testing::TestParamInfo<ToggleCase>& info) {
-                             return info.param.name;
-                         });
+                                         ToggleCase{"power", setting::kPowerToggle, 0x45, 0x46}));
 
 TEST_F(SettingPage, ModuleStateDoesNotOverwriteAToggleWithinItsWindow) {
     ASSERT_TRUE(m_dlg.RunCycle());
@@ -178,6 +178,9 @@ struct ThresholdCase {
     std::optional<std::int32_t> stored;  // none: refused
     const char* refusal = "capacity can't lower than 5%";
 };
+void PrintTo(const ThresholdCase& c, std::ostream* os) {
+    *os << testing::PrintToString(std::string(c.text));
+}
 
 class Threshold : public SettingPage, public testing::WithParamInterface<ThresholdCase> {};
 

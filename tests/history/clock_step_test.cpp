@@ -17,7 +17,7 @@ namespace {
 
 using std::chrono::seconds;
 
-constexpr std::time_t kStart = 1797429900;  // 2026-12-16T14:05:00Z
+constexpr std::time_t kFirstWall = 1797429900;  // 2026-12-16T14:05:00Z
 constexpr std::time_t kDay = 86400;
 
 TEST(ClockStepDetector, OnlyAWallClockThatMovesUnlikeTheBootClockIsAStep) {
@@ -27,19 +27,19 @@ TEST(ClockStepDetector, OnlyAWallClockThatMovesUnlikeTheBootClockIsAStep) {
         seconds boot;
         std::optional<std::time_t> step;
     };
-    // Readings after a first one at wall kStart, boot 100 s.
+    // Readings after a first one at wall kFirstWall, boot 100 s.
     const Case cases[] = {
-        {"a cycle later", kStart + 5, seconds(105), std::nullopt},
-        {"a night's suspend: both clocks moved", kStart + 8 * 3600, seconds(100 + 8 * 3600),
+        {"a cycle later", kFirstWall + 5, seconds(105), std::nullopt},
+        {"a night's suspend: both clocks moved", kFirstWall + 8 * 3600, seconds(100 + 8 * 3600),
          std::nullopt},
-        {"rounding and drift", kStart + 10, seconds(105), std::nullopt},
-        {"set back three minutes", kStart - 175, seconds(105), -180},
-        {"set forward 400 days", kStart + 400 * kDay + 5, seconds(105), 400 * kDay},
-        {"just past the tolerance", kStart + 11, seconds(105), 6},
+        {"rounding and drift", kFirstWall + 10, seconds(105), std::nullopt},
+        {"set back three minutes", kFirstWall - 175, seconds(105), -180},
+        {"set forward 400 days", kFirstWall + 400 * kDay + 5, seconds(105), 400 * kDay},
+        {"just past the tolerance", kFirstWall + 11, seconds(105), 6},
     };
     for (const Case& c : cases) {
         ClockStepDetector detector;
-        EXPECT_EQ(detector.Observe(kStart, seconds(100)), std::nullopt);
+        EXPECT_EQ(detector.Observe(kFirstWall, seconds(100)), std::nullopt);
         EXPECT_EQ(detector.Observe(c.wall, c.boot), c.step) << c.what;
     }
 }
@@ -124,7 +124,7 @@ protected:
     test::TempDir m_dir;
     std::filesystem::path m_file = m_dir.Path() / "history.db";
     // The test's thread sets them, the writer's reads them.
-    std::atomic<std::time_t> m_wall = kStart;
+    std::atomic<std::time_t> m_wall = kFirstWall;
     std::atomic<std::chrono::nanoseconds> m_boot = std::chrono::nanoseconds(seconds(1000));
     std::string m_bootId = "boot-1";
     int m_cycle = 0;
@@ -213,7 +213,7 @@ TEST_F(ClockStepTest, ASetWhileStoppedIsToldWithinTheBoot) {
         SCOPED_TRACE(c.what);
         std::filesystem::remove(m_file);
         m_reports.clear();
-        m_wall = kStart;
+        m_wall = kFirstWall;
         m_boot = seconds(1000);
         m_bootId = "boot-1";
         m_firstCycle = m_cycle;

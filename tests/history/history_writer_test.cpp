@@ -27,7 +27,7 @@ namespace {
 
 using std::chrono::milliseconds;
 
-constexpr std::time_t kStart = 1797429900;
+constexpr std::time_t kWallNow = 1797429900;
 
 class HistoryWriterTest : public testing::Test {
 protected:
@@ -63,7 +63,7 @@ protected:
         std::size_t n = 0;
         if (store) {
             store->Minutes(
-                0, kStart * 2, [&](const MinuteRow&) { ++n; }, &error);
+                0, kWallNow * 2, [&](const MinuteRow&) { ++n; }, &error);
         }
         return n;
     }
@@ -76,9 +76,9 @@ protected:
 TEST_F(HistoryWriterTest, MissingFolderIsSaidOnceAndTheHistoryWaitsUntilItCanBeWritten) {
     const auto folder = m_dir.Path() / "state";
     HistoryWriter writer({.file = folder / "history.db", .retry = milliseconds(20)}, Recorder(),
-                         [] { return kStart; });
+                         [] { return kWallNow; });
     for (int i = 0; i < 3; ++i) {
-        writer.Add(MinuteRow{.minute = kStart + 60 * i});
+        writer.Add(MinuteRow{.minute = kWallNow + 60 * i});
     }
     ASSERT_TRUE(Eventually([&] { return !Reports().empty(); }));
     EXPECT_FALSE(writer.Flush(milliseconds(200))) << "nothing can be written yet";
@@ -97,11 +97,11 @@ TEST_F(HistoryWriterTest, MissingFolderIsSaidOnceAndTheHistoryWaitsUntilItCanBeW
 TEST_F(HistoryWriterTest, DamagedFileIsKeptAsideAndANewOneBegun) {
     const auto file = m_dir.Path() / "history.db";
     std::ofstream(file) << std::string(8192, 'x');
-    HistoryWriter writer({.file = file}, Recorder(), [] { return kStart; });
-    writer.Add(MinuteRow{.minute = kStart});
+    HistoryWriter writer({.file = file}, Recorder(), [] { return kWallNow; });
+    writer.Add(MinuteRow{.minute = kWallNow});
     ASSERT_TRUE(writer.Flush(milliseconds(5000)));
     EXPECT_EQ(CountMinutes(file), 1u);
-    const auto aside = file.string() + ".corrupt-" + std::to_string(kStart);
+    const auto aside = file.string() + ".corrupt-" + std::to_string(kWallNow);
     EXPECT_EQ(std::filesystem::file_size(aside), 8192u) << "kept whole";
     EXPECT_EQ(ReportsWith("is damaged: kept as " + aside), 1u);
 }
@@ -136,7 +136,7 @@ TEST_F(HistoryWriterTest, AFileDeletedMovedOrReplacedUnderTheWriterIsSaidOnceAnd
                  StoreError error;
                  auto store = HistoryStore::Open(other, HistoryStore::Mode::kWrite, &error);
                  ASSERT_TRUE(store &&
-                             store->Append({MinuteRow{.minute = kStart - 600}}, {}, {}, &error));
+                             store->Append({MinuteRow{.minute = kWallNow - 600}}, {}, {}, &error));
              }
              std::filesystem::rename(other, file);
          },
@@ -148,13 +148,13 @@ TEST_F(HistoryWriterTest, AFileDeletedMovedOrReplacedUnderTheWriterIsSaidOnceAnd
         std::filesystem::create_directories(folder);
         const auto file = folder / "history.db";
         {
-            HistoryWriter writer({.file = file}, Recorder(), [] { return kStart; });
-            writer.Add(MinuteRow{.minute = kStart});
-            writer.Add(MinuteRow{.minute = kStart + 60});
+            HistoryWriter writer({.file = file}, Recorder(), [] { return kWallNow; });
+            writer.Add(MinuteRow{.minute = kWallNow});
+            writer.Add(MinuteRow{.minute = kWallNow + 60});
             ASSERT_TRUE(writer.Flush(milliseconds(5000)));
             c.act(file);
             for (int i = 2; i < 4; ++i) {
-                writer.Add(MinuteRow{.minute = kStart + 60 * i});
+                writer.Add(MinuteRow{.minute = kWallNow + 60 * i});
                 ASSERT_TRUE(writer.Flush(milliseconds(5000)));
             }
         }
@@ -173,11 +173,11 @@ TEST_F(HistoryWriterTest, AFileDeletedMovedOrReplacedUnderTheWriterIsSaidOnceAnd
 TEST_F(HistoryWriterTest, AFloodOfEventsWaitingIsMergedWhereItRepeatsAndSaid) {
     const auto folder = m_dir.Path() / "later";
     HistoryWriter writer({.file = folder / "history.db", .retry = milliseconds(20), .backlog = 10},
-                         Recorder(), [] { return kStart; });
-    writer.Add(StoredEvent{.time = kStart, .kind = "shutdown", .text = "Powering off"});
+                         Recorder(), [] { return kWallNow; });
+    writer.Add(StoredEvent{.time = kWallNow, .kind = "shutdown", .text = "Powering off"});
     ASSERT_TRUE(Eventually([&] { return !Reports().empty(); }));
     for (int i = 0; i < 40; ++i) {
-        writer.Add(StoredEvent{.time = kStart + 1 + i,
+        writer.Add(StoredEvent{.time = kWallNow + 1 + i,
                                .kind = i % 2 == 0 ? "dc-off" : "dc-on",
                                .text = std::to_string(i)});
         EXPECT_LE(writer.Waiting(), 10u);
@@ -194,7 +194,7 @@ TEST_F(HistoryWriterTest, AFloodOfEventsWaitingIsMergedWhereItRepeatsAndSaid) {
     ASSERT_TRUE(store.has_value()) << error.text;
     std::vector<std::string> texts;
     store->Events(
-        0, kStart * 2, [&](const StoredEvent& e) { texts.push_back(e.text); }, &error);
+        0, kWallNow * 2, [&](const StoredEvent& e) { texts.push_back(e.text); }, &error);
     EXPECT_EQ(texts, (std::vector<std::string>{"Powering off", "31", "32", "33", "34", "35", "36",
                                                "37", "38", "39"}));
 }
@@ -209,12 +209,12 @@ TEST_F(HistoryWriterTest, PastItsSizeBoundTheOldestEventsGoAndTheMinutesStay) {
                               .pruneStep = 200,
                               .pruneEvery = std::chrono::seconds(0),
                               .maxBytes = kBound},
-                             Recorder(), [] { return kStart; });
+                             Recorder(), [] { return kWallNow; });
         for (int i = 0; i < 60; ++i) {
-            writer.Add(MinuteRow{.minute = kStart + 60 * i});
+            writer.Add(MinuteRow{.minute = kWallNow + 60 * i});
         }
         for (int i = 0; i < 8000; ++i) {
-            writer.Add(StoredEvent{.time = kStart + i,
+            writer.Add(StoredEvent{.time = kWallNow + i,
                                    .kind = i % 2 == 0 ? "dc-off" : "dc-on",
                                    .text = std::string(60, 'x') + std::to_string(i)});
             if (i % 100 == 0) {
@@ -230,7 +230,7 @@ TEST_F(HistoryWriterTest, PastItsSizeBoundTheOldestEventsGoAndTheMinutesStay) {
     EXPECT_EQ(CountMinutes(file), 60u);
     std::vector<std::string> texts;
     store->Events(
-        0, kStart * 2, [&](const StoredEvent& e) { texts.push_back(e.text); }, &error);
+        0, kWallNow * 2, [&](const StoredEvent& e) { texts.push_back(e.text); }, &error);
     ASSERT_FALSE(texts.empty());
     EXPECT_LT(texts.size(), 8000u);
     EXPECT_EQ(texts.back(), std::string(60, 'x') + "7999") << "the newest stay";
@@ -252,10 +252,10 @@ TEST_F(HistoryWriterTest, FullDiskIsSaidOnceTheBacklogStaysBoundedAndRoomMadeWri
     } unmount{mountPoint};
     const auto file = mountPoint / "history.db";
     const auto filler = mountPoint / "filler";
-    std::time_t newest = kStart;
+    std::time_t newest = kWallNow;
     {
         HistoryWriter writer({.file = file, .retry = milliseconds(20), .backlog = 200}, Recorder(),
-                             [] { return kStart; });
+                             [] { return kWallNow; });
         writer.Add(MinuteRow{.minute = newest});
         ASSERT_TRUE(writer.Flush(milliseconds(5000)));
         {
@@ -265,7 +265,7 @@ TEST_F(HistoryWriterTest, FullDiskIsSaidOnceTheBacklogStaysBoundedAndRoomMadeWri
             }
         }
         for (int i = 1; i <= 600; ++i) {
-            newest = kStart + 60 * i;
+            newest = kWallNow + 60 * i;
             writer.Add(MinuteRow{.minute = newest});
             EXPECT_LE(writer.Waiting(), 200u) << "the backlog keeps its bound";
         }
@@ -286,7 +286,7 @@ TEST_F(HistoryWriterTest, FullDiskIsSaidOnceTheBacklogStaysBoundedAndRoomMadeWri
     ASSERT_TRUE(store.has_value()) << error.text;
     std::vector<std::time_t> minutes;
     store->Minutes(
-        0, kStart * 2, [&](const MinuteRow& row) { minutes.push_back(row.minute); }, &error);
+        0, kWallNow * 2, [&](const MinuteRow& row) { minutes.push_back(row.minute); }, &error);
     ASSERT_EQ(minutes.size(), 201u) << "the first, and the newest 200";
     EXPECT_EQ(minutes.back(), newest);
 }
@@ -306,7 +306,7 @@ TEST_F(HistoryWriterTest, LockedDatabaseNeverHoldsUpTheMonitorLoop) {
     VirtualClock clock;
     const auto epoch = clock.Now();
     const auto wall = [&] {
-        return kStart +
+        return kWallNow +
                std::chrono::duration_cast<std::chrono::seconds>(clock.Now() - epoch).count();
     };
     sim::SimDevice device{clock.Now(), sim::Scenario{}};

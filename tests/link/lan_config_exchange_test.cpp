@@ -71,6 +71,9 @@ struct SaveCase {
     const char* password;
     bool credentialsSent;
 };
+void PrintTo(const SaveCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class LanSave : public LanExchange, public testing::WithParamInterface<SaveCase> {};
 
@@ -97,8 +100,7 @@ INSTANTIATE_TEST_SUITE_P(
     Settings, LanSave,
     testing::Values(SaveCase{"StaticWithCredentials", false, "admin", "s3cret", true},
                     SaveCase{"StaticWithoutCredentials", false, "", "", false},
-                    SaveCase{"DhcpWithCredentials", true, "admin", "s3cret", true}),
-    [](const testing::TestParamInfo<SaveCase>& info) { return info.param.name; });
+                    SaveCase{"DhcpWithCredentials", true, "admin", "s3cret", true}));
 
 TEST_F(LanExchange, CredentialsThatCannotBeSentStopTheSaveBeforeAnything) {
     using Outcome = LanConfigExchange::SaveOutcome;
@@ -169,6 +171,9 @@ struct MacCase {
     const char* text;
     std::optional<std::uint8_t> byte;
 };
+void PrintTo(const MacCase& c, std::ostream* os) {
+    *os << testing::PrintToString(std::string(c.text));
+}
 
 class MacText : public testing::TestWithParam<MacCase> {};
 

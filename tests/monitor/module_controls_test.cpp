@@ -84,6 +84,9 @@ struct RequestCase {
     bool on;
     int command;
 };
+void PrintTo(const RequestCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class OptionRequest : public Controls, public testing::WithParamInterface<RequestCase> {};
 
@@ -101,8 +104,7 @@ INSTANTIATE_TEST_SUITE_P(
     Options, OptionRequest,
     testing::Values(RequestCase{"BuzzerSilenced", ModuleOption::kBuzzer, false, 0x44},
                     RequestCase{"LanOn", ModuleOption::kLan, true, 0x47},
-                    RequestCase{"PowerOptionOn", ModuleOption::kPower, true, 0x45}),
-    [](const testing::TestParamInfo<RequestCase>& info) { return info.param.name; });
+                    RequestCase{"PowerOptionOn", ModuleOption::kPower, true, 0x45}));
 
 TEST_F(Controls, TheModulesReportsAreHeardExceptWithinARequestsWindow) {
     EXPECT_EQ(m_controls.OptionState(ModuleOption::kLan), false);
@@ -196,6 +198,9 @@ struct ThresholdCase {
     std::int32_t percent;
     bool taken;
 };
+void PrintTo(const ThresholdCase& c, std::ostream* os) {
+    *os << c.percent;
+}
 
 class ThresholdRequest : public Controls, public testing::WithParamInterface<ThresholdCase> {};
 
