@@ -74,9 +74,17 @@ ChildProcess::ChildProcess(const std::vector<std::string>& argv,
     }
     env.push_back(nullptr);
 
-    if (::posix_spawn(&m_pid, args[0], &actions, nullptr, args.data(), env.data()) != 0) {
+    // A process group of its own, which the destructor ends whole: a program that forks
+    // (upsmon keeps a privileged parent beside its client, Chromium a dozen helpers) leaves
+    // nothing running when a test fails half-way, to disturb the next run on the machine.
+    posix_spawnattr_t attributes;
+    posix_spawnattr_init(&attributes);
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);
+    posix_spawnattr_setpgroup(&attributes, 0);
+    if (::posix_spawn(&m_pid, args[0], &actions, &attributes, args.data(), env.data()) != 0) {
         m_pid = -1;
     }
+    posix_spawnattr_destroy(&attributes);
     posix_spawn_file_actions_destroy(&actions);
     ::close(in[0]);
     ::close(out[1]);
@@ -88,7 +96,7 @@ ChildProcess::ChildProcess(const std::vector<std::string>& argv,
 
 ChildProcess::~ChildProcess() {
     if (m_pid > 0) {
-        ::kill(m_pid, SIGKILL);
+        ::kill(-m_pid, SIGKILL);
         ::waitpid(m_pid, nullptr, 0);
     }
 }

@@ -4,7 +4,8 @@
 
 namespace korvel::test {
 
-// A loopback TCP port free a moment ago, for a server of the test's own; 0 if none.
+// A loopback TCP port free a moment ago, for a server of the test's own, and given to no
+// other test process while this one runs; 0 if none.
 int FreePort();
 
 // A listener on loopback port `port` (0: any free one), holding it from other servers until
