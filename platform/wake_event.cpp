@@ -40,7 +40,7 @@ bool WakeEvent::WaitFor(duration timeout) {
     const auto deadline = Steady::now() + timeout;
     for (;;) {
         pollfd entry{.fd = m_fd.Get(), .events = POLLIN, .revents = 0};
-        const timespec left = ToTimespec(std::max(deadline - Steady::now(), duration::zero()));
+        const timespec left = ToTimespec(deadline - Steady::now());
         const int ready = ::ppoll(&entry, m_fd ? 1 : 0, forever && m_fd ? nullptr : &left, nullptr);
         if (ready > 0) {
             return true;

@@ -4,6 +4,7 @@
 #include <stdlib.h>
 
 #include "history/time_spec.h"
+#include "tests/support/file_text.h"
 
 namespace korvel::history {
 namespace {
@@ -178,11 +179,7 @@ TEST_F(HistoryExportTest, AStepOfTheClockIsShownWhereItCameInTheRows) {
             exporter.Row(row);
         }
         exporter.End();
-        std::string text(4096, '\0');
-        std::rewind(out);
-        text.resize(std::fread(text.data(), 1, text.size(), out));
-        std::fclose(out);
-        EXPECT_EQ(text, expected);
+        EXPECT_EQ(test::ReadAll(out), expected);
     }
     EXPECT_EQ(HistoryExport::CsvRow(rows[1]).substr(HistoryExport::CsvRow(rows[1]).size() - 2),
               ",1");

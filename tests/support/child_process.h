@@ -10,8 +10,9 @@
 
 namespace korvel::test {
 
-// A program run by a test, with its stdin, stdout and stderr on pipes. Killed and reaped
-// on destruction if still running. Without a port folder of its own (an option or
+// A program run by a test, with its stdin, stdout and stderr on pipes, in a process group
+// of its own. Killed and reaped on destruction if still running, with every process of
+// its group (what it started and left running). Without a port folder of its own (an option or
 // KORVEL_PORT_DIR) it gets an empty one: a program under test never searches the
 // machine's own serial devices; without a system bus named, it gets none.
 class ChildProcess {

@@ -1,13 +1,11 @@
 #include "tests/support/free_port.h"
 
-#include <fcntl.h>
 #include <netinet/in.h>
-#include <sys/file.h>
 #include <sys/socket.h>
-#include <unistd.h>
+#include <sys/un.h>
 
+#include <cstddef>
 #include <cstdint>
-#include <filesystem>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -17,22 +15,24 @@ namespace {
 
 // Whole programs run many at a time, and the kernel may give the same free port to two of
 // them in turn before either server has bound it. A port is this process's only once it
-// holds the port's lock file, until it ends; another process (or another call here) that
-// is given the same port asks the kernel again.
+// holds the port's name in the abstract socket namespace, which nothing else can bind
+// until the process ends; another process (or another call here) given the same port asks
+// the kernel again. No file is left behind, and the kernel frees the name however the
+// process ends.
 bool ClaimForThisProcess(int port) {
     static std::mutex mutex;
     static std::vector<UniqueFd> held;
-    const std::filesystem::path folder = std::filesystem::temp_directory_path() /
-                                         ("korvel-test-ports-" + std::to_string(::getuid()));
-    std::error_code error;
-    std::filesystem::create_directories(folder, error);
-    const std::string file = (folder / std::to_string(port)).string();
-    UniqueFd lock(::open(file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600));
-    if (!lock || ::flock(lock.Get(), LOCK_EX | LOCK_NB) != 0) {
+    UniqueFd claim(::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0));
+    sockaddr_un a{};
+    a.sun_family = AF_UNIX;
+    const std::string name = "korvel-test-port-" + std::to_string(port);
+    name.copy(a.sun_path + 1, sizeof a.sun_path - 1);  // sun_path[0] == 0: abstract
+    const auto length = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + name.size());
+    if (!claim || ::bind(claim.Get(), reinterpret_cast<sockaddr*>(&a), length) != 0) {
         return false;
     }
     const std::lock_guard<std::mutex> guard(mutex);
-    held.push_back(std::move(lock));
+    held.push_back(std::move(claim));
     return true;
 }
 
