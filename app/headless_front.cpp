@@ -55,8 +55,9 @@ int RunHeadless(const FrontOptions& options, sigset_t stopSignals) {
     runtime->Log().SetView(&views);
     instance.ListenForShowRequests(
         [&views] { views.Note("another start asked for the window; this monitor runs headless"); });
-    // After the runtime, so it goes first: no signal reaches a runtime being torn down.
-    const TerminationSignals signalWaiter(stopSignals, [&runtime] { runtime->Loop().Quit(); });
+    TerminationSignals signalWaiter(stopSignals, [&runtime] { runtime->Loop().Quit(); });
+    runtime->Loop().AddSource(&instance);
+    runtime->Loop().AddSource(&signalWaiter);
 
     runtime->Wire(FrontViews{
         .monitor = views, .tray = views, .sheet = views, .note = [&views](const std::string& text) {
@@ -66,6 +67,9 @@ int RunHeadless(const FrontOptions& options, sigset_t stopSignals) {
     // Up: on the bus if it could be, and protecting either way.
     ServiceManager::NotifyReady();
     runtime->RunLoop();
+    // No signal nor second start reaches a runtime being torn down.
+    runtime->Loop().RemoveSource(&signalWaiter);
+    runtime->Loop().RemoveSource(&instance);
     runtime->Stop();
     runtime->Log().SetView(nullptr);
     return runtime->ExitStatus(0);

@@ -8,6 +8,7 @@
 #include "monitor/event_journal.h"
 #include "monitor/settings_keys.h"
 #include "platform/boot_clock.h"
+#include "platform/thread_name.h"
 
 namespace korvel {
 
@@ -137,6 +138,7 @@ void MonitorRuntime::StartNetworkServer() {
     for (const std::string& problem : m_nutServer->Start(o.nutListen)) {
         trouble(problem);
     }
+    m_loop.AddSource(m_nutServer.get());
 }
 
 void MonitorRuntime::StartWebServer() {
@@ -151,6 +153,7 @@ void MonitorRuntime::StartWebServer() {
         m_note(problem);
         m_log.WriteLine(problem, CSysLog::kWarning);
     }
+    m_loop.AddSource(m_webServer.get());
 }
 
 void MonitorRuntime::StartLogListeners() {
@@ -200,6 +203,7 @@ bool MonitorRuntime::StartEventHooks(std::string* error) {
                             .delay = std::chrono::seconds(o.onEventDelaySeconds),
                             .loop = &m_loop,
                             .clock = &SystemClock::Instance()});
+    m_loop.AddSource(&m_hooks->Runner());
     m_log.AddListener([this](const LogEvent& event) { m_hooks->OnEvent(event); });
     return true;
 }
@@ -327,14 +331,17 @@ void MonitorRuntime::Start() {
     if (const auto problem = m_settings->Problem()) {
         m_note("settings " + *problem + "; the defaults apply to what it does not give");
     }
-    WatchPlatform();
-    StartNetworkServer();
-    StartWebServer();
     if (m_options.serveBus) {
         StartBusService();
     }
+    WatchPlatform();
+    StartNetworkServer();
+    StartWebServer();
     m_alarms->Start();
-    m_monitorThread = std::thread([this] { m_controller->MonitorThread(); });
+    m_monitorThread = std::thread([this] {
+        NameThisThread("korvel-poll");
+        m_controller->MonitorThread();
+    });
 }
 
 void MonitorRuntime::StartBusService() {
@@ -345,7 +352,8 @@ void MonitorRuntime::StartBusService() {
          .controls = *m_controls,
          .history = m_historyWriter ? HistoryFile() : std::filesystem::path(),
          .link = m_controller->Link(),
-         .exchangeLock = m_controller->ExchangeLock(),
+         .runOnMonitor =
+             [this](std::function<void()> task) { m_controller->Post(std::move(task)); },
          .clock = m_clock},
         &error);
     if (!m_busService) {
@@ -365,17 +373,22 @@ void MonitorRuntime::StartBusService() {
 void MonitorRuntime::WatchPlatform() {
     std::string error;
     m_sleepMonitor = std::make_unique<SleepMonitor>(
-        [this] {
+        [this](std::function<void()> ready) {
             // The suspend waits until the port is closed, which the monitor thread does at
             // its next cycle's start.
-            auto done = std::make_shared<std::promise<void>>();
-            auto finished = done->get_future();
-            m_controller->OnSuspendQuery([done] { done->set_value(); });
-            finished.wait_for(std::chrono::seconds(5));
+            m_controller->OnSuspendQuery([this, ready] { m_loop.Post(ready); });
         },
         [this] { m_controller->OnResume(); });
-    if (!m_sleepMonitor->Start(&error)) {
+    sd_bus* bus = m_busService ? m_busService->Bus() : nullptr;
+    if (bus == nullptr) {
+        if ((m_platformBus = bus::BusConnection::OpenSystem(&error))) {
+            m_loop.AddSource(m_platformBus.get());
+            bus = m_platformBus->Get();
+        }
+    }
+    if (bus == nullptr || !m_sleepMonitor->Start(bus, &error)) {
         m_note("no suspend and resume notices: " + error);
+        m_sleepMonitor.reset();
     }
     auto onDevice = [this](bool arrived) {
         return [this, arrived](const std::string& devnode) {
@@ -391,9 +404,12 @@ void MonitorRuntime::WatchPlatform() {
         };
     };
     m_deviceMonitor = std::make_unique<DeviceMonitor>(onDevice(true), onDevice(false));
-    if (!m_deviceMonitor->Start(&error)) {
+    if (m_deviceMonitor->Start(&error)) {
+        m_loop.AddSource(m_deviceMonitor.get());
+    } else {
         m_note("no hot-plug notices (" + error +
                "); a port whose device went away is searched for every cycle");
+        m_deviceMonitor.reset();
     }
 }
 
@@ -414,7 +430,15 @@ void MonitorRuntime::Stop() {
     if (m_monitorThread.joinable()) {
         m_monitorThread.join();
     }
-    // The notice threads post to the loop; they end before it goes.
+    // The loop has ended: what it served leaves it, the sleep notices before the bus
+    // connection they are on.
+    for (LoopSource* source : std::initializer_list<LoopSource*>{
+             m_nutServer.get(), m_webServer.get(), m_deviceMonitor.get(), m_platformBus.get(),
+             m_hooks ? &m_hooks->Runner() : nullptr}) {
+        if (source != nullptr) {
+            m_loop.RemoveSource(source);
+        }
+    }
     m_deviceMonitor.reset();
     m_sleepMonitor.reset();
 }

@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "app/front_options.h"
+#include "bus/bus_connection.h"
 #include "bus/monitor_bus_service.h"
 #include "history/history_recorder.h"
 #include "history/history_writer.h"
@@ -157,6 +158,8 @@ private:
     // that feeds it, which Stop() ends first.
     std::unique_ptr<bus::MonitorBusService> m_busService;
     std::optional<std::size_t> m_busListener;  // the service's listener on the log
+    // The sleep notices' bus connection where the service has none to lend.
+    std::unique_ptr<bus::BusConnection> m_platformBus;
     std::unique_ptr<SleepMonitor> m_sleepMonitor;
     std::unique_ptr<DeviceMonitor> m_deviceMonitor;
     std::thread m_monitorThread;

@@ -7,6 +7,7 @@
 
 #include "app/monitor_runtime.h"
 #include "app/pellam_sheet.h"
+#include "app/qt_loop_source.h"
 #include "app/sheet_views.h"
 #include "app/termination_signals.h"
 #include "app/viewer_front.h"
@@ -110,19 +111,16 @@ int CPellamApp::Run(const FrontOptions& options, sigset_t stopSignals) {
 int CPellamApp::RunSheet(CPellamSheet& sheet, sigset_t stopSignals) {
     connect(&sheet, &CPellamSheet::exitRequested, this, &CPellamApp::End);
     QPointer<CPellamSheet> shown(&sheet);
-    m_instance.ListenForShowRequests([this, shown] {
-        QMetaObject::invokeMethod(
-            this,
-            [shown] {
-                if (shown != nullptr) {
-                    shown->ShowFromTray();
-                }
-            },
-            Qt::QueuedConnection);
+    m_instance.ListenForShowRequests([shown] {
+        if (shown != nullptr) {
+            shown->ShowFromTray();
+        }
     });
-    const TerminationSignals signalWaiter(stopSignals, [this] {
+    const QtLoopSource showRequests(m_instance);
+    TerminationSignals signalWaiter(stopSignals, [this] {
         QMetaObject::invokeMethod(this, &CPellamApp::End, Qt::QueuedConnection);
     });
+    const QtLoopSource signalSource(signalWaiter);
     sheet.show();
     const int status = exec();
     sheet.hide();
@@ -183,8 +181,10 @@ int CPellamApp::RunStandalone(const FrontOptions& options, sigset_t stopSignals)
             this, [this] { OnMonitorEnded(); }, Qt::QueuedConnection);
     });
     const int status = RunSheet(sheet, stopSignals);
-    monitor.Stop();
+    // The loop ends before the monitor stops: what it serves goes with the monitor.
+    monitor.Loop().Quit();
     loop.join();
+    monitor.Stop();
     return monitor.ExitStatus(status);
 }
 

@@ -1,16 +1,21 @@
 #pragma once
 
+#include <poll.h>
+
 #include <QObject>
 #include <QSocketNotifier>
 #include <QTimer>
+#include <memory>
+#include <vector>
 
 #include "platform/loop_source.h"
 
 namespace korvel {
 
-// A loop source (a bus connection) served by the window's own event loop: its descriptor
-// watched for what it asks, its timeout kept, and both looked at again each time the loop
-// is about to wait, after whatever ran may have queued more for it to send.
+// A loop source (a bus connection, the termination signals, the single-instance socket)
+// served by the window's own event loop: its descriptors watched for what it asks, its
+// timeout kept, and both looked at again each time the loop is about to wait, after
+// whatever ran may have queued more for it to send.
 class QtLoopSource final : public QObject {
     Q_OBJECT
 
@@ -19,12 +24,20 @@ public:
     ~QtLoopSource() override;
 
 private:
-    void Dispatch(short revents);
+    struct Watch {
+        pollfd fd;
+        std::unique_ptr<QSocketNotifier, void (*)(QSocketNotifier*)> read;
+        std::unique_ptr<QSocketNotifier, void (*)(QSocketNotifier*)> write;
+    };
+
+    // What one notifier saw, as poll() would have reported it.
+    void Dispatch(int fd, short revents);
     void Rearm();
+    std::unique_ptr<QSocketNotifier, void (*)(QSocketNotifier*)> Notifier(
+        int fd, QSocketNotifier::Type type, short revents);
 
     LoopSource& m_source;
-    QSocketNotifier m_read;
-    QSocketNotifier m_write;
+    std::vector<Watch> m_watches;
     QTimer m_timeout;
 };
 

@@ -17,20 +17,14 @@ sigset_t TerminationSignals::Block() {
 }
 
 TerminationSignals::TerminationSignals(sigset_t stopSignals, std::function<void()> onSignal)
-    : m_signals(::signalfd(-1, &stopSignals, SFD_CLOEXEC)) {
-    m_thread = std::thread([this, onSignal = std::move(onSignal)] {
-        signalfd_siginfo info{};
-        while (m_stop.WaitReadable(m_signals.Get())) {
-            if (::read(m_signals.Get(), &info, sizeof info) == sizeof info) {
-                onSignal();
-            }
-        }
-    });
-}
+    : m_signals(::signalfd(-1, &stopSignals, SFD_CLOEXEC | SFD_NONBLOCK)),
+      m_onSignal(std::move(onSignal)) {}
 
-TerminationSignals::~TerminationSignals() {
-    m_stop.Fire();
-    m_thread.join();
+void TerminationSignals::OnReadable() {
+    signalfd_siginfo info{};
+    while (::read(m_signals.Get(), &info, sizeof info) == sizeof info) {
+        m_onSignal();
+    }
 }
 
 }  // namespace korvel

@@ -3,31 +3,30 @@
 #include <signal.h>
 
 #include <functional>
-#include <thread>
 
-#include "platform/stop_event.h"
+#include "platform/readable_source.h"
 #include "platform/unique_fd.h"
 
 namespace korvel {
 
 // SIGINT, SIGTERM and SIGHUP end the program. They are blocked in every thread (Block runs
-// before any thread starts) and read from a signalfd by one thread, which runs the front's
-// way of ending for each. That thread ends with this object, so a front that declares it
-// after what the callback reaches never hears a signal in its own teardown: a signal then
-// stays blocked and goes with the process.
-class TerminationSignals {
+// before any thread starts) and read from a signalfd by the front's loop, which runs the
+// front's way of ending for each. Once this is gone from the loop (the front's teardown) a
+// signal stays blocked and goes with the process.
+class TerminationSignals final : public ReadableSource {
 public:
     static sigset_t Block();
 
     TerminationSignals(sigset_t stopSignals, std::function<void()> onSignal);
-    ~TerminationSignals();
     TerminationSignals(const TerminationSignals&) = delete;
     TerminationSignals& operator=(const TerminationSignals&) = delete;
 
+    int Fd() const override { return m_signals.Get(); }
+    void OnReadable() override;
+
 private:
     UniqueFd m_signals;
-    StopEvent m_stop;
-    std::thread m_thread;
+    std::function<void()> m_onSignal;
 };
 
 }  // namespace korvel

@@ -57,12 +57,12 @@ int BusConnection::Fd() const {
     return sd_bus_get_fd(m_bus);
 }
 
-short BusConnection::Events() {
+short BusConnection::Events() const {
     const int events = sd_bus_get_events(m_bus);
     return static_cast<short>(events < 0 ? 0 : events);
 }
 
-LoopSource::duration BusConnection::Timeout() {
+LoopSource::duration BusConnection::Timeout() const {
     std::uint64_t until = 0;
     if (sd_bus_get_timeout(m_bus, &until) <= 0 || until == UINT64_MAX) {
         return duration(-1);
@@ -71,9 +71,18 @@ LoopSource::duration BusConnection::Timeout() {
     return std::chrono::microseconds(until > now ? until - now : 0);
 }
 
-void BusConnection::Dispatch(short) {
+void BusConnection::Process() {
     for (int i = 0; i < kMessagesPerDispatch && sd_bus_process(m_bus, nullptr) > 0; ++i) {
     }
+}
+
+LoopSource::duration BusConnection::Prepare(std::vector<pollfd>& fds) {
+    fds.push_back({.fd = Fd(), .events = Events(), .revents = 0});
+    return Timeout();
+}
+
+void BusConnection::Dispatch(std::span<const pollfd>) {
+    Process();
 }
 
 }  // namespace korvel::bus

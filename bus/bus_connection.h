@@ -25,10 +25,15 @@ public:
 
     sd_bus* Get() const { return m_bus; }
 
-    int Fd() const override;
-    short Events() override;
-    duration Timeout() override;
-    void Dispatch(short revents) override;
+    // What sd-bus waits for now, for a loop that serves this one descriptor itself.
+    int Fd() const;
+    short Events() const;
+    duration Timeout() const;
+    // Processes what came, a bounded number of messages at a time.
+    void Process();
+
+    duration Prepare(std::vector<pollfd>& fds) override;
+    void Dispatch(std::span<const pollfd> fds) override;
 
 private:
     explicit BusConnection(sd_bus* bus) : m_bus(bus) {}

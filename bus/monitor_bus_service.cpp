@@ -300,10 +300,6 @@ MonitorBusService::MonitorBusService(Parts parts, std::unique_ptr<BusConnection>
 
 MonitorBusService::~MonitorBusService() {
     *m_alive = false;
-    // A save in progress ends soon once the monitor's clock is stopped.
-    if (m_exchangeThread.joinable()) {
-        m_exchangeThread.join();
-    }
     m_parts.loop.RemoveSource(m_connection.get());
     m_polkit.reset();
     sd_bus_slot_unref(m_slot);
@@ -612,12 +608,12 @@ int MonitorBusService::History(sd_bus_message* call, void* self, sd_bus_error* e
                                 "this monitor keeps no history (--history-days 0)");
     }
     std::string failure;
-    const UniqueFd memory = history::HistoryExport::ToMemoryFile(
-        database, events != 0, since, until,
-        name == "csv"    ? Format::kCsv
-        : name == "json" ? Format::kJson
-                         : Format::kText,
-        &failure);
+    const UniqueFd memory =
+        history::HistoryExport::ToMemoryFile(database, events != 0, since, until,
+                                             name == "csv"    ? Format::kCsv
+                                             : name == "json" ? Format::kJson
+                                                              : Format::kText,
+                                             &failure);
     if (!memory) {
         return sd_bus_error_setf(error, kErrorFailed, "cannot read the history: %s",
                                  failure.c_str());
@@ -653,38 +649,35 @@ std::string SaveFailure(LanConfigExchange::SaveOutcome outcome) {
 }  // namespace
 
 int MonitorBusService::RunExchange(sd_bus_message* call, Exchange exchange, sd_bus_error* error) {
-    if (m_exchangeBusy.exchange(true)) {
+    if (m_exchangeBusy) {
         return sd_bus_error_set(error, kErrorBusy,
                                 "the module's network settings are being read or written");
     }
-    if (m_exchangeThread.joinable()) {
-        m_exchangeThread.join();  // the last one, finished
-    }
-    sd_bus_message* reply = nullptr;
-    if (const int r = sd_bus_message_new_method_return(call, &reply); r < 0) {
-        m_exchangeBusy.store(false);
+    sd_bus_message* made = nullptr;
+    if (const int r = sd_bus_message_new_method_return(call, &made); r < 0) {
         return r;
     }
-    sd_bus_message_ref(call);
-    m_exchangeThread =
-        std::thread([this, alive = m_alive, call, reply, exchange = std::move(exchange)] {
-            std::string failure;
-            {
-                std::lock_guard lock(m_parts.exchangeLock);
-                LanConfigExchange lan(m_parts.link, m_parts.clock);
-                failure = exchange(lan, reply);
-            }
-            m_parts.loop.Post([this, alive, call, reply, failure] {
-                if (*alive) {
-                    if (failure.empty()) {
-                        sd_bus_send(nullptr, reply, nullptr);
-                    } else {
-                        sd_bus_reply_method_errorf(call, kErrorFailed, "%s", failure.c_str());
-                    }
-                    m_exchangeBusy.store(false);
+    // Owned by the tasks, which a monitor that stops may drop unrun.
+    const std::shared_ptr<sd_bus_message> reply(made, &sd_bus_message_unref);
+    const std::shared_ptr<sd_bus_message> asked(sd_bus_message_ref(call), &sd_bus_message_unref);
+    m_exchangeBusy = true;
+    // The messages are handed on, not copied: sd-bus counts its references without locks,
+    // so only the loop's thread may let them go while the connection lives.
+    m_parts.runOnMonitor(
+        [this, alive = m_alive, asked, reply, exchange = std::move(exchange)]() mutable {
+            LanConfigExchange lan(m_parts.link, m_parts.clock);
+            const std::string failure = exchange(lan, reply.get());
+            m_parts.loop.Post([this, alive = std::move(alive), asked = std::move(asked),
+                               reply = std::move(reply), failure] {
+                if (!*alive) {
+                    return;
                 }
-                sd_bus_message_unref(reply);
-                sd_bus_message_unref(call);
+                if (failure.empty()) {
+                    sd_bus_send(nullptr, reply.get(), nullptr);
+                } else {
+                    sd_bus_reply_method_errorf(asked.get(), kErrorFailed, "%s", failure.c_str());
+                }
+                m_exchangeBusy = false;
             });
         });
     return 1;

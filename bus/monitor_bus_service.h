@@ -11,7 +11,6 @@
 #include <mutex>
 #include <optional>
 #include <string>
-#include <thread>
 #include <utility>
 #include <vector>
 
@@ -42,10 +41,11 @@ public:
         CSysLog& log;
         ModuleControls& controls;
         std::filesystem::path history;  // the history database; empty when none is kept
-        // The module's network settings go over the monitor's link, under its exchange
-        // lock, on a thread of the service's own: a save may take half a minute.
+        // The module's network settings go over the monitor's link, on the monitor's own
+        // thread (the only one that speaks on the line), between its cycles: a save may
+        // take half a minute.
         CMcuLink& link;
-        std::mutex& exchangeLock;
+        std::function<void(std::function<void()>)> runOnMonitor;
         Clock& clock;
     };
 
@@ -55,6 +55,10 @@ public:
     ~MonitorBusService() override;
     MonitorBusService(const MonitorBusService&) = delete;
     MonitorBusService& operator=(const MonitorBusService&) = delete;
+
+    // The service's connection, for others on the loop that watch the bus (the sleep
+    // notices): one connection for the whole daemon.
+    sd_bus* Bus() const { return m_connection->Get(); }
 
     // Any thread. The status as the monitor publishes it once a cycle; the properties that
     // changed since the last one (with the option and tray changes in between) are
@@ -110,9 +114,9 @@ private:
     static int ReadNetworkSettings(sd_bus_message* call, void* self, sd_bus_error* error);
     static int SaveNetworkSettings(sd_bus_message* call, void* self, sd_bus_error* error);
     static int LoadNetworkDefaults(sd_bus_message* call, void* self, sd_bus_error* error);
-    // Runs `exchange` with the module on the network settings' thread, under the exchange
-    // lock, then answers `call` on the loop with what it wrote into the reply (or its
-    // failure). One at a time: a second call while one runs is refused.
+    // Runs `exchange` with the module on the monitor's thread, then answers `call` on the
+    // loop with what it wrote into the reply (or its failure). One at a time: a second call
+    // while one runs is refused.
     using Exchange = std::function<std::string(LanConfigExchange&, sd_bus_message* reply)>;
     int RunExchange(sd_bus_message* call, Exchange exchange, sd_bus_error* error);
     void ExchangeWhenAllowed(sd_bus_message* call, const char* action, Exchange exchange);
@@ -136,8 +140,7 @@ private:
     Published m_published;
     Published m_announced;
     bool m_haveStatus = false;
-    std::thread m_exchangeThread;
-    std::atomic<bool> m_exchangeBusy{false};
+    bool m_exchangeBusy = false;
     // Whether the service is still there for a task posted to the loop.
     std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
 };

@@ -10,6 +10,7 @@
 
 #include "history/clock_step_detector.h"
 #include "history/time_spec.h"
+#include "platform/thread_name.h"
 
 namespace korvel::history {
 namespace {
@@ -44,7 +45,10 @@ HistoryWriter::HistoryWriter(Options options, Report report, TimeSource now)
       m_report(std::move(report)),
       m_now(std::move(now)),
       m_startClocks(Clocks()),
-      m_thread([this] { Run(); }) {}
+      m_thread([this] {
+          NameThisThread("korvel-history");
+          Run();
+      }) {}
 
 std::optional<ClockReading> HistoryWriter::Clocks() const {
     if (!m_options.boot || m_options.bootId.empty()) {

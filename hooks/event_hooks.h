@@ -70,6 +70,8 @@ public:
     // Ends that wait at once (the monitor is stopping).
     void Interrupt() { m_runner.Interrupt(); }
 
+    // The runner, for the loop that serves it.
+    HookRunner& Runner() { return m_runner; }
     const HookRunner& Runner() const { return m_runner; }
 
 private:

@@ -115,18 +115,11 @@ HookRunner::HookRunner(std::string program, Limits limits, Report report)
     : m_program(std::move(program)),
       m_baseEnvironment(CurrentEnvironment()),
       m_limits(limits),
-      m_report(std::move(report)),
-      m_thread([this] { Run(); }) {}
+      m_report(std::move(report)) {}
 
 HookRunner::~HookRunner() {
-    {
-        std::lock_guard lock(m_mutex);
-        m_stopping = true;
-        m_interrupted = true;
-    }
-    m_finished.notify_all();
-    m_wake.Set();
-    m_thread.join();
+    Interrupt();
+    EndAll();
 }
 
 std::uint64_t HookRunner::Submit(HookJob job) {
@@ -180,55 +173,48 @@ void HookRunner::Finish(std::uint64_t id) {
     m_finished.notify_all();
 }
 
-void HookRunner::Run() {
-    std::vector<Child> children;
-    for (;;) {
-        {
-            std::lock_guard lock(m_mutex);
-            if (m_stopping) {
-                break;
-            }
-        }
-        StartWaitingJobs(children);
-        m_running.store(static_cast<int>(children.size()));
-
-        Steady::time_point now = Steady::now();
-        milliseconds timeout = ReportDrops(now);
-        std::vector<pollfd> fds{{.fd = m_wake.Fd(), .events = POLLIN, .revents = 0}};
-        for (const Child& child : children) {
-            fds.push_back({.fd = child.pidfd.Get(), .events = POLLIN, .revents = 0});
-            fds.push_back({.fd = child.errors.Get(), .events = POLLIN, .revents = 0});
-            const auto left = std::chrono::ceil<milliseconds>(child.deadline - now);
-            timeout = timeout.count() < 0 ? left : std::min(timeout, left);
-            if (!child.pidfd) {
-                timeout = timeout.count() < 0 ? kReapPoll : std::min(timeout, kReapPoll);
-            }
-        }
-        if (m_wake.Fd() < 0) {
-            timeout = timeout.count() < 0 ? kReapPoll : std::min(timeout, kReapPoll);
-        }
-        ::poll(fds.data(), fds.size(),
-               timeout.count() < 0 ? -1 : static_cast<int>(std::max<long>(timeout.count(), 0)));
-        m_wake.Reset();
-
-        now = Steady::now();
-        for (std::size_t i = 0; i < children.size(); ++i) {
-            if (children[i].errors && (fds[2 + 2 * i].revents & (POLLIN | POLLHUP)) != 0) {
-                children[i].ReadErrors();
-            }
-        }
-        std::erase_if(children, [&](Child& child) {
-            if (Reap(child)) {
-                return true;
-            }
-            EnforceTimeLimit(child, now);
-            return false;
-        });
+LoopSource::duration HookRunner::Prepare(std::vector<pollfd>& fds) {
+    const Steady::time_point now = Steady::now();
+    milliseconds timeout = ReportDrops(now);
+    const auto shorter = [&timeout](milliseconds wait) {
+        timeout = timeout.count() < 0 ? wait : std::min(timeout, wait);
+    };
+    fds.push_back({.fd = m_wake.Fd(), .events = POLLIN, .revents = 0});
+    if (m_wake.Fd() < 0) {
+        shorter(kReapPoll);
     }
-    EndAll(children);
+    for (const Child& child : m_children) {
+        fds.push_back({.fd = child.pidfd.Get(), .events = POLLIN, .revents = 0});
+        fds.push_back({.fd = child.errors.Get(), .events = POLLIN, .revents = 0});
+        shorter(std::max(std::chrono::ceil<milliseconds>(child.deadline - now), milliseconds(0)));
+        if (!child.pidfd) {
+            shorter(kReapPoll);
+        }
+    }
+    return timeout;
 }
 
-void HookRunner::StartWaitingJobs(std::vector<Child>& children) {
+void HookRunner::Dispatch(std::span<const pollfd> fds) {
+    m_wake.Reset();
+    // The children as prepared: one started below joins the next round.
+    for (std::size_t i = 0; i < m_children.size() && 2 + 2 * i < fds.size(); ++i) {
+        if (m_children[i].errors && (fds[2 + 2 * i].revents & (POLLIN | POLLHUP)) != 0) {
+            m_children[i].ReadErrors();
+        }
+    }
+    const Steady::time_point now = Steady::now();
+    std::erase_if(m_children, [&](Child& child) {
+        if (Reap(child)) {
+            return true;
+        }
+        EnforceTimeLimit(child, now);
+        return false;
+    });
+    StartWaitingJobs();
+    m_running.store(static_cast<int>(m_children.size()));
+}
+
+void HookRunner::StartWaitingJobs() {
     for (;;) {
         std::pair<std::uint64_t, HookJob> next;
         {
@@ -236,8 +222,8 @@ void HookRunner::StartWaitingJobs(std::vector<Child>& children) {
             if (!m_urgent.empty()) {
                 next = std::move(m_urgent.front());
                 m_urgent.pop_front();
-            } else if (!m_queue.empty() &&
-                       children.size() < static_cast<std::size_t>(std::max(m_limits.running, 1))) {
+            } else if (!m_queue.empty() && m_children.size() < static_cast<std::size_t>(
+                                                                   std::max(m_limits.running, 1))) {
                 next = std::move(m_queue.front());
                 m_queue.pop_front();
             } else {
@@ -249,7 +235,7 @@ void HookRunner::StartWaitingJobs(std::vector<Child>& children) {
         child.label = next.second.label;
         std::string error;
         if (Spawn(next.second, child, &error)) {
-            children.push_back(std::move(child));
+            m_children.push_back(std::move(child));
         } else {
             m_report(
                 "Event hook for " + child.label + " could not start " + m_program + ": " + error,
@@ -374,13 +360,13 @@ milliseconds HookRunner::ReportDrops(Steady::time_point now) {
     return milliseconds(-1);
 }
 
-void HookRunner::EndAll(std::vector<Child>& children) const {
-    for (Child& child : children) {
+void HookRunner::EndAll() {
+    for (Child& child : m_children) {
         ::kill(-child.pid, SIGTERM);
         ::kill(child.pid, SIGTERM);
     }
     const auto deadline = Steady::now() + m_limits.killGrace;
-    for (Child& child : children) {
+    for (Child& child : m_children) {
         int status = 0;
         while (::waitpid(child.pid, &status, WNOHANG) == 0) {
             if (Steady::now() >= deadline) {
@@ -393,6 +379,7 @@ void HookRunner::EndAll(std::vector<Child>& children) const {
             ::poll(&fd, 1, static_cast<int>(kReapPoll.count()));
         }
     }
+    m_children.clear();
 }
 
 }  // namespace korvel::hooks

@@ -11,9 +11,9 @@
 #include <mutex>
 #include <set>
 #include <string>
-#include <thread>
 #include <vector>
 
+#include "platform/loop_source.h"
 #include "platform/unique_fd.h"
 #include "platform/wake_event.h"
 
@@ -27,8 +27,9 @@ struct HookJob {
     bool urgent = false;                   // starts at once, beside those already running
 };
 
-// Runs one program for each job, each in a process (and process group) of its own, on a
-// thread of its own, so that no job ever waits for the monitor nor the monitor for a job:
+// Runs one program for each job, each in a process (and process group) of its own, watched
+// by the event loop it is added to (each child's end and its error output), so that no
+// job ever waits for the monitor nor the monitor for a job:
 //
 //   - at most `running` at once; the others wait in order, at most `queued` of them: a
 //     job that finds the queue full pushes out the oldest waiting one;
@@ -39,7 +40,7 @@ struct HookJob {
 //
 // The program is run directly, never through a shell; its standard input and output are
 // /dev/null and it inherits no descriptor of the monitor's.
-class HookRunner {
+class HookRunner final : public LoopSource {
 public:
     struct Limits {
         std::chrono::milliseconds timeLimit{30000};
@@ -51,8 +52,9 @@ public:
     using Report = std::function<void(const std::string& text, bool failed)>;
 
     HookRunner(std::string program, Limits limits, Report report);
-    // Drops the waiting jobs and ends the running ones (SIGTERM, then SIGKILL).
-    ~HookRunner();
+    // Drops the waiting jobs and ends the running ones (SIGTERM, then SIGKILL). After the
+    // loop has let it go.
+    ~HookRunner() override;
     HookRunner(const HookRunner&) = delete;
     HookRunner& operator=(const HookRunner&) = delete;
 
@@ -69,20 +71,24 @@ public:
     // The longest a job can run: its time limit and the grace before SIGKILL.
     std::chrono::milliseconds LongestRun() const { return m_limits.timeLimit + m_limits.killGrace; }
 
+    // LoopSource: starts what waits, reads the children's error output, reaps them and
+    // holds them to their time limits.
+    duration Prepare(std::vector<pollfd>& fds) override;
+    void Dispatch(std::span<const pollfd> fds) override;
+
 private:
     struct Child;
     using Steady = std::chrono::steady_clock;
 
-    void Run();
-    void StartWaitingJobs(std::vector<Child>& children);
+    void StartWaitingJobs();
     bool Spawn(const HookJob& job, Child& child, std::string* error) const;
     // Whether the child has ended; if so, reports how and forgets it.
     bool Reap(Child& child);
     void EnforceTimeLimit(Child& child, Steady::time_point now) const;
     void Finish(std::uint64_t id);
-    // How long the thread may sleep before a report of pushed-out jobs is due.
+    // How long the loop may wait before a report of pushed-out jobs is due.
     std::chrono::milliseconds ReportDrops(Steady::time_point now);
-    void EndAll(std::vector<Child>& children) const;
+    void EndAll();
 
     const std::string m_program;
     const std::vector<std::string> m_baseEnvironment;  // the monitor's, at the start
@@ -97,13 +103,13 @@ private:
     std::uint64_t m_nextId = 1;
     std::uint64_t m_dropped = 0;  // since the last report
     std::string m_firstDropped;
-    bool m_stopping = false;
     bool m_interrupted = false;
 
     std::atomic<int> m_running{0};
     Steady::time_point m_lastDropReport{};
+    // Set by Submit from any thread; the loop waits on it beside the children.
     WakeEvent m_wake;
-    std::thread m_thread;
+    std::vector<Child> m_children;  // the loop's thread only
 };
 
 }  // namespace korvel::hooks

@@ -1,6 +1,5 @@
 #include "nut/nut_server.h"
 
-#include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -22,10 +21,6 @@ std::string Shown(std::string_view text) {
     return Quote(PrintableText(text, 64));
 }
 
-UniqueFd OpenSpare() {
-    return UniqueFd(::open("/dev/null", O_RDONLY | O_CLOEXEC));
-}
-
 }  // namespace
 
 NutServer::NutServer(const ModuleStatusBoard& board, std::optional<NutUsers> users,
@@ -35,25 +30,18 @@ NutServer::NutServer(const ModuleStatusBoard& board, std::optional<NutUsers> use
       m_controls(controls),
       m_note(std::move(note)),
       m_limits(limits),
-      m_addresses("--nut-listen", "NUT server", kDefaultPort, limits.retry, m_note),
-      m_spare(OpenSpare()),
+      m_listeners("--nut-listen", "NUT server", kDefaultPort,
+                  {.retry = limits.retry, .rest = limits.rest}, m_note),
       m_ids(std::random_device{}()) {}
 
-NutServer::~NutServer() {
-    if (m_thread.joinable()) {
-        m_stop.Fire();
-        m_thread.join();
-    }
-}
+NutServer::~NutServer() = default;
 
 std::vector<std::string> NutServer::Start(const std::vector<std::string>& addresses) {
-    std::vector<std::string> problems = m_addresses.Open(addresses);
-    m_thread = std::thread([this] { Run(); });
-    return problems;
+    return m_listeners.Open(addresses);
 }
 
 std::vector<int> NutServer::Ports() const {
-    return m_addresses.Ports();
+    return m_listeners.Ports();
 }
 
 void NutServer::RaiseForcedShutdown() {
@@ -149,147 +137,83 @@ bool NutServer::WantsInput(const Client& client) const {
            client.output.size() < kMaxPendingReplies;
 }
 
-int NutServer::PollTimeout(Clock::time_point now) const {
-    Clock::time_point next = m_addresses.NextRetry().value_or(Clock::time_point::max());
-    if (m_restUntil > now) {
-        next = std::min(next, m_restUntil);
-    }
+std::optional<NutServer::Clock::time_point> NutServer::NextDeadline(Clock::time_point now) const {
+    std::optional<Clock::time_point> next;
+    const auto sooner = [&next](Clock::time_point t) { next = next ? std::min(*next, t) : t; };
     for (const Client& client : m_clients) {
         if (client.heldUntil > now) {
-            next = std::min(next, client.heldUntil);
+            sooner(client.heldUntil);
         }
         if (!client.session.LoggedIn() || !client.output.empty()) {
-            next = std::min(next, client.lastActive + m_limits.idle);
+            sooner(client.lastActive + m_limits.idle);
         }
     }
-    if (next == Clock::time_point::max()) {
-        return -1;
-    }
-    const auto wait = std::chrono::ceil<std::chrono::milliseconds>(next - now).count();
-    return static_cast<int>(std::clamp<long long>(wait, 0, 60'000));
+    return next;
 }
 
-void NutServer::Run() {
-    std::vector<pollfd> fds;
-    std::vector<int> listening;
-    std::vector<Client*> polled;
-    for (;;) {
-        Clock::time_point now = Clock::now();
-        m_addresses.Retry(now);
-        fds.clear();
-        listening.clear();
-        polled.clear();
-        fds.push_back({.fd = m_stop.Fd(), .events = POLLIN, .revents = 0});
-        if (now >= m_restUntil) {
-            for (const int listener : m_addresses.Listeners()) {
-                fds.push_back({.fd = listener, .events = POLLIN, .revents = 0});
-                listening.push_back(listener);
-            }
-        }
-        for (Client& client : m_clients) {
-            const short events = static_cast<short>((WantsInput(client) ? POLLIN : 0) |
-                                                    (client.output.empty() ? 0 : POLLOUT));
-            fds.push_back({.fd = client.fd.Get(), .events = events, .revents = 0});
-            polled.push_back(&client);
-        }
-        if (::poll(fds.data(), fds.size(), PollTimeout(now)) < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
-            m_note(std::string("NUT server stopped: ") + std::strerror(errno));
-            return;
-        }
-        if ((fds[0].revents & POLLIN) != 0) {
-            return;
-        }
-        now = Clock::now();
-        for (std::size_t i = 0; i < listening.size(); ++i) {
-            if ((fds[1 + i].revents & POLLIN) != 0) {
-                Accept(listening[i], now);
-            }
-        }
-        const std::size_t first = 1 + listening.size();
-        for (std::size_t i = 0; i < polled.size(); ++i) {
-            Client& client = *polled[i];
-            if (!client.fd) {
-                continue;  // made way for a newcomer
-            }
-            const short revents = fds[first + i].revents;
-            bool keep = true;
-            if ((revents & (POLLIN | POLLHUP | POLLERR)) != 0) {
-                // A connection gone both ways while its requests wait is dropped: poll would
-                // report it at once every round.
-                keep = WantsInput(client) ? ReadFrom(client, now)
-                                          : (revents & (POLLHUP | POLLERR)) == 0;
-            }
-            if (keep) {
-                Serve(client, now);
-            }
-            // Writing makes room for the replies of requests held back, and those replies
-            // may be written at once.
-            while (keep && !client.output.empty()) {
-                const std::size_t before = client.output.size();
-                keep = WriteTo(client, now);
-                if (!keep || client.output.size() == before) {
-                    break;
-                }
-                Serve(client, now);
-            }
-            if (!keep || Finished(client) || Expired(client, now)) {
-                client.fd.Reset();
-            }
-        }
-        m_clients.remove_if([](const Client& client) { return !client.fd; });
-        CountLogins();
+LoopSource::duration NutServer::Prepare(std::vector<pollfd>& fds) {
+    const Clock::time_point now = Clock::now();
+    const std::size_t first = fds.size();
+    std::optional<Clock::time_point> next = m_listeners.Prepare(fds, now);
+    m_preparedListeners = fds.size() - first;
+    m_prepared.clear();
+    for (Client& client : m_clients) {
+        const short events = static_cast<short>((WantsInput(client) ? POLLIN : 0) |
+                                                (client.output.empty() ? 0 : POLLOUT));
+        fds.push_back({.fd = client.fd.Get(), .events = events, .revents = 0});
+        m_prepared.push_back(&client);
     }
+    if (const auto deadline = NextDeadline(now)) {
+        next = next ? std::min(*next, *deadline) : *deadline;
+    }
+    return next ? std::max(*next - now, duration::zero()) : duration(-1);
 }
 
-void NutServer::Accept(int listener, Clock::time_point now) {
-    // A burst of connections is taken a bounded number at a time, between rounds for the
-    // clients already in.
-    for (std::size_t taken = 0; taken < kMaxClients; ++taken) {
-        sockaddr_storage address{};
-        socklen_t length = sizeof address;
-        UniqueFd fd(::accept4(listener, reinterpret_cast<sockaddr*>(&address), &length,
-                              SOCK_NONBLOCK | SOCK_CLOEXEC));
-        if (fd) {
-            Admit(std::move(fd), ListenAddress::HostOf(address), now);
-            continue;
+void NutServer::Dispatch(std::span<const pollfd> fds) {
+    const Clock::time_point now = Clock::now();
+    m_listeners.Accept(fds.first(m_preparedListeners), kMaxClients, now,
+                       [&](UniqueFd fd, const sockaddr_storage& peer, socklen_t) {
+                           Admit(std::move(fd), ListenAddress::HostOf(peer), now);
+                       });
+    const auto polled = fds.subspan(m_preparedListeners);
+    for (std::size_t i = 0; i < m_prepared.size(); ++i) {
+        Client& client = *m_prepared[i];
+        if (!client.fd) {
+            continue;  // made way for a newcomer
         }
-        switch (errno) {
-            case EINTR:
-            case ECONNABORTED:
-                continue;
-            case EMFILE:
-            case ENFILE:
-                Shed(listener, now);
-                return;
-            case EAGAIN:
-                return;
-            default:  // ENOBUFS, ENOMEM and the like: rest rather than spin
-                m_restUntil = now + m_limits.rest;
-                return;
+        const short revents = polled[i].revents;
+        bool keep = true;
+        if ((revents & (POLLIN | POLLHUP | POLLERR)) != 0) {
+            // A connection gone both ways while its requests wait is dropped: poll would
+            // report it at once every round.
+            keep =
+                WantsInput(client) ? ReadFrom(client, now) : (revents & (POLLHUP | POLLERR)) == 0;
+        }
+        if (keep) {
+            Serve(client, now);
+        }
+        // Writing makes room for the replies of requests held back, and those replies may
+        // be written at once.
+        while (keep && !client.output.empty()) {
+            const std::size_t before = client.output.size();
+            keep = WriteTo(client, now);
+            if (!keep || client.output.size() == before) {
+                break;
+            }
+            Serve(client, now);
+        }
+        if (!keep || Finished(client) || Expired(client, now)) {
+            client.fd.Reset();
         }
     }
-}
-
-void NutServer::Shed(int listener, Clock::time_point now) {
-    if (!m_lastShedNote || now - *m_lastShedNote >= std::chrono::minutes(1)) {
-        m_note(std::string("NUT server: ") + std::strerror(errno) +
-               "; new connections are closed at once until descriptors are free");
-        m_lastShedNote = now;
-    }
-    m_spare.Reset();
-    UniqueFd(::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC));
-    m_spare = OpenSpare();
-    if (!m_spare) {
-        m_restUntil = now + m_limits.rest;  // not even the spare: the listener rests
-    }
+    m_prepared.clear();
+    m_clients.remove_if([](const Client& client) { return !client.fd; });
+    CountLogins();
 }
 
 void NutServer::Admit(UniqueFd fd, const std::string& peer, Clock::time_point now) {
     // A client closed to make way stays in the list, without its descriptor, until the end
-    // of the round: the round holds pointers to the clients it polled.
+    // of the dispatch: it holds pointers to the clients it polled.
     const auto connected = std::count_if(m_clients.begin(), m_clients.end(),
                                          [](const Client& client) { return bool(client.fd); });
     if (static_cast<std::size_t>(connected) >= kMaxClients) {

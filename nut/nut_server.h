@@ -10,7 +10,6 @@
 #include <optional>
 #include <random>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "monitor/module_controls.h"
@@ -18,16 +17,16 @@
 #include "nut/login_throttle.h"
 #include "nut/nut_session.h"
 #include "nut/nut_users.h"
-#include "platform/listen_addresses.h"
-#include "platform/stop_event.h"
+#include "platform/loop_source.h"
+#include "platform/tcp_listeners.h"
 #include "platform/unique_fd.h"
 
 namespace korvel::nut {
 
 // The network server in NUT's protocol (TCP, port 3493 by default) for one UPS, the
-// module. It runs on its own thread and reads the status the monitor publishes, never the
-// monitor's own state, so no client can slow or block a poll; changes go through the
-// monitor's controls, as the SETTING page's do.
+// module. It is a source of the event loop, and reads the status the monitor publishes,
+// never the monitor's own state, so no client can slow or block a poll; changes go through
+// the monitor's controls, as the SETTING page's do.
 //
 // Bounds: 64 clients; when all are taken, a newcomer takes the place of the client that has
 // not logged in and has been quiet longest (with none such, it gets an error line and is
@@ -36,7 +35,7 @@ namespace korvel::nut {
 // replies for a minute. Request lines of 512 bytes (a longer one gets an error and the
 // connection is closed); once 64 KiB of replies wait unsent, the client's further requests
 // wait for it to read.
-class NutServer final : private SessionHost {
+class NutServer final : public LoopSource, private SessionHost {
 public:
     static constexpr int kDefaultPort = 3493;
     static constexpr std::size_t kMaxClients = 64;
@@ -66,10 +65,8 @@ public:
     NutServer(const NutServer&) = delete;
     NutServer& operator=(const NutServer&) = delete;
 
-    // Listens on each "ADDRESS[:PORT]" ("[v6]:PORT" for IPv6 with a port; a name on every
-    // address it names) and starts the thread. Each address that cannot be had now is a
-    // line of the answer, and is tried again every Limits::retry from the thread (one that
-    // is not an address at all is not).
+    // Listens on each address as TcpListeners::Open does; the loop it is added to then
+    // serves it. Each address that cannot be had now is a line of the answer.
     std::vector<std::string> Start(const std::vector<std::string>& addresses);
     // The ports listened on, in the order of the addresses (for port 0: the one given; 0
     // for an address not listened on yet). Any thread.
@@ -79,6 +76,10 @@ public:
     void RaiseForcedShutdown();
     // Clients logged in to the UPS now, as of the last request answered. Any thread.
     int LoggedInClients() const { return m_loggedIn.load(); }
+
+    // LoopSource
+    duration Prepare(std::vector<pollfd>& fds) override;
+    void Dispatch(std::span<const pollfd> fds) override;
 
 private:
     using Clock = std::chrono::steady_clock;
@@ -106,14 +107,9 @@ private:
     std::string Track(std::uint64_t ticket) override;
     std::string TrackingAnswer(std::string_view id) const override;
 
-    void Run();
-    // How long poll may wait: until the next client or listener deadline.
-    int PollTimeout(Clock::time_point now) const;
+    // The next client deadline, if any.
+    std::optional<Clock::time_point> NextDeadline(Clock::time_point now) const;
     bool WantsInput(const Client& client) const;
-    void Accept(int listener, Clock::time_point now);
-    // Out of descriptors: the spare one is given up for a moment to take the waiting
-    // connection off the queue and close it, so the listener does not stay readable.
-    void Shed(int listener, Clock::time_point now);
     void Admit(UniqueFd fd, const std::string& peer, Clock::time_point now);
     // False when the client is to be dropped.
     bool ReadFrom(Client& client, Clock::time_point now);
@@ -129,18 +125,16 @@ private:
     ModuleControls* m_controls;
     Note m_note;
     Limits m_limits;
-    ListenAddresses m_addresses;
-    Clock::time_point m_restUntil;                    // the listeners rest until then
-    std::optional<Clock::time_point> m_lastShedNote;  // when running out was last said
-    UniqueFd m_spare;
+    TcpListeners m_listeners;
     std::list<Client> m_clients;
+    // What the last Prepare asked the loop to wait on: the listeners, then these clients.
+    std::size_t m_preparedListeners = 0;
+    std::vector<Client*> m_prepared;
     LoginThrottle m_throttle;
     std::deque<std::pair<std::string, std::uint64_t>> m_tracked;  // id, ticket; oldest first
     std::mt19937_64 m_ids;
     std::atomic<bool> m_forced{false};
     std::atomic<int> m_loggedIn{0};
-    StopEvent m_stop;
-    std::thread m_thread;
 };
 
 }  // namespace korvel::nut

@@ -20,12 +20,7 @@ void DeviceMonitor::UdevRelease::operator()(udev_monitor* monitor) const {
     udev_monitor_unref(monitor);
 }
 
-DeviceMonitor::~DeviceMonitor() {
-    if (m_thread.joinable()) {
-        m_stop.Fire();
-        m_thread.join();
-    }
-}
+DeviceMonitor::~DeviceMonitor() = default;
 
 bool DeviceMonitor::Start(std::string* error) {
     // Without a running udevd nothing is ever announced on its netlink group.
@@ -48,16 +43,20 @@ bool DeviceMonitor::Start(std::string* error) {
         *error = std::string("cannot receive udev events (") + std::strerror(errno) + ")";
         return false;
     }
-    m_thread = std::thread([this] { Run(); });
     return true;
 }
 
-void DeviceMonitor::Run() {
-    udev_monitor* monitor = m_monitor.get();
-    while (m_stop.WaitReadable(udev_monitor_get_fd(monitor))) {
-        udev_device* device = udev_monitor_receive_device(monitor);
+int DeviceMonitor::Fd() const {
+    return m_monitor ? udev_monitor_get_fd(m_monitor.get()) : -1;
+}
+
+void DeviceMonitor::OnReadable() {
+    // A burst (a hub plugged in) is taken a bounded number at a time.
+    constexpr int kDevicesPerDispatch = 32;
+    for (int i = 0; i < kDevicesPerDispatch && m_monitor; ++i) {
+        udev_device* device = udev_monitor_receive_device(m_monitor.get());
         if (device == nullptr) {
-            continue;
+            return;
         }
         const char* action = udev_device_get_action(device);
         const char* node = udev_device_get_devnode(device);

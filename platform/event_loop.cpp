@@ -174,12 +174,21 @@ void EventLoop::Wait(Clock::duration wait) {
     }
     using Steady = std::chrono::steady_clock;
     const auto start = Steady::now();
-    std::vector<Steady::time_point> deadlines;
+    struct Prepared {
+        std::size_t first;  // its descriptors in `fds`
+        std::size_t count;
+        Steady::time_point deadline;
+    };
+    std::vector<Prepared> prepared;
+    prepared.reserve(sources.size());
     for (LoopSource* source : sources) {
-        fds.push_back({.fd = source->Fd(), .events = source->Events(), .revents = 0});
-        const auto timeout = source->Timeout();
-        deadlines.push_back(timeout < LoopSource::duration::zero() ? Steady::time_point::max()
-                                                                   : start + timeout);
+        const std::size_t first = fds.size();
+        const auto timeout = source->Prepare(fds);
+        prepared.push_back({.first = first,
+                            .count = fds.size() - first,
+                            .deadline = timeout < LoopSource::duration::zero()
+                                            ? Steady::time_point::max()
+                                            : start + timeout});
         wait = Shorter(wait, timeout);
     }
     const timespec limit = ToTimespec(wait);
@@ -193,6 +202,7 @@ void EventLoop::Wait(Clock::duration wait) {
     if (fds[0].revents != 0) {
         m_wake.Reset();
     }
+    const auto now = Steady::now();
     for (std::size_t i = 0; i < sources.size(); ++i) {
         LoopSource* source = sources[i];
         {
@@ -202,9 +212,11 @@ void EventLoop::Wait(Clock::duration wait) {
                 continue;
             }
         }
-        const short revents = fds[i + 1].revents;
-        if (revents != 0 || Steady::now() >= deadlines[i]) {
-            source->Dispatch(revents);
+        const std::span<const pollfd> own(fds.data() + prepared[i].first, prepared[i].count);
+        const bool reported =
+            std::any_of(own.begin(), own.end(), [](const pollfd& fd) { return fd.revents != 0; });
+        if (reported || now >= prepared[i].deadline) {
+            source->Dispatch(own);
         }
     }
 }

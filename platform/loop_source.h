@@ -1,25 +1,31 @@
 #pragma once
 
+#include <poll.h>
+
 #include <chrono>
+#include <span>
+#include <vector>
 
 namespace korvel {
 
-// A descriptor that another party keeps and the event loop waits on (a bus connection):
-// before every wait the loop asks what to wait for and for how long, and after it hands
-// over what came. Each call is made on the loop's thread.
+// What the event loop waits on besides its own tasks and timers: a bus connection, a
+// server's listeners and clients, a signal descriptor, children. Before every wait the loop
+// asks each source for its descriptors and how long it may wait; after the wait it hands
+// each source back what its own descriptors reported. Each call is made on the loop's
+// thread, and a dispatch does a bounded amount of work, so that no source keeps the others
+// from their turn.
 class LoopSource {
 public:
     using duration = std::chrono::steady_clock::duration;
 
     virtual ~LoopSource() = default;
 
-    virtual int Fd() const = 0;
-    // The poll() events wanted now.
-    virtual short Events() = 0;
-    // How soon the source must be dispatched even if nothing comes; negative for no limit.
-    virtual duration Timeout() = 0;
-    // After a wait in which the descriptor reported `revents`, or the timeout ran out (0).
-    virtual void Dispatch(short revents) = 0;
+    // Appends the descriptors to wait on now, each with the poll() events wanted; returns
+    // how soon the source must be dispatched even if nothing comes (negative: no limit).
+    virtual duration Prepare(std::vector<pollfd>& fds) = 0;
+    // After a wait in which one of its descriptors reported something, or its timeout ran
+    // out: the descriptors it appended, with their revents.
+    virtual void Dispatch(std::span<const pollfd> fds) = 0;
 };
 
 }  // namespace korvel

@@ -8,9 +8,11 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 
 namespace korvel {
 namespace {
@@ -35,10 +37,6 @@ SingleInstance::SingleInstance(std::filesystem::path directory)
     : m_directory(std::move(directory)) {}
 
 SingleInstance::~SingleInstance() {
-    if (m_thread.joinable()) {
-        m_stop.Fire();
-        m_thread.join();
-    }
     if (m_listener) {
         ::unlink((m_directory / kName).c_str());
     }
@@ -97,26 +95,57 @@ SingleInstance::Result SingleInstance::Acquire(std::string* error) {
 }
 
 void SingleInstance::ListenForShowRequests(std::function<void()> onShow) {
-    if (!m_listener || m_thread.joinable()) {
+    m_onShow = std::move(onShow);
+}
+
+LoopSource::duration SingleInstance::Prepare(std::vector<pollfd>& fds) {
+    m_listenerPrepared = m_listener && m_onShow && m_callers.size() < kMaxCallers;
+    if (m_listenerPrepared) {
+        fds.push_back({.fd = m_listener.Get(), .events = POLLIN, .revents = 0});
+    }
+    std::optional<Clock::time_point> next;
+    for (const Caller& caller : m_callers) {
+        fds.push_back({.fd = caller.fd.Get(), .events = POLLIN, .revents = 0});
+        next = next ? std::min(*next, caller.deadline) : caller.deadline;
+    }
+    return next ? std::max<duration>(*next - Clock::now(), duration::zero()) : duration(-1);
+}
+
+void SingleInstance::Dispatch(std::span<const pollfd> fds) {
+    // The callers as prepared: one taken now joins the next round.
+    const std::size_t prepared = fds.size() - (m_listenerPrepared ? 1 : 0);
+    for (std::size_t i = 0; i < prepared; ++i) {
+        if (fds[fds.size() - prepared + i].revents != 0) {
+            Hear(m_callers[i]);
+        }
+    }
+    const auto now = Clock::now();
+    std::erase_if(m_callers,
+                  [now](const Caller& caller) { return !caller.fd || now >= caller.deadline; });
+    if (m_listenerPrepared && fds[0].revents != 0) {
+        Take();
+    }
+}
+
+void SingleInstance::Take() {
+    UniqueFd client(::accept4(m_listener.Get(), nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK));
+    ucred peer{};
+    socklen_t size = sizeof peer;
+    if (!client || ::getsockopt(client.Get(), SOL_SOCKET, SO_PEERCRED, &peer, &size) != 0 ||
+        (peer.uid != ::geteuid() && peer.uid != 0)) {
         return;
     }
-    m_thread = std::thread([this, onShow = std::move(onShow)] {
-        while (m_stop.WaitReadable(m_listener.Get())) {
-            UniqueFd client(::accept4(m_listener.Get(), nullptr, nullptr, SOCK_CLOEXEC));
-            ucred peer{};
-            socklen_t size = sizeof peer;
-            if (!client || ::getsockopt(client.Get(), SOL_SOCKET, SO_PEERCRED, &peer, &size) != 0 ||
-                (peer.uid != ::geteuid() && peer.uid != 0)) {
-                continue;
-            }
-            char buffer[16] = {};
-            pollfd wait{.fd = client.Get(), .events = POLLIN, .revents = 0};
-            if (::poll(&wait, 1, 1000) > 0 && ::read(client.Get(), buffer, sizeof buffer - 1) > 0 &&
-                std::strcmp(buffer, kShowRequest) == 0) {
-                onShow();
-            }
-        }
-    });
+    m_callers.push_back(
+        {.fd = std::move(client), .deadline = Clock::now() + std::chrono::seconds(1)});
+}
+
+void SingleInstance::Hear(Caller& caller) {
+    char buffer[16] = {};
+    if (::read(caller.fd.Get(), buffer, sizeof buffer - 1) > 0 &&
+        std::strcmp(buffer, kShowRequest) == 0 && m_onShow) {
+        m_onShow();
+    }
+    caller.fd.Reset();
 }
 
 }  // namespace korvel

@@ -1,12 +1,10 @@
 #pragma once
 
-#include <atomic>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
-#include <thread>
 
-#include "platform/stop_event.h"
 #include "platform/unique_fd.h"
 
 struct sd_bus;
@@ -14,37 +12,44 @@ struct sd_bus_slot;
 
 namespace korvel {
 
-// Suspend and resume notices from logind's PrepareForSleep signal. A delay inhibitor lock
-// is held while awake, so that the suspend waits until the "before sleep" callback has
-// returned (the port is then closed) or logind's delay runs out.
+// Suspend and resume notices from logind's PrepareForSleep signal, on a bus connection the
+// event loop serves. A delay inhibitor lock is held while awake, so that the suspend waits
+// until the front says it is ready (the port is then closed) or logind's delay runs out.
+// Every call is made on the loop's thread, and none of them waits for logind.
 class SleepMonitor {
 public:
+    // A suspend is coming: call `ready` on the loop's thread once the port is closed.
+    using BeforeSleep = std::function<void(std::function<void()> ready)>;
     using Callback = std::function<void()>;
 
-    SleepMonitor(Callback beforeSleep, Callback afterResume);
+    SleepMonitor(BeforeSleep beforeSleep, Callback afterResume);
     ~SleepMonitor();
     SleepMonitor(const SleepMonitor&) = delete;
     SleepMonitor& operator=(const SleepMonitor&) = delete;
 
-    // False, with the reason, where there is no system bus or no logind.
-    bool Start(std::string* error);
+    // Watches logind on `bus` and asks for the lock; false, with the reason, where logind's
+    // signal cannot be watched.
+    bool Start(sd_bus* bus, std::string* error);
 
 private:
-    void Run();
-
-    struct BusRelease {
-        void operator()(sd_bus* bus) const;
+    struct SlotRelease {
         void operator()(sd_bus_slot* slot) const;
     };
+    using Slot = std::unique_ptr<sd_bus_slot, SlotRelease>;
 
-    Callback m_beforeSleep;
+    void Sleeping();
+    void Resumed();
+    void AskForLock();
+
+    BeforeSleep m_beforeSleep;
     Callback m_afterResume;
-    // The match slot belongs to the bus connection and goes first.
-    std::unique_ptr<sd_bus, BusRelease> m_bus;
-    std::unique_ptr<sd_bus_slot, BusRelease> m_slot;
+    sd_bus* m_bus = nullptr;
+    Slot m_match;
+    Slot m_lockCall;  // the Inhibit call on its way, if any
     UniqueFd m_inhibitor;
-    StopEvent m_stop;
-    std::thread m_thread;
+    // Which sleep a `ready` belongs to: one that comes after the resume is stale.
+    std::uint64_t m_sleeps = 0;
+    std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
 
     friend struct SleepSignal;
 };

@@ -6,6 +6,7 @@
 #include <system_error>
 
 #include "platform/system_clock.h"
+#include "platform/thread_name.h"
 
 namespace korvel::sim {
 
@@ -37,7 +38,10 @@ std::unique_ptr<BuiltinSimulator> BuiltinSimulator::Start(const std::string& sce
                                      error)) {
         return nullptr;
     }
-    simulator->m_thread = std::thread([s = simulator.get()] { s->m_runner.Run(s->m_stop); });
+    simulator->m_thread = std::thread([s = simulator.get()] {
+        NameThisThread("korvel-sim");
+        s->m_runner.Run(s->m_stop);
+    });
     return simulator;
 }
 

@@ -94,13 +94,9 @@ WebServer::WebServer(WebRoutes routes, Note note, Limits limits)
     : m_routes(std::move(routes)),
       m_note(std::move(note)),
       m_limits(limits),
-      m_addresses("--http-listen", "web server", kDefaultPort, limits.retry, m_note) {}
+      m_listeners("--http-listen", "web server", kDefaultPort, {.retry = limits.retry}, m_note) {}
 
 WebServer::~WebServer() {
-    if (m_thread.joinable()) {
-        m_stop.Fire();
-        m_thread.join();
-    }
     if (m_daemon != nullptr) {
         MHD_stop_daemon(m_daemon);
     }
@@ -121,13 +117,11 @@ std::vector<std::string> WebServer::Start(const std::vector<std::string>& addres
     if (m_daemon == nullptr) {
         return {"--http-listen: the HTTP library would not start"};
     }
-    std::vector<std::string> problems = m_addresses.Open(addresses);
-    m_thread = std::thread([this] { Run(); });
-    return problems;
+    return m_listeners.Open(addresses);
 }
 
 std::vector<int> WebServer::Ports() const {
-    return m_addresses.Ports();
+    return m_listeners.Ports();
 }
 
 void WebServer::Close(Connection& connection) {
@@ -147,89 +141,48 @@ void WebServer::CloseLate(Clock::time_point now) {
     }
 }
 
-int WebServer::PollTimeout(Clock::time_point now) const {
-    Clock::time_point next = now + std::chrono::minutes(1);
-    if (const auto retry = m_addresses.NextRetry()) {
-        next = std::min(next, *retry);
+LoopSource::duration WebServer::Prepare(std::vector<pollfd>& fds) {
+    m_preparedListeners = 0;
+    if (m_daemon == nullptr) {
+        return duration(-1);  // the library would not start: nothing to serve
     }
+    const Clock::time_point now = Clock::now();
+    CloseLate(now);
+    const std::size_t first = fds.size();
+    Clock::time_point next = m_listeners.Prepare(fds, now).value_or(Clock::time_point::max());
+    m_preparedListeners = fds.size() - first;
+    fds.push_back({.fd = MHD_get_daemon_info(m_daemon, MHD_DAEMON_INFO_EPOLL_FD)->epoll_fd,
+                   .events = POLLIN,
+                   .revents = 0});
     for (const auto& [connection, state] : m_connections) {
         if (state.deadline) {
             next = std::min(next, *state.deadline);
         }
     }
-    long long wait = std::chrono::ceil<std::chrono::milliseconds>(next - now).count();
-    if (now < m_restUntil) {
-        wait = std::min<long long>(
-            wait, std::chrono::ceil<std::chrono::milliseconds>(m_restUntil - now).count());
-    }
+    duration wait =
+        next == Clock::time_point::max() ? duration(-1) : std::max(next - now, duration::zero());
     MHD_UNSIGNED_LONG_LONG timeout = 0;
     if (MHD_get_timeout(m_daemon, &timeout) == MHD_YES) {
-        wait = std::min<long long>(wait, static_cast<long long>(timeout));
+        const duration library = std::chrono::milliseconds(timeout);
+        wait = wait < duration::zero() ? library : std::min(wait, library);
     }
-    return static_cast<int>(std::clamp<long long>(wait, 0, 60'000));
+    return wait;
 }
 
-void WebServer::Run() {
-    std::vector<pollfd> fds;
-    std::vector<int> listening;
-    const int events = MHD_get_daemon_info(m_daemon, MHD_DAEMON_INFO_EPOLL_FD)->epoll_fd;
-    for (;;) {
-        Clock::time_point now = Clock::now();
-        m_addresses.Retry(now);
-        CloseLate(now);
-        fds.clear();
-        listening.clear();
-        fds.push_back({.fd = m_stop.Fd(), .events = POLLIN, .revents = 0});
-        fds.push_back({.fd = events, .events = POLLIN, .revents = 0});
-        if (now >= m_restUntil) {
-            for (const int listener : m_addresses.Listeners()) {
-                fds.push_back({.fd = listener, .events = POLLIN, .revents = 0});
-                listening.push_back(listener);
-            }
-        }
-        if (::poll(fds.data(), fds.size(), PollTimeout(now)) < 0 && errno != EINTR) {
-            m_note(std::string("web server stopped: ") + std::strerror(errno));
-            return;
-        }
-        if ((fds[0].revents & POLLIN) != 0) {
-            return;
-        }
-        now = Clock::now();
-        for (std::size_t i = 0; i < listening.size(); ++i) {
-            if ((fds[2 + i].revents & POLLIN) != 0) {
-                Accept(listening[i], now);
-            }
-        }
-        MHD_run(m_daemon);
+void WebServer::Dispatch(std::span<const pollfd> fds) {
+    if (m_daemon == nullptr) {
+        return;
     }
-}
-
-void WebServer::Accept(int listener, Clock::time_point now) {
-    for (;;) {
-        sockaddr_storage address{};
-        socklen_t length = sizeof address;
-        const int fd = ::accept4(listener, reinterpret_cast<sockaddr*>(&address), &length,
-                                 SOCK_NONBLOCK | SOCK_CLOEXEC);
-        if (fd < 0) {
-            if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR &&
-                errno != ECONNABORTED) {
-                // Out of descriptors or memory: the listeners rest rather than spin.
-                m_restUntil = now + kRest;
-                if (!m_lastRestNote || now - *m_lastRestNote >= std::chrono::minutes(1)) {
-                    m_lastRestNote = now;
-                    m_note(std::string("web server: cannot take a connection: ") +
-                           std::strerror(errno) + "; the listeners rest a second");
-                }
-            }
-            return;
-        }
-        if (!MakeRoom()) {
-            ::close(fd);
-            continue;
-        }
-        // The library owns the descriptor from here, and closes it even when it fails.
-        MHD_add_connection(m_daemon, fd, reinterpret_cast<sockaddr*>(&address), length);
-    }
+    m_listeners.Accept(fds.first(m_preparedListeners), kMaxConnections, Clock::now(),
+                       [this](UniqueFd fd, const sockaddr_storage& peer, socklen_t length) {
+                           if (MakeRoom()) {
+                               // The library owns the descriptor from here, and closes it
+                               // even when it fails.
+                               MHD_add_connection(m_daemon, fd.Release(),
+                                                  reinterpret_cast<const sockaddr*>(&peer), length);
+                           }
+                       });
+    MHD_run(m_daemon);
 }
 
 bool WebServer::MakeRoom() {

@@ -4,12 +4,11 @@
 #include <functional>
 #include <optional>
 #include <string>
-#include <thread>
 #include <unordered_map>
 #include <vector>
 
-#include "platform/listen_addresses.h"
-#include "platform/stop_event.h"
+#include "platform/loop_source.h"
+#include "platform/tcp_listeners.h"
 #include "web/web_routes.h"
 
 struct MHD_Daemon;
@@ -17,9 +16,10 @@ struct MHD_Connection;
 
 namespace korvel::web {
 
-// The status page, the JSON and the metrics over HTTP (libmicrohttpd, on one thread of
-// its own that polls every listener and connection). It only reads: the routes answer from
-// the published status and the history database, so no client can slow or block a poll.
+// The status page, the JSON and the metrics over HTTP (libmicrohttpd, driven from outside:
+// a source of the event loop, which waits on the listeners and the library's own epoll
+// descriptor). It only reads: the routes answer from the published status and the history
+// database, so no client can slow or block a poll.
 //
 // Bounds: 64 connections (a newcomer beyond them takes the place of the one that has waited
 // longest for its next request, or is closed at once when every one is being answered); a
@@ -27,13 +27,11 @@ namespace korvel::web {
 // closed); a request must arrive whole within Limits::request of the connection's opening
 // or of its previous answer (a client that trickles its request is closed, as is one idle
 // that long).
-class WebServer {
+class WebServer final : public LoopSource {
 public:
     static constexpr int kDefaultPort = 9750;
     static constexpr unsigned kMaxConnections = 64;
     static constexpr std::size_t kMaxRequest = 16 * 1024;
-    // A listener whose accept fails for want of descriptors or memory rests this long.
-    static constexpr std::chrono::seconds kRest{1};
 
     struct Limits {
         std::chrono::milliseconds request{std::chrono::seconds(10)};
@@ -45,16 +43,19 @@ public:
 
     WebServer(WebRoutes routes, Note note, Limits limits);
     WebServer(WebRoutes routes, Note note) : WebServer(std::move(routes), std::move(note), {}) {}
-    ~WebServer();
+    ~WebServer() override;
     WebServer(const WebServer&) = delete;
     WebServer& operator=(const WebServer&) = delete;
 
-    // Listens on each "ADDRESS[:PORT]" as the NUT server does and starts the thread. Each
-    // address that cannot be had now is a line of the answer, and is tried again every
-    // Limits::retry from the thread.
+    // Listens on each address as TcpListeners::Open does; the loop it is added to then
+    // serves it. Each address that cannot be had now is a line of the answer.
     std::vector<std::string> Start(const std::vector<std::string>& addresses);
     // The ports listened on, in the order of the addresses (0: not yet). Any thread.
     std::vector<int> Ports() const;
+
+    // LoopSource
+    duration Prepare(std::vector<pollfd>& fds) override;
+    void Dispatch(std::span<const pollfd> fds) override;
 
 private:
     using Clock = std::chrono::steady_clock;
@@ -66,29 +67,23 @@ private:
         bool closing = false;  // shut down, for the library to close
     };
 
-    void Run();
-    void Accept(int listener, Clock::time_point now);
     // Whether a newcomer may come in, having closed the quietest connection if need be.
     bool MakeRoom();
     static void Close(Connection& connection);
     // Closes the connections whose request has not arrived whole in time.
     void CloseLate(Clock::time_point now);
-    int PollTimeout(Clock::time_point now) const;
 
-    // libmicrohttpd's calls into the server, on its thread.
+    // libmicrohttpd's calls into the server, on the loop's thread.
     struct Calls;
     friend struct Calls;
 
     WebRoutes m_routes;
     Note m_note;
     Limits m_limits;
-    ListenAddresses m_addresses;
-    Clock::time_point m_restUntil;  // the listeners rest until then
-    std::optional<Clock::time_point> m_lastRestNote;
+    TcpListeners m_listeners;
     MHD_Daemon* m_daemon = nullptr;
     std::unordered_map<MHD_Connection*, Connection> m_connections;
-    StopEvent m_stop;
-    std::thread m_thread;
+    std::size_t m_preparedListeners = 0;  // the first descriptors of the last Prepare
 };
 
 }  // namespace korvel::web

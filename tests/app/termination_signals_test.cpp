@@ -6,6 +6,8 @@
 #include <chrono>
 #include <thread>
 
+#include "tests/support/loop_thread.h"
+
 namespace korvel {
 namespace {
 
@@ -16,13 +18,14 @@ bool Eventually(const std::function<bool()>& done) {
     return done();
 }
 
-// Each signal reaches the front while the waiter lives; once it is gone (the front's
-// teardown, hooks still in their grace) a signal stays blocked and reaches nothing.
+// Each signal reaches the front while its loop serves the waiter; once that is gone (the
+// front's teardown, hooks still in their grace) a signal stays blocked and reaches nothing.
 TEST(TerminationSignals, EachSignalRunsTheFrontsEndingUntilTheWaiterGoes) {
     const sigset_t stopSignals = TerminationSignals::Block();
     std::atomic<int> heard{0};
     {
-        const TerminationSignals signals(stopSignals, [&heard] { ++heard; });
+        TerminationSignals signals(stopSignals, [&heard] { ++heard; });
+        const test::LoopThread loop{&signals};
         ::kill(::getpid(), SIGTERM);
         ASSERT_TRUE(Eventually([&heard] { return heard.load() == 1; }));
         ::kill(::getpid(), SIGHUP);

@@ -661,6 +661,39 @@ std::map<std::string, std::string> NameValueLines(const std::string& text, char 
     return values;
 }
 
+// The names of the daemon's threads, sorted.
+std::vector<std::string> ThreadNames(pid_t pid) {
+    std::vector<std::string> names;
+    const auto tasks = std::filesystem::path("/proc") / std::to_string(pid) / "task";
+    for (const auto& task : std::filesystem::directory_iterator(tasks)) {
+        std::ifstream comm(task.path() / "comm");
+        std::string name;
+        std::getline(comm, name);
+        names.push_back(name);
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+// Serving the bus, NUT and HTTP clients, the daemon runs on three threads: its loop (the
+// process's own thread) for everything that waits on a descriptor, a timer or a signal;
+// the poll, the only one on the serial line; and the history's writer.
+TEST_F(WebMonitor, ServingNutAndHttpClientsTheDaemonRunsOnItsThreeNamedThreads) {
+    test::ChildProcess monitor(WebDaemon(), Env());
+    ASSERT_TRUE(WaitFor(monitor, "Battery B On", 3 * kCycleMs)) << Seen() << monitor.Stderr();
+    test::LineClient nut(m_nut);
+    EXPECT_EQ(nut.Ask("NETVER"), "1.3");
+    test::HttpClient web(m_http);
+    ASSERT_TRUE(web.Get("/api/status"));
+    const auto response = web.Read(5000);
+    ASSERT_TRUE(response);
+    EXPECT_EQ(response->status, 200);
+    EXPECT_EQ(ThreadNames(monitor.Pid()),
+              (std::vector<std::string>{"korvel-history", "korvel-monitord", "korvel-poll"}));
+    monitor.Terminate();
+    EXPECT_EQ(monitor.Wait(10000), 0);
+}
+
 // The page in Debian's chromium shows the values upsc reads, draws the seeded day with its
 // cut shaded, and follows a DC cut at the module by itself, then the module unplugged.
 TEST_F(WebMonitor, ABrowserShowsWhatUpscReadsAndFollowsADcCutWithoutAReload) {

@@ -15,6 +15,7 @@
 #include "platform/debug_trace.h"
 #include "platform/event_loop.h"
 #include "platform/virtual_clock.h"
+#include "tests/support/loop_thread.h"
 #include "tests/support/temp_dir.h"
 
 namespace korvel::hooks {
@@ -179,6 +180,7 @@ protected:
     std::filesystem::path m_program = m_dir.Path() / "hook";
     CSysLog m_log{[] { return std::time_t{0}; }};
     EventHooks m_hooks{m_program.string(), {}, m_log};
+    test::LoopThread m_loop{&m_hooks.Runner()};
 };
 
 // Text from the module or the network can hold anything: it reaches the hook as it was
@@ -246,6 +248,7 @@ TEST(EventHooksOrder, ABurstReachesTheHookInOrderWithGrowingNumbers) {
         EventHooks hooks(
             program.string(), {}, log,
             {.sequenceFile = sequence, .delay = {}, .loop = nullptr, .clock = nullptr});
+        const test::LoopThread serving{&hooks.Runner()};
         const int events = start == 0 ? kBurst : 3;
         for (int i = 0; i < events; ++i) {
             hooks.OnEvent({.kind = EventKind::kNote, .text = std::to_string(i)});
@@ -284,6 +287,8 @@ TEST(EventHooksDelay, ShortCutRunsNothingALongOneRunsLateAndInOrder) {
     EventHooks hooks(
         program.string(), {}, log,
         {.sequenceFile = {}, .delay = std::chrono::seconds(10), .loop = &loop, .clock = &clock});
+    // The delay runs on the virtual clock's loop, the hooks' children on a real one.
+    const test::LoopThread serving{&hooks.Runner()};
     const auto settle = [&] {
         for (int i = 0; i < 500 && (hooks.Runner().Waiting() > 0 || hooks.Runner().Running() > 0);
              ++i) {

@@ -1,5 +1,6 @@
 // The runner against real processes: small shell scripts in a temporary folder that record
-// what they were given. Time limits are short, and every wait has a generous bound.
+// what they were given, the runner served by a loop of its own as the monitor's loop serves
+// it. Time limits are short, and every wait has a generous bound.
 
 #include "hooks/hook_runner.h"
 
@@ -13,6 +14,7 @@
 #include <sstream>
 #include <thread>
 
+#include "tests/support/loop_thread.h"
 #include "tests/support/temp_dir.h"
 
 namespace korvel::hooks {
@@ -93,6 +95,7 @@ TEST_F(HookRunnerTest, RunsTheProgramWithItsArgumentAndEnvironmentAndNothingOfTh
         "read line && echo \"$line\" > \"$HOOK_DIR/stdin\"\n"
         "exit 0\n");
     HookRunner runner(program, {}, Recorder());
+    const test::LoopThread loop{&runner};
     const std::string message = "quote \" ' $(touch pwned) `touch pwned2` ; touch pwned3\nline two";
     const auto id = runner.Submit(Job("dc-off", {"KORVEL_MESSAGE=" + message}));
     ASSERT_TRUE(runner.WaitFor(id, kAtMost));
@@ -116,6 +119,7 @@ TEST_F(HookRunnerTest, StatusAndTheFirstPrintableLinesOfErrorOutputAreReported) 
                              "printf 'second\\033[31m\\n\\n' >&2\n"
                              "echo third >&2\necho fourth >&2\nexit 3\n"),
                       {}, Recorder());
+    const test::LoopThread loop{&runner};
     ASSERT_TRUE(runner.WaitFor(runner.Submit(Job("pack-low")), kAtMost));
     EXPECT_EQ(
         Reports(),
@@ -138,6 +142,7 @@ TEST_F(HookRunnerTest, HookEndedBySignalIsReportedByNameOrNumberAndTheRunnerGoes
         SCOPED_TRACE(c.report);
         m_reports.clear();
         HookRunner runner(Script("kill -" + std::to_string(c.signal) + " $$\n"), {}, Recorder());
+        const test::LoopThread loop{&runner};
         ASSERT_TRUE(runner.WaitFor(runner.Submit(Job("dc-off")), kAtMost));
         ASSERT_TRUE(runner.WaitFor(runner.Submit(Job("dc-on")), kAtMost));
         EXPECT_EQ(Reports(), (std::vector<std::pair<std::string, bool>>{
@@ -150,6 +155,7 @@ TEST_F(HookRunnerTest, ProgramThatCannotStartIsReported) {
     const std::string program = Script("exit 0\n");
     ::chmod(program.c_str(), 0600);
     HookRunner runner(program, {}, Recorder());
+    const test::LoopThread loop{&runner};
     ASSERT_TRUE(runner.WaitFor(runner.Submit(Job("dc-on")), kAtMost));
     ASSERT_EQ(Reports().size(), 1u);
     EXPECT_EQ(Reports()[0].first,
@@ -164,6 +170,7 @@ TEST_F(HookRunnerTest, HookPastItsTimeLimitIsEndedWithWhatItStarted) {
                              "echo $! > \"$HOOK_DIR/child\"\n"
                              "while :; do sleep 0.05; done\n"),
                       {.timeLimit = milliseconds(300), .killGrace = milliseconds(300)}, Recorder());
+    const test::LoopThread loop{&runner};
     const auto start = std::chrono::steady_clock::now();
     ASSERT_TRUE(runner.WaitFor(runner.Submit(Job("pack-hot")), kAtMost));
     EXPECT_GE(std::chrono::steady_clock::now() - start, milliseconds(300));
@@ -184,6 +191,7 @@ TEST_F(HookRunnerTest, WaitingHooksRunInOrderAndAFullQueuePushesOutTheOldest) {
     HookRunner runner(Script("echo \"$1\" >> \"$HOOK_DIR/started\"\n"
                              "while [ ! -e \"$HOOK_DIR/release\" ]; do sleep 0.02; done\n"),
                       {.running = 1, .queued = 3}, Recorder());
+    const test::LoopThread loop{&runner};
     const auto first = runner.Submit(Job("1"));
     ASSERT_TRUE(Eventually([&] { return runner.Running() == 1; }));
     std::vector<std::uint64_t> ids;
@@ -218,6 +226,7 @@ TEST_F(HookRunnerTest, NoMoreThanTheLimitRunAtOnceAndAnUrgentHookStartsBesideThe
     HookRunner runner(Script("[ \"$1\" = urgent ] && exit 0\n"
                              "while [ ! -e \"$HOOK_DIR/release\" ]; do sleep 0.02; done\n"),
                       {.running = 2, .queued = 8}, Recorder());
+    const test::LoopThread loop{&runner};
     for (int i = 0; i < 5; ++i) {
         runner.Submit(Job("slow"));
     }
@@ -236,6 +245,7 @@ TEST_F(HookRunnerTest, NoMoreThanTheLimitRunAtOnceAndAnUrgentHookStartsBesideThe
 TEST_F(HookRunnerTest, StormOfEventsKeepsTheQueueBoundedAndTheReportsFew) {
     HookRunner runner(Script("while [ ! -e \"$HOOK_DIR/release\" ]; do sleep 0.02; done\n"),
                       {.running = 1, .queued = 64}, Recorder());
+    const test::LoopThread loop{&runner};
     for (int i = 0; i < 100000; ++i) {
         runner.Submit(Job("dc-off", {"KORVEL_MESSAGE=" + std::string(200, 'x')}));
         ASSERT_LE(runner.Waiting(), 64u);
@@ -254,8 +264,11 @@ TEST_F(HookRunnerTest, EndingTheRunnerEndsItsHooks) {
     auto runner = std::make_unique<HookRunner>(
         Script("echo $$ > \"$HOOK_DIR/pid\"\nexec sleep 30\n"),
         HookRunner::Limits{.killGrace = milliseconds(300)}, Recorder());
+    auto loop =
+        std::make_unique<test::LoopThread>(std::initializer_list<LoopSource*>{runner.get()});
     runner->Submit(Job("shutdown"));
     ASSERT_TRUE(Eventually([&] { return !Read("pid").empty(); }));
+    loop.reset();
     runner.reset();
     const pid_t pid = std::stoi(Read("pid"));
     EXPECT_NE(::kill(pid, 0), 0) << "reaped, not left behind";

@@ -19,6 +19,7 @@
 
 #include "tests/support/free_port.h"
 #include "tests/support/line_client.h"
+#include "tests/support/loop_thread.h"
 
 namespace korvel::nut {
 namespace {
@@ -48,6 +49,7 @@ protected:
     }
 
     void Restart(NutServer::Limits limits) {
+        m_loop.reset();
         m_server.reset();
         std::string error;
         auto users = NutUsers::Parse("[mon]\npassword = pw\nupsmon secondary\n", &error);
@@ -60,7 +62,11 @@ protected:
             limits);
         ASSERT_EQ(m_server->Start({"127.0.0.1:0"}), std::vector<std::string>{});
         m_port = m_server->Ports().at(0);
+        m_loop =
+            std::make_unique<test::LoopThread>(std::initializer_list<LoopSource*>{m_server.get()});
     }
+
+    void TearDown() override { m_loop.reset(); }
 
     std::vector<std::string> Notes() {
         std::lock_guard lock(m_notesMutex);
@@ -82,6 +88,7 @@ protected:
     std::mutex m_notesMutex;
     std::vector<std::string> m_notes;
     std::unique_ptr<NutServer> m_server;
+    std::unique_ptr<test::LoopThread> m_loop;  // goes before the server it serves
     int m_port = 0;
 };
 
@@ -304,6 +311,7 @@ TEST(NutServerAddresses, BadAddressesAreRefusedAndIpv6Listens) {
     if (const auto problems = server.Start({"[::1]:0"}); !problems.empty()) {
         GTEST_SKIP() << "no IPv6 loopback here: " << problems[0];
     }
+    const test::LoopThread loop{&server};
     test::LineClient c(server.Ports().at(0), AF_INET6);
     ASSERT_TRUE(c.Connected());
     EXPECT_EQ(c.Ask("GET VAR korvel ups.status"), "ERR DATA-STALE") << "nothing published yet";
@@ -313,6 +321,7 @@ TEST(NutServerAddresses, ANameIsListenedOnAtEveryAddressItNames) {
     ModuleStatusBoard board;
     NutServer server(board, std::nullopt, nullptr, [](const std::string&) {});
     ASSERT_EQ(server.Start({"localhost:0"}), std::vector<std::string>{});
+    const test::LoopThread loop{&server};
     const int port = server.Ports().at(0);
     test::LineClient v4(port);
     EXPECT_EQ(v4.Ask("NETVER"), "1.3");
@@ -345,6 +354,7 @@ TEST(NutServerAddresses, APortTakenAtTheStartIsTriedAgainUntilItIsFree) {
     EXPECT_NE(problems[0].find("Address already in use; tried again every"), std::string::npos)
         << problems[0];
     EXPECT_EQ(server.Ports(), std::vector<int>{0});
+    const test::LoopThread loop{&server};
     holder.Reset();
     ASSERT_TRUE(Eventually([&] { return server.Ports() == std::vector<int>{port}; }));
     test::LineClient c(port);

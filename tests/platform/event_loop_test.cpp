@@ -51,34 +51,47 @@ TEST(EventLoopTest, TimerStartedFromAnotherThreadEndsALongerWait) {
     EXPECT_LT(Steady::now() - start, std::chrono::seconds(30));
 }
 
-// The read end of a pipe as a source, with a timeout the test sets.
+// The read ends of pipes as a source, with a timeout the test sets. Each dispatch records
+// what each of its own descriptors reported.
 class PipeSource final : public LoopSource {
 public:
-    PipeSource() {
-        int ends[2];
-        if (::pipe(ends) == 0) {
-            readEnd = UniqueFd(ends[0]);
-            writeEnd = UniqueFd(ends[1]);
+    explicit PipeSource(std::size_t pipes = 1) {
+        for (std::size_t i = 0; i < pipes; ++i) {
+            int ends[2];
+            if (::pipe(ends) == 0) {
+                readEnds.emplace_back(ends[0]);
+                writeEnds.emplace_back(ends[1]);
+            }
         }
     }
-    int Fd() const override { return readEnd.Get(); }
-    short Events() override { return POLLIN; }
-    duration Timeout() override { return timeout; }
-    void Dispatch(short revents) override {
-        if ((revents & POLLIN) != 0) {
-            char byte;
-            [[maybe_unused]] const auto n = ::read(readEnd.Get(), &byte, 1);
+    duration Prepare(std::vector<pollfd>& fds) override {
+        for (const UniqueFd& end : readEnds) {
+            fds.push_back({.fd = end.Get(), .events = POLLIN, .revents = 0});
         }
-        dispatched.push_back(revents);
+        return timeout;
+    }
+    void Dispatch(std::span<const pollfd> fds) override {
+        std::vector<short> reported;
+        for (const pollfd& fd : fds) {
+            if ((fd.revents & POLLIN) != 0) {
+                char byte;
+                [[maybe_unused]] const auto n = ::read(fd.fd, &byte, 1);
+            }
+            reported.push_back(fd.revents);
+        }
+        dispatched.push_back(reported);
         if (onDispatch) {
             onDispatch();
         }
     }
+    void Write(std::size_t pipe) {
+        [[maybe_unused]] const auto n = ::write(writeEnds.at(pipe).Get(), "x", 1);
+    }
 
-    UniqueFd readEnd;
-    UniqueFd writeEnd;
+    std::vector<UniqueFd> readEnds;
+    std::vector<UniqueFd> writeEnds;
     duration timeout{-1};
-    std::vector<short> dispatched;
+    std::vector<std::vector<short>> dispatched;
     std::function<void()> onDispatch;
 };
 
@@ -90,12 +103,31 @@ TEST(EventLoopSourceTest, ADescriptorWrittenFromAnotherThreadIsDispatchedWithIts
     loop.AddSource(&source);
     std::thread writer([&] {
         std::this_thread::sleep_for(milliseconds(20));
-        [[maybe_unused]] const auto n = ::write(source.writeEnd.Get(), "x", 1);
+        source.Write(0);
     });
     loop.Run();  // Without the descriptor in the wait this would wait for ever.
     writer.join();
     ASSERT_EQ(source.dispatched.size(), 1U);
-    EXPECT_NE(source.dispatched[0] & POLLIN, 0);
+    ASSERT_EQ(source.dispatched[0].size(), 1U);
+    EXPECT_NE(source.dispatched[0][0] & POLLIN, 0);
+}
+
+TEST(EventLoopSourceTest, EachSourceGetsBackItsOwnDescriptorsWithWhatEachReported) {
+    StoppableClock clock;
+    EventLoop loop(clock);
+    PipeSource quiet(2);
+    PipeSource busy(3);
+    busy.onDispatch = [&] { loop.Quit(); };
+    loop.AddSource(&quiet);
+    loop.AddSource(&busy);
+    busy.Write(1);
+    loop.Run();
+    EXPECT_TRUE(quiet.dispatched.empty());
+    ASSERT_EQ(busy.dispatched.size(), 1U);
+    ASSERT_EQ(busy.dispatched[0].size(), 3U);
+    EXPECT_EQ(busy.dispatched[0][0], 0);
+    EXPECT_NE(busy.dispatched[0][1] & POLLIN, 0);
+    EXPECT_EQ(busy.dispatched[0][2], 0);
 }
 
 TEST(EventLoopSourceTest, ASourcesTimeoutEndsTheWaitAndDispatchesItWithoutEvents) {
@@ -110,7 +142,7 @@ TEST(EventLoopSourceTest, ASourcesTimeoutEndsTheWaitAndDispatchesItWithoutEvents
     };
     loop.AddSource(&source);
     loop.Run();
-    EXPECT_EQ(source.dispatched, std::vector<short>{0});
+    EXPECT_EQ(source.dispatched, std::vector<std::vector<short>>{{0}});
 }
 
 TEST(EventLoopSourceTest, ASourceRemovedByAnotherIsNotDispatchedAfterwards) {
@@ -125,8 +157,8 @@ TEST(EventLoopSourceTest, ASourceRemovedByAnotherIsNotDispatchedAfterwards) {
     second.onDispatch = [&] { loop.Quit(); };
     loop.AddSource(&first);
     loop.AddSource(&second);
-    [[maybe_unused]] auto n = ::write(first.writeEnd.Get(), "x", 1);
-    n = ::write(second.writeEnd.Get(), "x", 1);
+    first.Write(0);
+    second.Write(0);
     loop.Run();
     EXPECT_EQ(first.dispatched.size(), 1U);
     EXPECT_TRUE(second.dispatched.empty());

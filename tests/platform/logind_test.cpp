@@ -16,6 +16,7 @@
 #include <mutex>
 #include <thread>
 
+#include "bus/bus_connection.h"
 #include "link/com_port.h"
 #include "monitor/pellam_dlg.h"
 #include "monitor/settings_keys.h"
@@ -30,6 +31,7 @@
 #include "sim/builtin_simulator.h"
 #include "tests/support/child_process.h"
 #include "tests/support/controller_rig.h"
+#include "tests/support/loop_thread.h"
 #include "tests/support/temp_dir.h"
 
 namespace korvel {
@@ -297,15 +299,32 @@ TEST_F(Logind, WallMessageIsLogindsScheduledDryPowerOff) {
     EXPECT_EQ(m_logind->cancels.load(), 1) << "only what was scheduled is called off";
 }
 
+// The monitor's own bus connection, served by a loop of its own as the monitor's loop serves
+// it.
+std::unique_ptr<bus::BusConnection> SystemBus() {
+    std::string error;
+    auto connection = bus::BusConnection::OpenSystem(&error);
+    EXPECT_NE(connection, nullptr) << error;
+    return connection;
+}
+
 TEST_F(Logind, SleepWaitsForThePortToCloseAndResumeRearms) {
     std::atomic<int> sleeps{0};
     std::atomic<int> resumes{0};
-    SleepMonitor monitor([&sleeps] { ++sleeps; }, [&resumes] { ++resumes; });
+    const auto connection = SystemBus();
+    ASSERT_NE(connection, nullptr);
+    SleepMonitor monitor(
+        [&sleeps](const std::function<void()>& ready) {
+            ++sleeps;
+            ready();
+        },
+        [&resumes] { ++resumes; });
     std::string error;
-    ASSERT_TRUE(monitor.Start(&error)) << error;
-    EXPECT_EQ(m_logind->inhibits.load(), 1);
+    ASSERT_TRUE(monitor.Start(connection->Get(), &error)) << error;
+    const test::LoopThread loop{connection.get()};
+    ASSERT_TRUE(Eventually([&] { return m_logind->inhibits.load() == 1; }));
     EXPECT_EQ(m_logind->LastInhibit(), "sleep/delay");
-    EXPECT_TRUE(m_logind->InhibitorHeld());
+    EXPECT_TRUE(Eventually([&] { return m_logind->InhibitorHeld(); }));
 
     m_logind->EmitPrepareForSleep(true);
     ASSERT_TRUE(Eventually([&] { return sleeps.load() == 1; }));
@@ -314,7 +333,44 @@ TEST_F(Logind, SleepWaitsForThePortToCloseAndResumeRearms) {
     m_logind->EmitPrepareForSleep(false);
     ASSERT_TRUE(Eventually([&] { return resumes.load() == 1; }));
     EXPECT_TRUE(Eventually([&] { return m_logind->inhibits.load() == 2; }));
+    EXPECT_TRUE(Eventually([&] { return m_logind->InhibitorHeld(); }));
+}
+
+// A front that says it is ready only after the machine has woken (its port took longer
+// than logind's delay) lets go of nothing: the lock it holds is for the next sleep.
+TEST_F(Logind, AReadinessThatComesAfterTheResumeKeepsTheLock) {
+    const auto connection = SystemBus();
+    ASSERT_NE(connection, nullptr);
+    std::mutex mutex;
+    std::function<void()> late;
+    std::atomic<int> resumes{0};
+    SleepMonitor monitor(
+        [&](std::function<void()> ready) {
+            std::lock_guard lock(mutex);
+            late = std::move(ready);
+        },
+        [&resumes] { ++resumes; });
+    std::string error;
+    ASSERT_TRUE(monitor.Start(connection->Get(), &error)) << error;
+    test::LoopThread loop{connection.get()};
+    ASSERT_TRUE(Eventually([&] { return m_logind->InhibitorHeld(); }));
+    m_logind->EmitPrepareForSleep(true);
+    ASSERT_TRUE(Eventually([&] {
+        std::lock_guard lock(mutex);
+        return bool(late);
+    }));
+    m_logind->EmitPrepareForSleep(false);
+    ASSERT_TRUE(Eventually([&] { return resumes.load() == 1; }));
+    std::promise<void> done;
+    loop.Loop().Post([&] {
+        std::lock_guard lock(mutex);
+        late();
+        done.set_value();
+    });
+    done.get_future().wait();
+    std::this_thread::sleep_for(50ms);
     EXPECT_TRUE(m_logind->InhibitorHeld());
+    EXPECT_EQ(m_logind->inhibits.load(), 1) << "held all along: nothing to ask again";
 }
 
 std::size_t EntriesIn(const char* folder) {
@@ -362,20 +418,26 @@ TEST_F(Logind, FiftySuspendsCloseAndReopenThePortAndLeakNothing) {
     std::atomic<int> resumes{0};
     std::atomic<int> openAtSleep{0};
     // The test thread plays the monitor thread: it takes the controller's notices while it
-    // waits, as each cycle does at its start.
+    // waits, as each cycle does at its start. The loop hears of the closed port as the
+    // monitor's loop does, by a task posted to it.
+    const auto connection = SystemBus();
+    ASSERT_NE(connection, nullptr);
+    EventLoop* loop = nullptr;
     SleepMonitor monitor(
-        [&] {
-            std::promise<void> closed;
-            dlg.OnSuspendQuery([&closed] { closed.set_value(); });
-            closed.get_future().wait();
-            openAtSleep += port.IsOpen() ? 1 : 0;
-            ++sleeps;
+        [&](std::function<void()> ready) {
+            dlg.OnSuspendQuery([&, ready] {
+                openAtSleep += port.IsOpen() ? 1 : 0;
+                ++sleeps;
+                loop->Post(ready);
+            });
         },
         [&] {
             dlg.OnResume();
             ++resumes;
         });
-    ASSERT_TRUE(monitor.Start(&error)) << error;
+    ASSERT_TRUE(monitor.Start(connection->Get(), &error)) << error;
+    test::LoopThread loopThread{connection.get()};
+    loop = &loopThread.Loop();
 
     std::size_t descriptors = 0;
     std::size_t threads = 0;
@@ -416,9 +478,8 @@ TEST(LogindWithoutBus, FailsSoft) {
     const PowerOffAnswer answer = LogindPowerOff().Request();
     EXPECT_FALSE(answer.accepted);
     EXPECT_EQ(answer.reason.rfind("no system bus: ", 0), 0u) << answer.reason;
-    SleepMonitor monitor([] {}, [] {});
     std::string error;
-    EXPECT_FALSE(monitor.Start(&error));
+    EXPECT_EQ(bus::BusConnection::OpenSystem(&error), nullptr) << "no sleep notices";
     EXPECT_FALSE(error.empty());
 }
 

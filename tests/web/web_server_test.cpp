@@ -15,6 +15,7 @@
 
 #include "tests/support/free_port.h"
 #include "tests/support/http_client.h"
+#include "tests/support/loop_thread.h"
 
 namespace korvel::web {
 namespace {
@@ -33,6 +34,7 @@ protected:
 
     // A server on a free loopback port; its port.
     int Start(WebServer::Limits limits = {.request = 1s, .retry = 200ms}) {
+        m_loop.reset();
         m_server = std::make_unique<WebServer>(
             WebRoutes(m_board, {}, [] { return std::time(nullptr); }),
             [this](const std::string& line) {
@@ -41,6 +43,8 @@ protected:
             },
             limits);
         EXPECT_TRUE(m_server->Start({"127.0.0.1:0"}).empty());
+        m_loop =
+            std::make_unique<test::LoopThread>(std::initializer_list<LoopSource*>{m_server.get()});
         return m_server->Ports().at(0);
     }
 
@@ -64,8 +68,11 @@ protected:
         return m_notes;
     }
 
+    void TearDown() override { m_loop.reset(); }
+
     ModuleStatusBoard m_board;
     std::unique_ptr<WebServer> m_server;
+    std::unique_ptr<test::LoopThread> m_loop;  // goes before the server it serves
     std::mutex m_mutex;
     std::vector<std::string> m_notes;
 };
@@ -175,6 +182,7 @@ TEST_F(WebServerTest, APortTakenAtTheStartIsListenedOnOnceFree) {
     EXPECT_EQ(problems[0], "--http-listen 127.0.0.1:" + std::to_string(port) +
                                ": 127.0.0.1: " + "Address already in use; tried again every 0 s");
     EXPECT_EQ(problems[1], "--http-listen [::1: expected ADDRESS[:PORT] or [IPV6]:PORT");
+    m_loop = std::make_unique<test::LoopThread>(std::initializer_list<LoopSource*>{m_server.get()});
     holder.Reset();
     EXPECT_TRUE(Served(port, 5s));
     const auto notes = Notes();
