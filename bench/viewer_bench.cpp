@@ -28,9 +28,9 @@
 
 #include "app/viewer_front.h"
 #include "bus/bus_names.h"
+#include "monitor/control_ids.h"
 #include "pages/status_page.h"
 #include "platform/guarded_main.h"
-#include "resources/control_ids.h"
 #include "tests/support/child_process.h"
 #include "tests/support/control_client.h"
 #include "tests/support/private_system_bus.h"

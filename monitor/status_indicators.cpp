@@ -1,6 +1,6 @@
 #include "monitor/status_indicators.h"
 
-#include "resources/control_ids.h"
+#include "monitor/control_ids.h"
 
 namespace korvel {
 namespace {

@@ -1,6 +1,6 @@
 #include "pages/battery_b_page.h"
 
-#include "resources/control_ids.h"
+#include "monitor/control_ids.h"
 #include "resources/dialog_templates.h"
 
 namespace korvel {

@@ -5,8 +5,8 @@
 #include "controls/color_label.h"
 #include "controls/dialog_builder.h"
 #include "controls/level_bar.h"
+#include "monitor/control_ids.h"
 #include "pages/sheet_page.h"
-#include "resources/control_ids.h"
 
 namespace korvel {
 

@@ -2,7 +2,7 @@
 
 #include <QFontMetrics>
 
-#include "resources/control_ids.h"
+#include "monitor/control_ids.h"
 #include "resources/dialog_templates.h"
 #include "resources/resource_library.h"
 

@@ -4,8 +4,8 @@
 
 #include "controls/color_label.h"
 #include "controls/dialog_builder.h"
+#include "monitor/control_ids.h"
 #include "pages/sheet_page.h"
-#include "resources/control_ids.h"
 
 namespace korvel {
 

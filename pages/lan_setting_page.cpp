@@ -7,10 +7,10 @@
 #include <QPointer>
 
 #include "controls/dialog_builder.h"
+#include "monitor/control_ids.h"
 #include "monitor/pellam_dlg.h"
 #include "monitor/product.h"
 #include "platform/message_box.h"
-#include "resources/control_ids.h"
 #include "resources/dialog_templates.h"
 
 namespace korvel {

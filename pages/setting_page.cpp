@@ -12,13 +12,13 @@
 #include "controls/quick_tooltip.h"
 #include "link/command_set.h"
 #include "monitor/colours.h"
+#include "monitor/control_ids.h"
 #include "monitor/display_texts.h"
 #include "monitor/low_capacity_rule.h"
 #include "monitor/pellam_dlg.h"
 #include "monitor/product.h"
 #include "monitor/settings_keys.h"
 #include "platform/message_box.h"
-#include "resources/control_ids.h"
 #include "resources/dialog_templates.h"
 
 namespace korvel {

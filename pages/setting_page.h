@@ -10,13 +10,13 @@
 #include "controls/dialog_builder.h"
 #include "controls/image_button.h"
 #include "link/serial_port.h"
+#include "monitor/control_ids.h"
 #include "monitor/module_controls.h"
 #include "monitor/module_steering.h"
 #include "monitor/option_view.h"
 #include "pages/sheet_page.h"
 #include "platform/rgb.h"
 #include "platform/settings_store.h"
-#include "resources/control_ids.h"
 
 class QComboBox;
 class QLineEdit;

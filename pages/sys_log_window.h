@@ -10,9 +10,9 @@
 #include "controls/resizable_dialog.h"
 #include "controls/theme_library.h"
 #include "controls/themed_image_button.h"
+#include "monitor/control_ids.h"
 #include "monitor/sys_log.h"
 #include "pages/log_list_box.h"
-#include "resources/control_ids.h"
 
 namespace korvel {
 

@@ -1,6 +1,6 @@
 #include "resources/dialog_templates.h"
 
-#include "resources/control_ids.h"
+#include "monitor/control_ids.h"
 
 #include <algorithm>
 #include <array>

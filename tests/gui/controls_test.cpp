@@ -11,7 +11,7 @@
 #include "controls/level_bar.h"
 #include "controls/quick_tooltip.h"
 #include "controls/resizable_dialog.h"
-#include "resources/control_ids.h"
+#include "monitor/control_ids.h"
 #include "resources/dialog_templates.h"
 #include "resources/resource_library.h"
 

@@ -8,10 +8,10 @@
 #include <QCheckBox>
 #include <QLineEdit>
 
+#include "monitor/control_ids.h"
 #include "pages/lan_setting_page.h"
 #include "platform/message_box.h"
 #include "platform/virtual_clock.h"
-#include "resources/control_ids.h"
 #include "sim/sim_device.h"
 #include "sim/sim_port.h"
 

@@ -7,13 +7,13 @@
 #include <memory>
 #include <vector>
 
+#include "monitor/control_ids.h"
 #include "pages/battery_a_page.h"
 #include "pages/battery_b_page.h"
 #include "pages/info_page.h"
 #include "pages/lan_setting_page.h"
 #include "pages/setting_page.h"
 #include "pages/status_page.h"
-#include "resources/control_ids.h"
 
 namespace korvel {
 namespace {

@@ -9,11 +9,11 @@
 #include <QLineEdit>
 
 #include "controls/quick_tooltip.h"
+#include "monitor/control_ids.h"
 #include "monitor/pellam_dlg.h"
 #include "pages/setting_page.h"
 #include "platform/message_box.h"
 #include "platform/virtual_clock.h"
-#include "resources/control_ids.h"
 #include "sim/sim_device.h"
 #include "sim/sim_port.h"
 #include "tests/support/controller_rig.h"

@@ -17,10 +17,10 @@
 
 #include "app/viewer_front.h"
 #include "bus/bus_names.h"
+#include "monitor/control_ids.h"
 #include "pages/battery_a_page.h"
 #include "pages/status_page.h"
 #include "platform/message_box.h"
-#include "resources/control_ids.h"
 #include "tests/support/child_process.h"
 #include "tests/support/control_client.h"
 #include "tests/support/fake_polkit.h"

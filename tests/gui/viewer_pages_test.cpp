@@ -8,11 +8,11 @@
 #include <QComboBox>
 #include <QLineEdit>
 
+#include "monitor/control_ids.h"
 #include "monitor/module_steering.h"
 #include "pages/lan_setting_page.h"
 #include "pages/setting_page.h"
 #include "platform/message_box.h"
-#include "resources/control_ids.h"
 
 namespace korvel {
 namespace {

@@ -7,12 +7,12 @@
 #include <thread>
 
 #include "link/command_set.h"
+#include "monitor/control_ids.h"
 #include "monitor/pellam_dlg.h"
 #include "monitor/product.h"
 #include "platform/debug_trace.h"
 #include "platform/message_box.h"
 #include "platform/virtual_clock.h"
-#include "resources/control_ids.h"
 #include "sim/sim_device.h"
 #include "sim/sim_port.h"
 #include "tests/support/controller_rig.h"
