@@ -1,13 +1,13 @@
 #include "app/status_report.h"
 
-#include "nut/ups_variables.h"
+#include "monitor/status_values.h"
 
 namespace korvel {
 
 std::string StatusReport::Format(const ModuleStatus& status) {
     std::string text;
-    for (const nut::UpsVariable& v : nut::UpsVariables::Of(status)) {
-        text += v.name + ": " + v.value + "\n";
+    for (const StatusValue& v : StatusValues::Of(status)) {
+        text += v.name + ": " + v.Text() + "\n";
     }
     return text;
 }

@@ -4,7 +4,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <charconv>
 #include <cstring>
 #include <ctime>
 #include <functional>
@@ -15,7 +14,6 @@
 #include "bus/network_settings.h"
 #include "history/history_export.h"
 #include "monitor/alarm_rules.h"
-#include "nut/ups_variables.h"
 #include "platform/port_map.h"
 #include "platform/unique_fd.h"
 
@@ -60,16 +58,12 @@ Property Int32(const char* name, Get get) {
             [get](const Published& a, const Published& b) { return get(a) == get(b); }};
 }
 
-// A number of the table as a double, its text else.
-int AppendVariable(sd_bus_message* m, const std::string& name, const std::string& text) {
-    if (nut::UpsVariables::Type(name) == "NUMBER") {
-        double value = 0;
-        const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
-        if (ec == std::errc() && end == text.data() + text.size()) {
-            return sd_bus_message_append(m, "{sv}", name.c_str(), "d", value);
-        }
+// A number of the table as a double, a text as a string.
+int AppendVariable(sd_bus_message* m, const StatusValue& value) {
+    if (value.IsNumber()) {
+        return sd_bus_message_append(m, "{sv}", value.name.c_str(), "d", value.Number());
     }
-    return sd_bus_message_append(m, "{sv}", name.c_str(), "s", text.c_str());
+    return sd_bus_message_append(m, "{sv}", value.name.c_str(), "s", value.Text().c_str());
 }
 
 std::string PortState(const ModuleStatus& s) {
@@ -84,9 +78,9 @@ const std::vector<Property>& Properties() {
         {"Variables",
          [](sd_bus_message* m, const Published& p) {
              int r = sd_bus_message_open_container(m, 'a', "{sv}");
-             for (const auto& [name, text] : p.variables) {
+             for (const StatusValue& value : p.variables) {
                  if (r >= 0) {
-                     r = AppendVariable(m, name, text);
+                     r = AppendVariable(m, value);
                  }
              }
              return r < 0 ? r : sd_bus_message_close_container(m);
@@ -306,8 +300,8 @@ MonitorBusService::~MonitorBusService() {
 }
 
 void MonitorBusService::OnStatus(const ModuleStatus& status) {
-    auto variables = nut::UpsVariables::Of(status);
-    m_parts.loop.Post([this, alive = m_alive, status, variables = std::move(variables)] {
+    auto variables = StatusValues::Of(status);
+    m_parts.loop.Post([this, alive = m_alive, status, variables = std::move(variables)]() mutable {
         if (!*alive) {
             return;
         }
@@ -315,10 +309,7 @@ void MonitorBusService::OnStatus(const ModuleStatus& status) {
             m_published.answeringSince = std::time(nullptr);
         }
         m_published.status = status;
-        m_published.variables.clear();
-        for (const nut::UpsVariable& v : variables) {
-            m_published.variables.emplace_back(v.name, v.value);
-        }
+        m_published.variables = std::move(variables);
         m_haveStatus = true;
         Announce();
     });
@@ -580,7 +571,11 @@ int MonitorBusService::LogLines(sd_bus_message* call, void* self, sd_bus_error*)
 }
 
 int MonitorBusService::VariableTexts(sd_bus_message* call, void* self, sd_bus_error*) {
-    return ReplyWithPairs(call, Self(self)->m_announced.variables);
+    std::vector<std::pair<std::string, std::string>> texts;
+    for (const StatusValue& value : Self(self)->m_announced.variables) {
+        texts.emplace_back(value.name, value.Text());
+    }
+    return ReplyWithPairs(call, texts);
 }
 
 }  // namespace korvel::bus

@@ -23,6 +23,7 @@
 #include "monitor/module_controls.h"
 #include "monitor/module_status.h"
 #include "monitor/monitor_view.h"
+#include "monitor/status_values.h"
 #include "monitor/sys_log.h"
 #include "monitor/tray_view.h"
 #include "platform/event_loop.h"
@@ -85,9 +86,9 @@ public:
     // What the properties show; one per cycle.
     struct Published {
         ModuleStatus status;
-        std::vector<std::pair<std::string, std::string>> variables;  // the table's texts
-        std::int64_t answeringSince = 0;  // when Answering last changed (Unix time)
-        std::array<bool, 3> options{};    // by ModuleOption: on as the module reports
+        std::vector<StatusValue> variables;  // the table's values
+        std::int64_t answeringSince = 0;     // when Answering last changed (Unix time)
+        std::array<bool, 3> options{};       // by ModuleOption: on as the module reports
         int trayIcon = 0;
         std::string trayTooltip;
         ShownSheet sheet;

@@ -6,18 +6,18 @@
 #include <vector>
 
 #include "monitor/module_status.h"
+#include "monitor/status_values.h"
 
 namespace korvel::nut {
 
-// One variable of the UPS as network clients and korvel-status see it: NUT's standard
-// name wherever one fits, and each pack's values under "battery.pack.a." and
-// "battery.pack.b.". A variable without a value (a pack that is not there, a firmware not
-// read yet) is left out.
+// One variable of the UPS as network clients see it: a value of the status table, as text.
 struct UpsVariable {
     std::string name;
     std::string value;
 };
 
+// The status table in NUT's words: the UPS's name, its variables as text, and the types
+// and descriptions GET TYPE and GET DESC give.
 class UpsVariables {
 public:
     // The name of the one UPS and the description LIST UPS gives.
@@ -33,8 +33,6 @@ public:
     static std::vector<UpsVariable> Of(const ModuleStatus& status);
     // One variable's value; nothing for a name not in the table or without a value.
     static std::optional<std::string> Value(const ModuleStatus& status, std::string_view name);
-    // The status flags: OL or OB, CHRG or DISCHRG, LB, FSD.
-    static std::string Status(const ModuleStatus& status);
     // Whether `name` is a variable of the table (with a value or not), and its type and
     // description for GET TYPE and GET DESC.
     static bool Known(std::string_view name);

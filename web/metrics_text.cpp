@@ -2,6 +2,10 @@
 
 #include <cstdio>
 #include <functional>
+#include <string_view>
+#include <vector>
+
+#include "monitor/status_values.h"
 
 namespace korvel::web {
 namespace {
@@ -41,28 +45,42 @@ std::string LabelValue(const std::string& text) {
     return "\"" + escaped + "\"";
 }
 
-struct PackMetric {
+// The packs' flags; their values come from the table's rows that are metrics.
+struct PackFlag {
     const char* name;
     const char* help;
-    std::function<double(const BatterySnapshot&, int)> value;
+    std::function<bool(const BatterySnapshot&, int)> set;
 };
 
-const PackMetric kPackMetrics[] = {
-    {"korvel_battery_charge_ratio", "The pack's charge, 0 to 1.",
-     [](const BatterySnapshot& s, int i) { return s.values[i].capacity / 100.0; }},
-    {"korvel_battery_voltage_volts", "The pack's voltage.",
-     [](const BatterySnapshot& s, int i) { return s.values[i].voltage / 1000.0; }},
-    {"korvel_battery_current_amperes", "The pack's current, positive while charging.",
-     [](const BatterySnapshot& s, int i) { return s.values[i].current / 1000.0; }},
-    {"korvel_battery_temperature_celsius", "The pack's temperature.",
-     [](const BatterySnapshot& s, int i) { return double{s.values[i].temperature}; }},
-    {"korvel_battery_runtime_seconds", "The pack's remaining run time as it reports it.",
-     [](const BatterySnapshot& s, int i) { return s.values[i].remainingTime * 60.0; }},
+const PackFlag kPackFlags[] = {
     {"korvel_battery_charging", "1 while the pack charges.",
-     [](const BatterySnapshot& s, int i) { return s.charging[i] ? 1.0 : 0.0; }},
+     [](const BatterySnapshot& s, int i) { return s.charging[i]; }},
     {"korvel_battery_full", "1 when the pack reports itself full.",
-     [](const BatterySnapshot& s, int i) { return s.full[i] ? 1.0 : 0.0; }},
+     [](const BatterySnapshot& s, int i) { return s.full[i]; }},
 };
+
+const char* PackLabel(int pack) {
+    return pack == 0 ? "pack=\"a\"" : "pack=\"b\"";
+}
+
+// The families of the table's pack values, each with a sample per pack present, at the
+// readings' full precision.
+void PackValues(std::string& out, const ModuleStatus& status) {
+    for (const StatusValues::Row& row : StatusValues::Rows()) {
+        if (!row.metric || row.pack != 0) {
+            continue;
+        }
+        Family family(out, row.metric->family, "gauge", row.metric->help);
+        for (const StatusValues::Row& pack : StatusValues::Rows()) {
+            if (!pack.metric || std::string_view(pack.metric->family) != row.metric->family) {
+                continue;
+            }
+            if (const auto reading = pack.read(status)) {
+                family.Sample(std::get<double>(*reading) / pack.metric->per, PackLabel(pack.pack));
+            }
+        }
+    }
+}
 
 }  // namespace
 
@@ -78,13 +96,14 @@ std::string MetricsText::Of(const ModuleStatus& status) {
         Family present(out, "korvel_battery_present", "gauge",
                        "1 while the pack is in the module.");
         for (int i = 0; i < BatterySnapshot::kPacks; ++i) {
-            present.Sample(packs.present[i] ? 1 : 0, i == 0 ? "pack=\"a\"" : "pack=\"b\"");
+            present.Sample(packs.present[i] ? 1 : 0, PackLabel(i));
         }
-        for (const PackMetric& metric : kPackMetrics) {
-            Family family(out, metric.name, "gauge", metric.help);
+        PackValues(out, status);
+        for (const PackFlag& flag : kPackFlags) {
+            Family family(out, flag.name, "gauge", flag.help);
             for (int i = 0; i < BatterySnapshot::kPacks; ++i) {
                 if (packs.present[i]) {
-                    family.Sample(metric.value(packs, i), i == 0 ? "pack=\"a\"" : "pack=\"b\"");
+                    family.Sample(flag.set(packs, i) ? 1 : 0, PackLabel(i));
                 }
             }
         }

@@ -2,6 +2,7 @@
 
 #include "history/history_export.h"
 #include "history/time_spec.h"
+#include "monitor/status_values.h"
 #include "nut/ups_variables.h"
 
 namespace korvel::web {
@@ -27,10 +28,11 @@ std::string StatusJson::Of(const ModuleStatus& status, std::time_t now) {
                                          : "\"" + TimeSpec::Iso(status.lastAnswered) + "\"");
     json += ",\"variables\":{";
     bool first = true;
-    for (const nut::UpsVariable& variable : nut::UpsVariables::Of(status)) {
+    // As text, numbers too: the page shows each as NUT writes it.
+    for (const StatusValue& value : StatusValues::Of(status)) {
         json += first ? "" : ",";
-        json += HistoryExport::JsonString(variable.name) + ":" +
-                HistoryExport::JsonString(variable.value);
+        json +=
+            HistoryExport::JsonString(value.name) + ":" + HistoryExport::JsonString(value.Text());
         first = false;
     }
     return json + "}}";

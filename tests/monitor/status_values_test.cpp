@@ -1,13 +1,17 @@
-// The UPS's variables from the monitor's status: NUT's status flags and the values.
+// The one table of values from the monitor's status: the status flags, the values as
+// numbers and texts, and their text as every front writes it.
 
-#include "nut/ups_variables.h"
+#include "monitor/status_values.h"
 
 #include <gtest/gtest.h>
 
 #include <map>
 #include <ostream>
+#include <set>
 
-namespace korvel::nut {
+#include "nut/ups_variables.h"
+
+namespace korvel {
 namespace {
 
 struct StatusCase {
@@ -33,7 +37,7 @@ TEST_P(StatusFlags, FollowInputPacksRuleAndDecision) {
     s.snapshot.charging = c.charging;
     s.lowBattery = c.low;
     s.shuttingDown = c.shuttingDown;
-    EXPECT_EQ(UpsVariables::Status(s), c.flags);
+    EXPECT_EQ(StatusValues::Flags(s), c.flags);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -61,7 +65,7 @@ INSTANTIATE_TEST_SUITE_P(
                    "OB DISCHRG LB FSD"}),
     [](const testing::TestParamInfo<StatusCase>& info) { return std::string(info.param.name); });
 
-TEST(UpsVariables, ValuesOfTwoPacksUnderStandardNamesAndPerPack) {
+TEST(StatusValues, ValuesOfTwoPacksUnderStandardNamesAndPerPack) {
     ModuleStatus s;
     s.answering = true;
     s.snapshot.dcInput = false;
@@ -84,8 +88,10 @@ TEST(UpsVariables, ValuesOfTwoPacksUnderStandardNamesAndPerPack) {
     s.powerOffRule = "on-battery";
     s.firmware = "2.1";
     std::map<std::string, std::string> v;
-    for (const UpsVariable& variable : UpsVariables::Of(s)) {
-        v[variable.name] = variable.value;
+    std::map<std::string, StatusValue> typed;
+    for (const StatusValue& value : StatusValues::Of(s)) {
+        v[value.name] = value.Text();
+        typed.emplace(value.name, value);
     }
     EXPECT_EQ(v["ups.status"], "OB DISCHRG");
     EXPECT_EQ(v["battery.charge"], "70");  // the mean of the packs
@@ -103,16 +109,23 @@ TEST(UpsVariables, ValuesOfTwoPacksUnderStandardNamesAndPerPack) {
     EXPECT_EQ(v["battery.pack.a.current"], "-1.25");
     EXPECT_EQ(v["battery.pack.b.runtime"], "1500");
     EXPECT_EQ(v["battery.pack.b.status"], "discharging");
+    // The numbers themselves, as the bus and the metrics take them: not their rounded text.
+    EXPECT_DOUBLE_EQ(typed.at("battery.pack.a.voltage").Number(), 12.6);
+    EXPECT_DOUBLE_EQ(typed.at("battery.pack.a.current").Number(), -1.25);
+    EXPECT_DOUBLE_EQ(typed.at("battery.voltage").Number(), 12.5);
+    EXPECT_TRUE(typed.at("battery.packs").IsNumber());
+    EXPECT_FALSE(typed.at("battery.pack.a.type").IsNumber());
+    EXPECT_FALSE(typed.at("ups.firmware").IsNumber()) << "\"2.1\" is a name, not a number";
 }
 
-TEST(UpsVariables, AbsentPackAndUnreadFirmwareAreLeftOut) {
+TEST(StatusValues, AbsentPackAndUnreadFirmwareAreLeftOut) {
     ModuleStatus s;
     s.snapshot.dcInput = true;
     s.snapshot.present = {false, true};
     s.snapshot.values[1].capacity = 42;
     std::map<std::string, std::string> v;
-    for (const UpsVariable& variable : UpsVariables::Of(s)) {
-        v[variable.name] = variable.value;
+    for (const StatusValue& value : StatusValues::Of(s)) {
+        v[value.name] = value.Text();
     }
     EXPECT_FALSE(v.contains("battery.pack.a.charge"));
     EXPECT_FALSE(v.contains("ups.firmware"));
@@ -120,11 +133,13 @@ TEST(UpsVariables, AbsentPackAndUnreadFirmwareAreLeftOut) {
     EXPECT_FALSE(v.contains("korvel.poweroff.rule"));
     EXPECT_EQ(v["battery.charge"], "42");
     EXPECT_EQ(v["battery.packs"], "1");
-    EXPECT_TRUE(UpsVariables::Known("battery.pack.a.charge")) << "still a variable of the UPS";
+    EXPECT_NE(StatusValues::Find("battery.pack.a.charge"), nullptr) << "still a row of the table";
 }
 
-// The options as the module last reported them, only those it has, nothing before a report.
+// The options as the module last reported them, only those it has, nothing before a report,
+// in NUT's words.
 TEST(UpsVariables, OptionsAreTheModulesReportsOfThoseItHas) {
+    using nut::UpsVariables;
     ModuleStatus s;
     EXPECT_EQ(UpsVariables::Value(s, "ups.beeper.status"), std::nullopt) << "no report yet";
     s.options = {true, false, true};  // power, buzzer, LAN
@@ -138,5 +153,25 @@ TEST(UpsVariables, OptionsAreTheModulesReportsOfThoseItHas) {
     EXPECT_FALSE(UpsVariables::IsUps("korvel2"));
 }
 
+// What the renderers rely on: one row a name; a metric only on a number; a pack's metric
+// names its pack, so that the two packs' samples share one family.
+TEST(StatusValues, EveryRowIsNamedOnceAndEveryMetricIsAPacksNumber) {
+    std::set<std::string> names;
+    std::map<std::string, int> packsPerFamily;
+    for (const StatusValues::Row& row : StatusValues::Rows()) {
+        EXPECT_TRUE(names.insert(row.name).second) << row.name;
+        EXPECT_EQ(nut::UpsVariables::Type(row.name), row.number ? "NUMBER" : "STRING:64");
+        if (row.metric) {
+            EXPECT_TRUE(row.number) << row.name;
+            EXPECT_GE(row.pack, 0) << row.name;
+            ++packsPerFamily[row.metric->family];
+        }
+    }
+    EXPECT_FALSE(packsPerFamily.empty());
+    for (const auto& [family, packs] : packsPerFamily) {
+        EXPECT_EQ(packs, BatterySnapshot::kPacks) << family;
+    }
+}
+
 }  // namespace
-}  // namespace korvel::nut
+}  // namespace korvel
