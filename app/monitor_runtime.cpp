@@ -217,50 +217,30 @@ EventReadings MonitorRuntime::LatestReadings() const {
     return EventReadings::Of(status.snapshot, status.answering);
 }
 
-void MonitorRuntime::AnnouncePowerOff(PowerOffRule rule) {
-    m_log.Write({.kind = EventKind::kShutdown,
-                 .text = "Powering the computer off",
-                 .mark = CSysLog::kWarning,
-                 .readings = LatestReadings(),
-                 .rule = std::string(RuleName(rule))});
-    if (m_hooks && !m_hooks->WaitForShutdownHook() && !m_stopping.load()) {
-        m_log.WriteLine("The shutdown event hook did not end in time; powering off",
-                        CSysLog::kWarning);
+PowerOffSequence MonitorRuntime::MakePowerOffSequence() {
+    PowerOffSequence::Parts parts{.log = m_log,
+                                  .clock = m_clock,
+                                  .hostSync = std::chrono::seconds(m_options.hostSyncSeconds),
+                                  .raiseForcedShutdown = {},
+                                  .loggedInClients = {},
+                                  .waitForShutdownHook = {},
+                                  .flushHistory = {},
+                                  .readings = [this] { return LatestReadings(); },
+                                  .stopping = [this] { return m_stopping.load(); }};
+    if (m_nutServer) {
+        parts.raiseForcedShutdown = [this] { m_nutServer->RaiseForcedShutdown(); };
+        parts.loggedInClients = [this] { return m_nutServer->LoggedInClients(); };
     }
-    // The last minute and lines on the disk before the power cut takes the machine.
+    if (m_hooks) {
+        parts.waitForShutdownHook = [this] { return m_hooks->WaitForShutdownHook(); };
+    }
     if (m_history) {
-        m_history->FinishMinute();
-        m_historyWriter->Flush(std::chrono::seconds(2));
+        parts.flushHistory = [this] {
+            m_history->FinishMinute();
+            m_historyWriter->Flush(std::chrono::seconds(2));
+        };
     }
-}
-
-void MonitorRuntime::SyncNetworkClients() {
-    if (!m_nutServer) {
-        return;
-    }
-    m_nutServer->RaiseForcedShutdown();
-    const int clients = m_nutServer->LoggedInClients();
-    const auto limit = std::chrono::seconds(m_options.hostSyncSeconds);
-    m_log.Write({.kind = EventKind::kNetworkShutdown,
-                 .text = "Network clients told to shut down (FSD); " + std::to_string(clients) +
-                         " logged in, waiting up to " + std::to_string(limit.count()) +
-                         " s for them to log out",
-                 .mark = CSysLog::kWarning,
-                 .readings = LatestReadings(),
-                 .cause = EventCause::kNetwork});
-    const auto deadline = m_clock.Now() + limit;
-    while (m_nutServer->LoggedInClients() > 0 && m_clock.Now() < deadline && !m_stopping.load()) {
-        m_clock.SleepFor(std::chrono::milliseconds(100));
-    }
-    const int left = m_nutServer->LoggedInClients();
-    m_log.Write({.kind = EventKind::kNetworkDone,
-                 .text = left == 0
-                             ? std::string("Every network client has logged out; powering off")
-                             : std::to_string(left) + " network clients still logged in after " +
-                                   std::to_string(limit.count()) + " s; powering off",
-                 .mark = CSysLog::kWarning,
-                 .readings = LatestReadings(),
-                 .cause = EventCause::kNetwork});
+    return PowerOffSequence(std::move(parts));
 }
 
 void MonitorRuntime::Wire(const FrontViews& views) {
@@ -314,11 +294,7 @@ void MonitorRuntime::Wire(const FrontViews& views) {
                 }
             },
         .statusBoard = &m_statusBoard,
-        .beforePowerOff =
-            [this](PowerOffRule rule) {
-                SyncNetworkClients();
-                AnnouncePowerOff(rule);
-            },
+        .beforePowerOff = [this](PowerOffRule rule) { MakePowerOffSequence().Run(rule); },
         .usersWarning = ChosenUsersWarning(),
     });
     ApplyCommandLinePolicies();

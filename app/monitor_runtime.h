@@ -21,6 +21,7 @@
 #include "monitor/monitor_view_tee.h"
 #include "monitor/option_ignore_windows.h"
 #include "monitor/pellam_dlg.h"
+#include "monitor/power_off_sequence.h"
 #include "monitor/sys_log.h"
 #include "monitor/tray_view.h"
 #include "monitor/tray_view_tee.h"
@@ -102,12 +103,9 @@ private:
     PowerOff& ChosenPowerOff();
     UsersWarning* ChosenUsersWarning();
     void WatchPlatform();
-    // Before the power-off: tells the network clients to shut down and waits until they
-    // have logged out, at most --host-sync seconds. Monitor thread.
-    void SyncNetworkClients();
-    // The last line before the power-off; waits for its event hook, if any, and for the
-    // history to reach the disk. Monitor thread.
-    void AnnouncePowerOff(PowerOffRule rule);
+    // What runs between the decision and the power-off, on what this run has (the NUT
+    // server, the hooks, the history). Monitor thread.
+    PowerOffSequence MakePowerOffSequence();
     // The command line's power-off policies, over the settings file's.
     void ApplyCommandLinePolicies();
     void StartNetworkServer();
