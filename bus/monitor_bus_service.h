@@ -132,6 +132,10 @@ private:
     // Runs `then`, which answers the call itself, once polkit allows `action`.
     void WhenAllowed(sd_bus_message* call, const char* action, std::function<void()> then);
 
+    static MonitorBusService* Self(void* userdata) {
+        return static_cast<MonitorBusService*>(userdata);
+    }
+
     static const sd_bus_vtable kVtable[];
 
     Parts m_parts;

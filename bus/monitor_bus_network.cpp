@@ -1,0 +1,115 @@
+// The module's network settings over the bus: read, saved and reset on the monitor's own
+// thread, the only one that speaks on the line, and answered on the loop's.
+
+#include "bus/bus_names.h"
+#include "bus/monitor_bus_service.h"
+#include "bus/network_settings.h"
+
+namespace korvel::bus {
+namespace {
+
+// What a save came to, for the caller; empty when the module saved it.
+std::string SaveFailure(LanConfigExchange::SaveOutcome outcome) {
+    using Outcome = LanConfigExchange::SaveOutcome;
+    switch (outcome) {
+        case Outcome::kSaved:
+            return {};
+        case Outcome::kFailed:
+            return "the module reported that it could not save the settings";
+        case Outcome::kNoResult:
+            return "the module did not say whether it saved the settings";
+        case Outcome::kPasswordMissing:
+            return "a user name needs a password; nothing was sent";
+        case Outcome::kUserNameMissing:
+            return "a password needs a user name; nothing was sent";
+        case Outcome::kCredentialTooLong:
+            return "the user name and the password are at most 19 characters; nothing was sent";
+    }
+    return "unknown outcome";
+}
+
+}  // namespace
+
+int MonitorBusService::RunExchange(sd_bus_message* call, Exchange exchange, sd_bus_error* error) {
+    if (m_exchangeBusy) {
+        return sd_bus_error_set(error, kErrorBusy,
+                                "the module's network settings are being read or written");
+    }
+    sd_bus_message* made = nullptr;
+    if (const int r = sd_bus_message_new_method_return(call, &made); r < 0) {
+        return r;
+    }
+    // Owned by the tasks, which a monitor that stops may drop unrun.
+    const std::shared_ptr<sd_bus_message> reply(made, &sd_bus_message_unref);
+    const std::shared_ptr<sd_bus_message> asked(sd_bus_message_ref(call), &sd_bus_message_unref);
+    m_exchangeBusy = true;
+    // The messages are handed on, not copied: sd-bus counts its references without locks,
+    // so only the loop's thread may let them go while the connection lives.
+    m_parts.runOnMonitor(
+        [this, alive = m_alive, asked, reply, exchange = std::move(exchange)]() mutable {
+            LanConfigExchange lan(m_parts.link, m_parts.clock);
+            const std::string failure = exchange(lan, reply.get());
+            m_parts.loop.Post([this, alive = std::move(alive), asked = std::move(asked),
+                               reply = std::move(reply), failure] {
+                if (!*alive) {
+                    return;
+                }
+                if (failure.empty()) {
+                    sd_bus_send(nullptr, reply.get(), nullptr);
+                } else {
+                    sd_bus_reply_method_errorf(asked.get(), kErrorFailed, "%s", failure.c_str());
+                }
+                m_exchangeBusy = false;
+            });
+        });
+    return 1;
+}
+
+int MonitorBusService::ReadNetworkSettings(sd_bus_message* call, void* self, sd_bus_error*) {
+    Self(self)->ExchangeWhenAllowed(
+        call, kActionReadNetwork, [](LanConfigExchange& lan, sd_bus_message* out) -> std::string {
+            LanConfig config;
+            if (!lan.ReadLanConfig(config)) {
+                return "the module did not give its network settings";
+            }
+            return NetworkSettings::Append(out, config) < 0 ? "cannot answer" : "";
+        });
+    return 1;
+}
+
+int MonitorBusService::SaveNetworkSettings(sd_bus_message* call, void* self, sd_bus_error* error) {
+    std::string why;
+    auto config = NetworkSettings::Read(call, &why);
+    const char* user = nullptr;
+    const char* password = nullptr;
+    if (config && sd_bus_message_read(call, "ss", &user, &password) < 0) {
+        why = "the user name and password are strings";
+        config.reset();
+    }
+    if (!config) {
+        return sd_bus_error_setf(error, SD_BUS_ERROR_INVALID_ARGS, "%s", why.c_str());
+    }
+    // Never logged nor kept: they go to the module once.
+    config->userName = user;
+    config->password = password;
+    Self(self)->ExchangeWhenAllowed(call, kActionNetwork,
+                                    [config = *config](LanConfigExchange& lan, sd_bus_message*) {
+                                        return SaveFailure(lan.SaveLanConfig(config));
+                                    });
+    return 1;
+}
+
+int MonitorBusService::LoadNetworkDefaults(sd_bus_message* call, void* self, sd_bus_error*) {
+    Self(self)->ExchangeWhenAllowed(
+        call, kActionNetwork, [](LanConfigExchange& lan, sd_bus_message* out) -> std::string {
+            lan.LoadDefaults();
+            LanConfig config;
+            if (!lan.ReadLanConfig(config)) {
+                return "the module took its defaults but did not give them";
+            }
+            return NetworkSettings::Append(out, config) < 0 ? "cannot answer" : "";
+        });
+    return 1;
+}
+
+}  // namespace korvel::bus
