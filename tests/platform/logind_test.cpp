@@ -450,6 +450,8 @@ TEST_F(Logind, FiftySuspendsCloseAndReopenThePortAndLeakNothing) {
         })) << "round "
             << round;
         EXPECT_FALSE(port.IsOpen());
+        // As logind does, the machine sleeps (and wakes) once the lock is let go.
+        ASSERT_TRUE(Eventually([&] { return !m_logind->InhibitorHeld(); })) << "round " << round;
         m_logind->EmitPrepareForSleep(false);
         ASSERT_TRUE(Eventually([&] {
             dlg.RunNotices();
