@@ -688,8 +688,12 @@ TEST_F(WebMonitor, ServingNutAndHttpClientsTheDaemonRunsOnItsThreeNamedThreads) 
     const auto response = web.Read(5000);
     ASSERT_TRUE(response);
     EXPECT_EQ(response->status, 200);
-    EXPECT_EQ(ThreadNames(monitor.Pid()),
-              (std::vector<std::string>{"korvel-history", "korvel-monitord", "korvel-poll"}));
+    std::vector<std::string> expected{"korvel-history", "korvel-monitord", "korvel-poll"};
+#if defined(__SANITIZE_THREAD__)
+    // ThreadSanitizer's runtime keeps a thread of its own, named as the process.
+    expected.insert(expected.begin() + 1, "korvel-monitord");
+#endif
+    EXPECT_EQ(ThreadNames(monitor.Pid()), expected);
     monitor.Terminate();
     EXPECT_EQ(monitor.Wait(10000), 0);
 }
