@@ -50,6 +50,10 @@ CPellamDlg::CPellamDlg(MonitorParts parts)
                            : std::nullopt),
       m_poller(m_link, m_clock, m_snapshot, PollerSwitches(), m_comok, m_shutdown),
       m_events(m_parts.log, m_clock),
+      m_request({.powerOff = m_parts.powerOff,
+                 .log = m_parts.log,
+                 .view = m_parts.view,
+                 .clock = m_clock}),
       m_reachability(m_clock.Now()) {
     if (const auto threshold = m_parts.settings.Read(settings_key::kLowCapacity)) {
         if (*threshold < LowCapacityRule::kMinimumThreshold) {
@@ -361,7 +365,7 @@ bool CPellamDlg::DecidePowerOff(bool answered) {
     const bool decided = m_decision.Pending().has_value();
     if (!decided) {
         m_powerOffAnnounced = false;
-        m_lastRefusal.clear();
+        m_request.Forget();
     }
     m_powerOffOutstanding.store(decided);
     return decided;
@@ -423,46 +427,15 @@ bool CPellamDlg::RequestPowerOff() {
         std::lock_guard lock(m_exchangeLock);
         m_port.Close();
     }
-    const PowerOffAnswer answer = m_parts.powerOff.Request();
-    if (!answer.accepted) {
-        SayRefusal(answer);
+    if (!m_request.Ask(rule, EventReadings::Of(m_snapshot, AnsweredThisCycle()))) {
         ReopenPort(port);
         return true;
     }
-    std::string text =
-        "The power-off (" + std::string(RuleName(rule)) + ") was taken by " + answer.way;
-    if (!answer.reason.empty()) {
-        text += " after " + answer.reason;
-    }
-    m_parts.log.Write({.kind = EventKind::kNote,
-                       .text = text,
-                       .mark = answer.reason.empty() ? CSysLog::kNotice : CSysLog::kWarning,
-                       .rule = std::string(RuleName(rule))});
     m_powerOffOutstanding.store(false);
     if (m_parts.postClose) {
         m_parts.postClose();
     }
     return false;
-}
-
-void CPellamDlg::SayRefusal(const PowerOffAnswer& answer) {
-    // Every cycle asks again; the log says so when the reasons change, and once a minute.
-    const auto now = m_clock.Now();
-    if (answer.reason == m_lastRefusal && now - m_lastRefusalAt < kRefusalRepeat) {
-        return;
-    }
-    m_lastRefusal = answer.reason;
-    m_lastRefusalAt = now;
-    const std::string rule(RuleName(*m_decision.Pending()));
-    const std::string text = "The power-off (" + rule +
-                             ") was refused every way: " + answer.reason +
-                             "; asking again every cycle while it is called for";
-    m_parts.log.Write({.kind = EventKind::kPowerOffFailed,
-                       .text = text,
-                       .mark = CSysLog::kWarning,
-                       .readings = EventReadings::Of(m_snapshot, AnsweredThisCycle()),
-                       .rule = rule});
-    m_parts.view.ShowPowerOff(text);
 }
 
 void CPellamDlg::AwaitPowerOff() {
@@ -474,7 +447,7 @@ void CPellamDlg::AwaitPowerOff() {
                               " s ago has not come: watching the module again",
                           CSysLog::kWarning);
     m_powerOffOutstanding.store(m_decision.Pending().has_value());
-    m_lastRefusal.clear();
+    m_request.Forget();
     ReopenPort(CurrentPort());
 }
 

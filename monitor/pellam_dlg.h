@@ -21,6 +21,7 @@
 #include "monitor/port_candidates.h"
 #include "monitor/port_discovery.h"
 #include "monitor/power_off_decision.h"
+#include "monitor/power_off_request.h"
 #include "monitor/status_indicators.h"
 #include "monitor/sys_log.h"
 #include "platform/clock.h"
@@ -83,8 +84,6 @@ public:
     static constexpr int kStoredPortAttempts = 3;
     // How long a power-off that was taken may take before the monitor watches again.
     static constexpr std::chrono::seconds kPowerOffGrace{60};
-    // A refusal said again although nothing changed, at most this often.
-    static constexpr std::chrono::seconds kRefusalRepeat{60};
 
     explicit CPellamDlg(MonitorParts parts);
 
@@ -160,7 +159,6 @@ private:
     void SayPowerOffStep(const PowerOffDecision::Step& step, bool answered);
     // Asks for the decided power-off with the port closed; false when it was taken.
     bool RequestPowerOff();
-    void SayRefusal(const PowerOffAnswer& answer);
     // After a taken power-off that has not come: the port open again, the decision in force.
     void AwaitPowerOff();
     void ReopenPort(std::optional<int> port);
@@ -178,6 +176,7 @@ private:
     EventLogger m_events;
     StatusIndicators m_indicators;
     PowerOffDecision m_decision;
+    PowerOffRequest m_request;
     // Serialises the module's exchanges with the LAN page's, which run on its own worker.
     std::mutex m_exchangeLock;
     TaskInbox m_inbox;
@@ -205,8 +204,6 @@ private:
     bool m_everReported = false;       // the module has reported DC input since the start
     bool m_silent = false;             // the module has been silent a minute and not back yet
     bool m_powerOffAnnounced = false;  // the decision in force was told and prepared for
-    std::string m_lastRefusal;
-    Clock::time_point m_lastRefusalAt{};
     std::atomic<bool> m_powerOffOutstanding{false};
 };
 
