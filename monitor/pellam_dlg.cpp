@@ -45,6 +45,7 @@ CPellamDlg::CPellamDlg(MonitorParts parts)
       m_clock(m_parts.clock),
       m_link(&m_port, m_clock),
       m_discovery(m_port, m_link, m_clock, m_parts.devices, &m_parts.view),
+      m_search(m_discovery, m_parts.candidates, m_parts.settings),
       m_optionSwitches(m_parts.options != nullptr
                            ? std::optional<OptionViewSwitches>(std::in_place, *m_parts.options)
                            : std::nullopt),
@@ -87,20 +88,6 @@ CPellamDlg::CPellamDlg(MonitorParts parts)
 std::optional<int> CPellamDlg::CurrentPort() const {
     const int port = m_currentPort.load();
     return port == 0 ? std::nullopt : std::optional<int>(port);
-}
-
-bool CPellamDlg::ReadStoredPort() {
-    const auto value = m_parts.settings.Read(settings_key::kStoredPort);
-    if (!value) {
-        return false;
-    }
-    // Earlier versions stored the port sign-extended from 8 bits: -56 is port 200.
-    const std::int32_t port = *value < 0 && *value >= -128 ? *value & 0xFF : *value;
-    if (port < PortMap::kFirstPort || port > PortMap::kLastPort) {
-        return false;
-    }
-    m_storedPort = port;
-    return true;
 }
 
 bool CPellamDlg::WriteStoredPort() {
@@ -182,53 +169,20 @@ bool CPellamDlg::RunCycle() {
 }
 
 void CPellamDlg::FindPort() {
-    PortCandidates& candidates = m_parts.candidates;
-    const auto found = [this](int port, bool fromRegistry) {
-        m_currentPort.store(port);
+    if (const auto found = m_search.Step()) {
+        m_currentPort.store(found->port);
         m_portFound.store(true);
-        m_portFromRegistry = fromRegistry;
-    };
-    if (const int arrived = std::exchange(m_arrivedPort, 0);
-        arrived != 0 && candidates.MayProbe(arrived) && m_discovery.ProbePort(arrived)) {
-        found(arrived, false);
-        return;
-    }
-    if (ReadStoredPort() && m_storedAttempts < kStoredPortAttempts &&
-        candidates.MayProbe(m_storedPort)) {
-        ++m_storedAttempts;
-        m_portFromRegistry = true;
-        if (m_discovery.ProbePort(m_storedPort)) {
-            found(m_storedPort, true);
-        }
-        return;
-    }
-    // After a loss the lost port is tried every cycle beside the scan: a bridge that comes
-    // back where it was is polled again at once, not after a whole round of ports.
-    if (const int lost = m_lostPort;
-        lost != 0 && candidates.MayProbe(lost) && m_discovery.ProbePort(lost)) {
-        found(lost, false);
-        return;
-    }
-    m_portFromRegistry = false;
-    const std::vector<int> ports = candidates.Ports();
-    if (ports.empty()) {
-        return;
-    }
-    const auto next = std::lower_bound(ports.begin(), ports.end(), m_scanPort);
-    const int port = next != ports.end() ? *next : ports.front();
-    m_scanPort = port + 1;
-    if (m_discovery.ProbePort(port)) {
-        found(port, false);
+        m_portFromStore = found->fromStore;
     }
 }
 
 void CPellamDlg::Identify() {
     KORVEL_CHECK_OWNER(m_monitorThread);
     DebugTrace::Emit("B");
-    if (!m_portFromRegistry) {
+    if (!m_portFromStore) {
         WriteStoredPort();
     }
-    m_storedAttempts = 0;
+    m_search.Identified();
     m_comok.store(true);
 
     DebugTrace::Emit("C");
@@ -300,10 +254,8 @@ void CPellamDlg::OnDeviceLost() {
     RemoveDevice(PortMap::PortName(m_currentPort.load()));
 }
 
-void CPellamDlg::RestartSearch() {
-    m_storedAttempts = 0;
-    m_scanPort = 0;
-    m_discovery.ForgetOutcomes();
+void CPellamDlg::SearchAgain(int lost) {
+    m_search.Lost(lost);
     m_identified.store(false);
     m_portFound.store(false);
 }
@@ -315,7 +267,7 @@ bool CPellamDlg::AnsweredThisCycle() const {
 std::string CPellamDlg::UnreachableReason() const {
     if (!m_portFound.load()) {
         std::string text = "no module found";
-        if (const int lost = m_lostPort; lost != 0) {
+        if (const int lost = m_search.LostPort(); lost != 0) {
             text = "the device of " + PortMap::PortName(lost) + " went away; " + text;
         }
         if (!m_discovery.HasOutcomes()) {
@@ -454,8 +406,7 @@ void CPellamDlg::AwaitPowerOff() {
 void CPellamDlg::ReopenPort(std::optional<int> port) {
     KORVEL_CHECK_OWNER(m_monitorThread);
     if (port && !m_port.IsOpen() && !m_port.Open(*port, kModuleSpeed)) {
-        m_lostPort = *port;
-        RestartSearch();
+        SearchAgain(*port);
     }
 }
 
@@ -557,7 +508,7 @@ void CPellamDlg::OnDeviceArrival(const std::string& portName) {
         // Only a search wants to hear of a new port; it probes it next.
         if (!m_portFound.load()) {
             m_parts.view.SetPortIndicatorPicture(MonitorView::kBridgePicture);
-            m_arrivedPort = port;
+            m_search.Arrived(port);
         }
     });
 }
@@ -574,8 +525,7 @@ void CPellamDlg::RemoveDevice(const std::string& portName) {
     }
     m_parts.view.SetPortIndicatorPicture(MonitorView::kBridgePicture);
     m_port.Close();
-    m_lostPort = *port;
-    RestartSearch();
+    SearchAgain(*port);
 }
 
 void CPellamDlg::PublishStatus(bool answered) {

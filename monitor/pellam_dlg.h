@@ -20,6 +20,7 @@
 #include "monitor/option_view_switches.h"
 #include "monitor/port_candidates.h"
 #include "monitor/port_discovery.h"
+#include "monitor/port_search.h"
 #include "monitor/power_off_decision.h"
 #include "monitor/power_off_request.h"
 #include "monitor/status_indicators.h"
@@ -81,7 +82,6 @@ struct MonitorParts {
 // by hot-plug is probed first.
 class CPellamDlg {
 public:
-    static constexpr int kStoredPortAttempts = 3;
     // How long a power-off that was taken may take before the monitor watches again.
     static constexpr std::chrono::seconds kPowerOffGrace{60};
 
@@ -117,7 +117,6 @@ public:
     void SetOnBatteryMinutes(int minutes) { m_decision.OnBattery().SetMinutes(minutes); }
     void SetRuntimeMinutes(int minutes) { m_decision.Runtime().SetMinutes(minutes); }
 
-    bool ReadStoredPort();
     bool WriteStoredPort();
 
     std::mutex& ExchangeLock() { return m_exchangeLock; }
@@ -146,7 +145,8 @@ private:
     void PollModule();
     void ShowClosedPort();
     void OnDeviceLost();
-    void RestartSearch();
+    // The device of port `lost` went away: the module is looked for again.
+    void SearchAgain(int lost);
     void RemoveDevice(const std::string& portName);
     // Whether the module answered this cycle, and what to tell when it has not for long.
     bool AnsweredThisCycle() const;
@@ -168,6 +168,7 @@ private:
     Clock& m_clock;
     CMcuLink m_link;
     PortDiscovery m_discovery;
+    PortSearch m_search;
     BatterySnapshot m_snapshot;
     std::atomic<bool> m_comok{false};
     std::atomic<bool> m_shutdown{false};
@@ -189,18 +190,11 @@ private:
     std::atomic<bool> m_stop{false};
 
     // Monitor thread's own.
-    int m_storedPort = 0;
-    // The port whose device went away last, 0 for none; the search looks for it again.
-    int m_lostPort = 0;
-    // A port announced by hot-plug while searching, probed first; 0 for none.
-    int m_arrivedPort = 0;
     SheetLayout m_layout;
     ModuleReachability m_reachability;
     bool m_firmwareKnown = false;
-    bool m_polled = false;  // this cycle polled both packs
-    int m_scanPort = 0;     // the scan goes on at the first candidate from here
-    int m_storedAttempts = 0;
-    bool m_portFromRegistry = false;
+    bool m_polled = false;             // this cycle polled both packs
+    bool m_portFromStore = false;      // the port found is the stored one
     bool m_everReported = false;       // the module has reported DC input since the start
     bool m_silent = false;             // the module has been silent a minute and not back yet
     bool m_powerOffAnnounced = false;  // the decision in force was told and prepared for
