@@ -13,8 +13,6 @@
 
 #include "platform/spawn_setup.h"
 
-extern char** environ;
-
 namespace korvel::hooks {
 namespace {
 
@@ -27,14 +25,6 @@ constexpr std::size_t kErrorLineLength = 160;
 constexpr milliseconds kDropReportPeriod{1000};
 // Without a pidfd (an old kernel, a filter) an ended child is noticed at this pace.
 constexpr milliseconds kReapPoll{100};
-
-std::vector<std::string> CurrentEnvironment() {
-    std::vector<std::string> all;
-    for (char** entry = environ; entry != nullptr && *entry != nullptr; ++entry) {
-        all.emplace_back(*entry);
-    }
-    return all;
-}
 
 std::string_view NameOf(std::string_view entry) {
     return entry.substr(0, entry.find('='));
@@ -113,7 +103,7 @@ struct HookRunner::Child {
 
 HookRunner::HookRunner(std::string program, Limits limits, Report report)
     : m_program(std::move(program)),
-      m_baseEnvironment(CurrentEnvironment()),
+      m_baseEnvironment(SpawnSetup::ChildEnvironment()),
       m_limits(limits),
       m_report(std::move(report)) {}
 

@@ -13,8 +13,6 @@
 #include "platform/spawn_setup.h"
 #include "platform/unique_fd.h"
 
-extern char** environ;
-
 namespace korvel {
 namespace {
 
@@ -99,9 +97,15 @@ ProgramOutcome RunProgram(const std::vector<std::string>& argv, const std::strin
         args.push_back(const_cast<char*>(argument.c_str()));
     }
     args.push_back(nullptr);
+    std::vector<std::string> environment = SpawnSetup::ChildEnvironment();
+    std::vector<char*> envp;
+    for (std::string& entry : environment) {
+        envp.push_back(entry.data());
+    }
+    envp.push_back(nullptr);
     pid_t pid = -1;
-    if (const int failed =
-            ::posix_spawn(&pid, args[0], &setup.actions, &setup.attributes, args.data(), environ);
+    if (const int failed = ::posix_spawn(&pid, args[0], &setup.actions, &setup.attributes,
+                                         args.data(), envp.data());
         failed != 0) {
         outcome.errors = std::strerror(failed);
         return outcome;

@@ -2,6 +2,13 @@
 
 #include <signal.h>
 #include <spawn.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <iterator>
+#include <string>
+#include <string_view>
+#include <vector>
 
 namespace korvel {
 
@@ -35,6 +42,25 @@ public:
     }
     SpawnSetup(const SpawnSetup&) = delete;
     SpawnSetup& operator=(const SpawnSetup&) = delete;
+
+    // The monitor's environment as a child gets it: without what the service manager gave
+    // the monitor alone (its notify socket, its watchdog, the sockets it passed), with
+    // which a child would speak for the monitor ("reception only permitted for main PID").
+    static std::vector<std::string> ChildEnvironment() {
+        static constexpr std::string_view kMonitorsOwn[] = {"NOTIFY_SOCKET", "WATCHDOG_PID",
+                                                            "WATCHDOG_USEC", "LISTEN_FDS",
+                                                            "LISTEN_PID",    "LISTEN_FDNAMES"};
+        std::vector<std::string> inherited;
+        for (char** entry = environ; entry != nullptr && *entry != nullptr; ++entry) {
+            const std::string_view text(*entry);
+            const std::string_view name = text.substr(0, text.find('='));
+            if (std::find(std::begin(kMonitorsOwn), std::end(kMonitorsOwn), name) ==
+                std::end(kMonitorsOwn)) {
+                inherited.emplace_back(text);
+            }
+        }
+        return inherited;
+    }
 
     // After the actions for descriptors 0 to 2.
     void CloseTheRest() { ::posix_spawn_file_actions_addclosefrom_np(&actions, 3); }

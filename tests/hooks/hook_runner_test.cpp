@@ -89,12 +89,16 @@ TEST_F(HookRunnerTest, RunsTheProgramWithItsArgumentAndEnvironmentAndNothingOfTh
         "echo \"$1\" > \"$HOOK_DIR/argument\"\n"
         "printf '%s' \"$KORVEL_MESSAGE\" > \"$HOOK_DIR/message\"\n"
         "[ -n \"$PATH\" ] && echo inherited > \"$HOOK_DIR/path\"\n"
+        "[ -n \"$NOTIFY_SOCKET\" ] && echo \"$NOTIFY_SOCKET\" > \"$HOOK_DIR/notify\"\n"
         "[ -e /proc/$$/fd/" +
         std::to_string(leaked) +
         " ] && echo open > \"$HOOK_DIR/leak\"\n"
         "read line && echo \"$line\" > \"$HOOK_DIR/stdin\"\n"
         "exit 0\n");
+    // Under systemd: the service manager's socket is the monitor's alone.
+    ::setenv("NOTIFY_SOCKET", "/run/systemd/notify", 1);
     HookRunner runner(program, {}, Recorder());
+    ::unsetenv("NOTIFY_SOCKET");
     const test::LoopThread loop{&runner};
     const std::string message = "quote \" ' $(touch pwned) `touch pwned2` ; touch pwned3\nline two";
     const auto id = runner.Submit(Job("dc-off", {"KORVEL_MESSAGE=" + message}));
@@ -104,6 +108,7 @@ TEST_F(HookRunnerTest, RunsTheProgramWithItsArgumentAndEnvironmentAndNothingOfTh
     EXPECT_EQ(Read("argument"), "dc-off\n");
     EXPECT_EQ(Read("message"), message);
     EXPECT_EQ(Read("path"), "inherited\n") << "the monitor's own environment is kept";
+    EXPECT_FALSE(Exists("notify")) << "nor can the hook speak to systemd for the monitor";
     EXPECT_FALSE(Exists("leak")) << "the monitor's descriptors are closed";
     EXPECT_FALSE(Exists("stdin")) << "standard input is empty";
     for (const char* file : {"pwned", "pwned2", "pwned3"}) {

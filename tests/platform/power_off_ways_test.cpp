@@ -80,6 +80,25 @@ TEST_F(ProgramsInAFolder, ProgramGetsItsInputAndItsArguments) {
     EXPECT_EQ(Read("out"), "the message\n");
 }
 
+// Under systemd the monitor's environment names its notify socket and watchdog: a child
+// (`systemctl poweroff`, wall) that inherited them would speak to systemd for the monitor,
+// which systemd refuses with a warning in the journal. The rest of the environment stays.
+TEST_F(ProgramsInAFolder, ProgramGetsTheEnvironmentButNotTheServiceManagersSocket) {
+    ::setenv("NOTIFY_SOCKET", "/run/systemd/notify", 1);
+    ::setenv("WATCHDOG_USEC", "30000000", 1);
+    ::setenv("KORVEL_TEST_KEPT", "kept", 1);
+    const std::string show =
+        Script("show",
+               "echo \"${NOTIFY_SOCKET-unset} ${WATCHDOG_USEC-unset} $KORVEL_TEST_KEPT\" > \"$1\"");
+    const ProgramOutcome outcome =
+        RunProgram({show, (m_dir.Path() / "out").string()}, "", milliseconds(5000));
+    ::unsetenv("NOTIFY_SOCKET");
+    ::unsetenv("WATCHDOG_USEC");
+    ::unsetenv("KORVEL_TEST_KEPT");
+    EXPECT_TRUE(outcome.Succeeded()) << outcome.Describe();
+    EXPECT_EQ(Read("out"), "unset unset kept\n");
+}
+
 // A program that ends without reading its input (a wall that fails at once) leaves the
 // message's pipe without a reader: the write fails and the monitor goes on, rather than
 // ending by SIGPIPE (which the programs set aside, but a library function must not rely on).
