@@ -4,6 +4,7 @@
 #include <sys/uio.h>
 #include <systemd/sd-journal.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -27,15 +28,22 @@ bool Journal::IsStream(int fd) {
            inode == info.st_ino;
 }
 
+std::vector<std::string> Journal::Entry(const std::string& message, int priority,
+                                        const std::vector<std::string>& fields) {
+    std::vector<std::string> entry{
+        "MESSAGE=" + message, "PRIORITY=" + std::to_string(priority),
+        std::string("SYSLOG_IDENTIFIER=") + program_invocation_short_name};
+    entry.insert(entry.end(), fields.begin(), fields.end());
+    return entry;
+}
+
 void Journal::Send(const std::string& message, int priority,
                    const std::vector<std::string>& fields) {
     static const bool enabled = Enabled();
     if (!enabled) {
         return;
     }
-    std::vector<std::string> entry{"MESSAGE=" + message, "PRIORITY=" + std::to_string(priority),
-                                   std::string("SYSLOG_IDENTIFIER=") + kIdentifier};
-    entry.insert(entry.end(), fields.begin(), fields.end());
+    std::vector<std::string> entry = Entry(message, priority, fields);
     std::vector<iovec> parts;
     for (std::string& field : entry) {
         parts.push_back({field.data(), field.size()});

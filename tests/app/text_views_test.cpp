@@ -58,6 +58,14 @@ TEST(TextViews, WhereTheStreamsAreTheJournalEachEventIsThereOnceWithItsPriority)
     }
 }
 
+// The entries carry the program's own name, as systemd's lines of its standard streams do:
+// `journalctl -t korvel-monitord` finds the service's events beside its other lines.
+TEST(Journal, AnEntryCarriesTheProgramsOwnNameAsIdentifier) {
+    EXPECT_EQ(Journal::Entry("DC Input Off", Journal::kWarning, {"KORVEL_EVENT=dc-off"}),
+              (std::vector<std::string>{"MESSAGE=DC Input Off", "PRIORITY=4",
+                                        "SYSLOG_IDENTIFIER=app_tests", "KORVEL_EVENT=dc-off"}));
+}
+
 // systemd names the journal's stream by device and inode; any other file is not it.
 TEST(Journal, AStreamIsTheJournalsOnlyWhenJournalStreamNamesIt) {
     std::FILE* stream = std::tmpfile();
