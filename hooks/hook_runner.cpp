@@ -23,6 +23,8 @@ constexpr std::size_t kErrorBytesKept = 1024;
 constexpr int kErrorLinesShown = 3;
 constexpr std::size_t kErrorLineLength = 160;
 constexpr milliseconds kDropReportPeriod{1000};
+// What of a job's error output is read at one turn of the loop: 64 KiB.
+constexpr int kErrorReadsPerTurn = 16;
 // Without a pidfd (an old kernel, a filter) an ended child is noticed at this pace.
 constexpr milliseconds kReapPoll{100};
 
@@ -80,9 +82,11 @@ struct HookRunner::Child {
     Steady::time_point deadline;
     bool terminated = false;  // SIGTERM sent at the time limit
 
+    // A bounded amount a call: a job that writes without end must not keep the loop (and
+    // everything else it serves) in this read.
     void ReadErrors() {
-        char buffer[512];
-        for (;;) {
+        char buffer[4096];
+        for (int reads = 0; reads < kErrorReadsPerTurn; ++reads) {
             const ssize_t n = ::read(errors.Get(), buffer, sizeof buffer);
             if (n > 0) {
                 // The rest is read and dropped, so the job never blocks on a full pipe.

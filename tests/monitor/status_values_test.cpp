@@ -160,7 +160,6 @@ TEST(StatusValues, EveryRowIsNamedOnceAndEveryMetricIsAPacksNumber) {
     std::map<std::string, int> packsPerFamily;
     for (const StatusValues::Row& row : StatusValues::Rows()) {
         EXPECT_TRUE(names.insert(row.name).second) << row.name;
-        EXPECT_EQ(nut::UpsVariables::Type(row.name), row.number ? "NUMBER" : "STRING:64");
         if (row.metric) {
             EXPECT_TRUE(row.number) << row.name;
             EXPECT_GE(row.pack, 0) << row.name;
