@@ -54,12 +54,12 @@ std::unique_ptr<MonitorRuntime> MonitorRuntime::Create(FrontOptions options, std
     runtime->m_candidates.emplace(*runtime->m_portMap, *runtime->m_devices, SystemConsoles());
     runtime->StartLogListeners();
     // Both are there, or not, before the monitor thread that publishes starts.
-    runtime->m_statusBoard.SetListener([raw = runtime.get()](const ModuleStatus& status) {
+    runtime->m_reports.SetListener([raw = runtime.get()](const CycleReportPtr& report) {
         if (raw->m_history) {
-            raw->m_history->OnStatus(status);
+            raw->m_history->OnStatus(report->status);
         }
         if (raw->m_busService) {
-            raw->m_busService->OnStatus(status);
+            raw->m_busService->OnReport(report);
         }
     });
     if (!runtime->StartEventHooks(error)) {
@@ -133,7 +133,7 @@ void MonitorRuntime::StartNetworkServer() {
         }
     }
     m_nutServer = std::make_unique<nut::NutServer>(
-        m_statusBoard, std::move(users), &*m_controls,
+        m_reports, std::move(users), &*m_controls,
         [this](const std::string& text) { m_log.WriteLine(text, CSysLog::kWarning); });
     for (const std::string& problem : m_nutServer->Start(o.nutListen)) {
         trouble(problem);
@@ -146,7 +146,7 @@ void MonitorRuntime::StartWebServer() {
         return;
     }
     m_webServer = std::make_unique<web::WebServer>(
-        web::WebRoutes(m_statusBoard, m_historyWriter ? HistoryFile() : std::filesystem::path(),
+        web::WebRoutes(m_reports, m_historyWriter ? HistoryFile() : std::filesystem::path(),
                        [] { return std::time(nullptr); }),
         [this](const std::string& text) { m_log.WriteLine(text, CSysLog::kWarning); });
     for (const std::string& problem : m_webServer->Start(m_options.httpListen)) {
@@ -213,8 +213,8 @@ std::filesystem::path MonitorRuntime::HistoryFile() const {
 }
 
 EventReadings MonitorRuntime::LatestReadings() const {
-    const ModuleStatus status = m_statusBoard.Latest();
-    return EventReadings::Of(status.snapshot, status.answering);
+    const CycleReportPtr report = m_reports.Latest();
+    return EventReadings::Of(report->status.snapshot, report->status.answering);
 }
 
 PowerOffSequence MonitorRuntime::MakePowerOffSequence() {
@@ -293,7 +293,7 @@ void MonitorRuntime::Wire(const FrontViews& views) {
                     m_loop.Post([this] { m_loop.Quit(); });
                 }
             },
-        .statusBoard = &m_statusBoard,
+        .reports = &m_reports,
         .beforePowerOff = [this](PowerOffRule rule) { MakePowerOffSequence().Run(rule); },
         .usersWarning = ChosenUsersWarning(),
     });

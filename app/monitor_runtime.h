@@ -16,12 +16,12 @@
 #include "monitor/alarm_rules.h"
 #include "monitor/module_controls.h"
 #include "monitor/module_ports.h"
-#include "monitor/module_status.h"
 #include "monitor/monitor_view.h"
 #include "monitor/monitor_view_tee.h"
 #include "monitor/option_ignore_windows.h"
 #include "monitor/pellam_dlg.h"
 #include "monitor/power_off_sequence.h"
+#include "monitor/report_board.h"
 #include "monitor/sys_log.h"
 #include "monitor/tray_view.h"
 #include "monitor/tray_view_tee.h"
@@ -93,7 +93,7 @@ public:
     std::filesystem::path HistoryFile() const;
     bool KeepsHistory() const { return m_historyWriter != nullptr; }
     // Whether the module answered the last cycle.
-    bool ModuleAnswering() const { return m_statusBoard.Latest().answering; }
+    bool ModuleAnswering() const { return m_reports.Latest()->status.answering; }
     // The front's exit status once the monitor has stopped: a failure while a power-off it
     // decided was never taken, so that the service manager starts it again; else `status`.
     int ExitStatus(int status);
@@ -146,7 +146,7 @@ private:
     std::optional<MonitorViewTee> m_monitorView;
     StoppableClock m_clock;
     std::optional<AlarmRules> m_alarms;
-    ModuleStatusBoard m_statusBoard;
+    ReportBoard m_reports;
     std::unique_ptr<nut::NutServer> m_nutServer;
     std::unique_ptr<web::WebServer> m_webServer;
     std::optional<CPellamDlg> m_controller;

@@ -108,17 +108,18 @@ MonitorBusService::~MonitorBusService() {
     sd_bus_slot_unref(m_slot);
 }
 
-void MonitorBusService::OnStatus(const ModuleStatus& status) {
-    auto variables = StatusValues::Of(status);
-    m_parts.loop.Post([this, alive = m_alive, status, variables = std::move(variables)]() mutable {
+void MonitorBusService::OnReport(CycleReportPtr report) {
+    m_parts.loop.Post([this, alive = m_alive, report = std::move(report)] {
         if (!*alive) {
             return;
         }
+        const ModuleStatus& status = report->status;
         if (m_haveStatus && status.answering != m_published.status.answering) {
             m_published.answeringSince = std::time(nullptr);
         }
         m_published.status = status;
-        m_published.variables = std::move(variables);
+        m_published.variables = StatusValues::Of(status);
+        m_published.sheet.display = report->display;
         m_haveStatus = true;
         Announce();
     });
@@ -175,15 +176,6 @@ void MonitorBusService::ShowReachability(const std::string& text, bool answering
 
 void MonitorBusService::ShowPowerOff(const std::string& text) {
     EmitNotice(AlarmRules::kBalloonTitle, text, TrayView::kWarning);
-}
-
-void MonitorBusService::ApplyDisplay(const DisplayModel& model) {
-    // Announced with the status that follows it in the same cycle.
-    m_parts.loop.Post([this, alive = m_alive, model] {
-        if (*alive) {
-            m_published.sheet.display = model;
-        }
-    });
 }
 
 void MonitorBusService::ChangePortPanel(std::function<void(PortPanelModel&)> change) {

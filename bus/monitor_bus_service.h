@@ -19,9 +19,9 @@
 #include "bus/polkit_authority.h"
 #include "link/lan_config_exchange.h"
 #include "link/mcu_link.h"
+#include "monitor/cycle_report.h"
 #include "monitor/log_event.h"
 #include "monitor/module_controls.h"
-#include "monitor/module_status.h"
 #include "monitor/monitor_view.h"
 #include "monitor/status_values.h"
 #include "monitor/sys_log.h"
@@ -61,10 +61,10 @@ public:
     // notices): one connection for the whole daemon.
     sd_bus* Bus() const { return m_connection->Get(); }
 
-    // Any thread. The status as the monitor publishes it once a cycle; the properties that
-    // changed since the last one (with the option and tray changes in between) are
-    // announced together.
-    void OnStatus(const ModuleStatus& status);
+    // Any thread. The report the monitor publishes once a cycle: its status and display
+    // become the properties, and those that changed since the last one (with the option
+    // and tray changes in between) are announced together.
+    void OnReport(CycleReportPtr report);
     void OnLogEvent(const LogEvent& event);
     void OnOptionState(ModuleOption option, bool on);
     // The tray's icon and tooltip become properties, its notices signals.
@@ -72,14 +72,15 @@ public:
     void ShowBalloon(const std::string& title, const std::string& text, int iconKind,
                      int timeoutMs) override;
     void HideBalloon() override {}
-    // What the pages show becomes the Display property, for the viewers that draw them; the
-    // module's answering again or not a notice.
+    // The port group becomes part of the Display property, for the viewers that draw it
+    // (the pages' display comes with the report); the module's answering again or not a
+    // notice.
     void SelectPortItem(int index) override;
     void SetPortStatus(const std::string& text, Rgb colour) override;
     void ApplyLayout(const SheetLayout&) override {}
     void ShowPortSelection(bool show) override;
     void SetPortIndicatorPicture(int picture) override;
-    void ApplyDisplay(const DisplayModel& model) override;
+    void ApplyDisplay(const DisplayModel&) override {}
     void ShowReachability(const std::string& text, bool answering) override;
     void ShowPowerOff(const std::string& text) override;
 

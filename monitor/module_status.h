@@ -3,8 +3,6 @@
 #include <array>
 #include <cstdint>
 #include <ctime>
-#include <functional>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -14,8 +12,8 @@
 
 namespace korvel {
 
-// The module's state as the monitor last decided it, for readers outside the monitor
-// thread (the network server): a copy published once a cycle, never the live snapshot.
+// The module's state as the monitor decided it in one cycle: the status half of the
+// cycle's report, never the live snapshot.
 struct ModuleStatus {
     bool answering = false;  // identified and answering this cycle
     BatterySnapshot snapshot;
@@ -37,7 +35,7 @@ struct ModuleStatus {
     // The options as the module last reported them, by ModuleOption (for the buzzer, on is
     // sounding); nothing before its first report.
     std::array<std::optional<bool>, 3> options{};
-    // Set by the board as it publishes: the statuses published so far (this one too), when
+    // Set by the report board as it publishes: the statuses published so far (this one too), when
     // this one was (wall clock), and when the last one that found the module answering was
     // (0: none yet).
     std::uint64_t cycle = 0;
@@ -49,38 +47,6 @@ struct ModuleStatus {
         return option == ModuleOption::kBuzzer ||
                (option == ModuleOption::kLan ? lanOption : powerOption);
     }
-};
-
-// Where the monitor thread publishes the status and others read it, under a lock held
-// only for the copy.
-class ModuleStatusBoard {
-public:
-    // Hears each status as it is published, on the monitor thread, and must return quickly.
-    // Set before the monitor starts.
-    void SetListener(std::function<void(const ModuleStatus&)> listener) {
-        m_listener = std::move(listener);
-    }
-    void Publish(ModuleStatus status) {
-        {
-            std::lock_guard lock(m_mutex);
-            status.cycle = m_status.cycle + 1;
-            status.publishedAt = std::time(nullptr);
-            status.lastAnswered = status.answering ? status.publishedAt : m_status.lastAnswered;
-            m_status = status;
-        }
-        if (m_listener) {
-            m_listener(status);
-        }
-    }
-    ModuleStatus Latest() const {
-        std::lock_guard lock(m_mutex);
-        return m_status;
-    }
-
-private:
-    mutable std::mutex m_mutex;
-    ModuleStatus m_status;
-    std::function<void(const ModuleStatus&)> m_listener;
 };
 
 }  // namespace korvel

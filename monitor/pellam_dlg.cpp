@@ -8,6 +8,7 @@
 
 #include "link/command_set.h"
 #include "monitor/colours.h"
+#include "monitor/display_builder.h"
 #include "monitor/display_texts.h"
 #include "monitor/product.h"
 #include "monitor/settings_keys.h"
@@ -155,11 +156,11 @@ bool CPellamDlg::RunCycle() {
         ShowClosedPort();
     }
     DebugTrace::Emit("poll cycle");
-    UpdateDisplay();
+    DisplayModel display = UpdateDisplay();
     const bool answered = AnsweredThisCycle();
     TrackReachability(answered);
     const bool powerOff = DecidePowerOff(answered);
-    PublishStatus(answered);
+    Publish(answered, std::move(display));
     if (powerOff) {
         lock.unlock();
         return RequestPowerOff();
@@ -410,48 +411,24 @@ void CPellamDlg::ReopenPort(std::optional<int> port) {
     }
 }
 
-void CPellamDlg::UpdateDisplay() {
+DisplayModel CPellamDlg::UpdateDisplay() {
     KORVEL_CHECK_OWNER(m_monitorThread);
-    const BatterySnapshot& s = m_snapshot;
     const bool portOpen = m_port.IsOpen();
-    DisplayModel model;
-    model.noBattery =
-        !(portOpen && (s.values[0].chemistry != "None" || s.values[1].chemistry != "None"));
-
-    AlarmInputs& in = model.alarmInputs;
-    for (int i = 0; i < BatterySnapshot::kPacks; ++i) {
-        in.full[i] = s.full[i];
-        in.capacityLow[i] = s.capacityLow[i];
-        in.over60[i] = s.over60[i];
-        in.present[i] = s.present[i];
-        in.charging[i] = s.charging[i];
-        in.voltageLow[i] = s.voltageLow[i];
-        in.voltageHigh[i] = s.voltageHigh[i];
-        in.over45[i] = s.over45[i];
-        in.voltageClass[i] = s.voltageClass[i];
-        in.capacity[i] = s.values[i].capacity;
-    }
-    in.dcInput = s.dcInput;
-    in.noBattery = model.noBattery;
-    // A pack stays alive through a few missed replies, so one lost cycle is no silence.
-    in.answering = portOpen && m_identified.load() && (m_poller.Alive(0) || m_poller.Alive(1));
-    if (m_parts.alarms != nullptr) {
-        m_parts.alarms->SetAlarmInputs(in);
-    }
-
-    // Until pack A's poll has read a version, there is none to show.
     m_firmwareKnown = m_firmwareKnown ||
                       (portOpen && m_poller.Alive(0) && m_poller.Registers(0).ok[reg::kFirmware]);
-    if (m_firmwareKnown) {
-        model.firmware = DisplayTexts::Firmware(s.values[0].firmwareVersion);
-    }
-    if (m_layout.Shows(TabKind::kBatteryA)) {
-        model.pageA = DisplayTexts::BatteryPage(s, 0, m_poller.Registers(0).ok[reg::kTemperature]);
-    }
-    if (m_layout.Shows(TabKind::kBatteryB)) {
-        model.pageB = DisplayTexts::BatteryPage(s, 1, m_poller.Registers(1).ok[reg::kTemperature]);
-    }
+    return DisplayBuilder::Build(
+        {.snapshot = m_snapshot,
+         .layout = m_layout,
+         .portOpen = portOpen,
+         .answering = portOpen && m_identified.load() && (m_poller.Alive(0) || m_poller.Alive(1)),
+         .firmwareRead = m_firmwareKnown,
+         .temperatureRead = {m_poller.Registers(0).ok[reg::kTemperature],
+                             m_poller.Registers(1).ok[reg::kTemperature]}},
+        UpdateIndicators(portOpen));
+}
 
+StatusPageModel CPellamDlg::UpdateIndicators(bool portOpen) {
+    const BatterySnapshot& s = m_snapshot;
     // Only this cycle's alarm words speak for DC input and the packs; a closed port's or a
     // silent pack's placeholders in the snapshot do not.
     EventLogger::Reported reported;
@@ -471,8 +448,7 @@ void CPellamDlg::UpdateDisplay() {
         m_indicators.UpdateBattery(i, s, portOpen);
         m_events.LogStateChanges(i, s, reported);
     }
-    model.status = m_indicators.Model(DisplayTexts::TotalTime(s));
-    m_parts.view.ApplyDisplay(model);
+    return m_indicators.Model(DisplayTexts::TotalTime(s));
 }
 
 void CPellamDlg::OnSuspendQuery(std::function<void()> portClosed) {
@@ -528,10 +504,18 @@ void CPellamDlg::RemoveDevice(const std::string& portName) {
     SearchAgain(*port);
 }
 
-void CPellamDlg::PublishStatus(bool answered) {
-    if (m_parts.statusBoard == nullptr) {
-        return;
+void CPellamDlg::Publish(bool answered, DisplayModel display) {
+    CycleReport report{.status = StatusOf(answered), .display = std::move(display)};
+    const CycleReportPtr published = m_parts.reports != nullptr
+                                         ? m_parts.reports->Publish(std::move(report))
+                                         : std::make_shared<const CycleReport>(std::move(report));
+    if (m_parts.alarms != nullptr) {
+        m_parts.alarms->SetAlarmInputs(published->display.alarmInputs);
     }
+    m_parts.view.ApplyDisplay(published->display);
+}
+
+ModuleStatus CPellamDlg::StatusOf(bool answered) const {
     ModuleStatus status;
     status.answering = answered;
     status.snapshot = m_snapshot;
@@ -566,7 +550,7 @@ void CPellamDlg::PublishStatus(bool answered) {
                 m_parts.controls->OptionState(option);
         }
     }
-    m_parts.statusBoard->Publish(status);
+    return status;
 }
 
 }  // namespace korvel

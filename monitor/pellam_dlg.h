@@ -15,7 +15,6 @@
 #include "monitor/event_logger.h"
 #include "monitor/module_controls.h"
 #include "monitor/module_reachability.h"
-#include "monitor/module_status.h"
 #include "monitor/monitor_view.h"
 #include "monitor/option_view_switches.h"
 #include "monitor/port_candidates.h"
@@ -23,6 +22,7 @@
 #include "monitor/port_search.h"
 #include "monitor/power_off_decision.h"
 #include "monitor/power_off_request.h"
+#include "monitor/report_board.h"
 #include "monitor/status_indicators.h"
 #include "monitor/sys_log.h"
 #include "platform/clock.h"
@@ -51,7 +51,7 @@ struct MonitorParts {
     LanConfigReader* lan = nullptr;      // the LAN page, if any
     // Once the power-off was taken: the front may end (a dry run, which nothing else ends).
     std::function<void()> postClose;
-    ModuleStatusBoard* statusBoard = nullptr;  // where each cycle's status is published, if any
+    ReportBoard* reports = nullptr;  // where each cycle's report is published, if any
     // Once a power-off is decided, before it is asked for: tells the network clients and
     // waits for the shutdown hook. Monitor thread.
     std::function<void(PowerOffRule)> beforePowerOff;
@@ -64,8 +64,9 @@ struct MonitorParts {
 //   cycle: wait 1000 ms; find the port (one probe a cycle, only where the module can be:
 //          the port candidates); identify the module once;
 //          take the exchange lock; poll A and B and decode them (or, with the port
-//          closed, wait 2000 ms and show empty packs); update the display; decide on the
-//          power-off; then, while a power-off is decided, ask for it (the port closed
+//          closed, wait 2000 ms and show empty packs); build the display; decide on the
+//          power-off; publish the cycle's one report (status and display) to the board
+//          and the views; then, while a power-off is decided, ask for it (the port closed
 //          first), or wait 500 ms and release the lock.
 //
 // A power-off that every way refused is asked for again every cycle while its decision
@@ -93,7 +94,6 @@ public:
     // One cycle; false when it ended in a power-off that was taken (postClose has run).
     bool RunCycle();
     void RequestStop() { m_stop.store(true); }
-    void UpdateDisplay();
 
     // Any thread: the platform's power and device notices. They and every other change of
     // the controller's state from outside are posted, and the monitor thread takes them at
@@ -151,7 +151,12 @@ private:
     // Whether the module answered this cycle, and what to tell when it has not for long.
     bool AnsweredThisCycle() const;
     std::string UnreachableReason() const;
-    void PublishStatus(bool answered);
+    // The cycle's display: the events and indicators the readings changed, then the pages.
+    DisplayModel UpdateDisplay();
+    StatusPageModel UpdateIndicators(bool portOpen);
+    // The cycle's report, published and shown.
+    void Publish(bool answered, DisplayModel display);
+    ModuleStatus StatusOf(bool answered) const;
     void TrackReachability(bool answered);
     // The cycle's power-off step: runs the rules and says what they decided; true while a
     // power-off is decided.

@@ -23,7 +23,7 @@ std::string Shown(std::string_view text) {
 
 }  // namespace
 
-NutServer::NutServer(const ModuleStatusBoard& board, std::optional<NutUsers> users,
+NutServer::NutServer(const ReportBoard& board, std::optional<NutUsers> users,
                      ModuleControls* controls, Note note, Limits limits)
     : m_board(board),
       m_users(std::move(users)),
@@ -49,7 +49,7 @@ void NutServer::RaiseForcedShutdown() {
 }
 
 ModuleStatus NutServer::Status() const {
-    ModuleStatus status = m_board.Latest();
+    ModuleStatus status = m_board.Latest()->status;
     status.shuttingDown = status.shuttingDown || m_forced.load();
     return status;
 }

@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "monitor/module_controls.h"
-#include "monitor/module_status.h"
+#include "monitor/report_board.h"
 #include "nut/login_throttle.h"
 #include "nut/nut_session.h"
 #include "nut/nut_users.h"
@@ -56,9 +56,9 @@ public:
 
     // `note` gets the server's events for the log (never a password). Without `controls`
     // nothing can be changed from the network.
-    NutServer(const ModuleStatusBoard& board, std::optional<NutUsers> users,
+    NutServer(const ReportBoard& board, std::optional<NutUsers> users,
               ModuleControls* controls, Note note, Limits limits);
-    NutServer(const ModuleStatusBoard& board, std::optional<NutUsers> users,
+    NutServer(const ReportBoard& board, std::optional<NutUsers> users,
               ModuleControls* controls, Note note)
         : NutServer(board, std::move(users), controls, std::move(note), Limits{}) {}
     ~NutServer() override;
@@ -120,7 +120,7 @@ private:
     bool Expired(const Client& client, Clock::time_point now) const;
     void CountLogins();
 
-    const ModuleStatusBoard& m_board;
+    const ReportBoard& m_board;
     std::optional<NutUsers> m_users;
     ModuleControls* m_controls;
     Note m_note;

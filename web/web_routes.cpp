@@ -40,7 +40,7 @@ std::string Shown(const std::string& text) {
 
 }  // namespace
 
-WebRoutes::WebRoutes(const ModuleStatusBoard& board, std::filesystem::path history, Now now)
+WebRoutes::WebRoutes(const ReportBoard& board, std::filesystem::path history, Now now)
     : m_board(board), m_history(std::move(history)), m_now(std::move(now)) {}
 
 WebReply WebRoutes::Answer(const WebRequest& request) const {
@@ -51,10 +51,10 @@ WebReply WebRoutes::Answer(const WebRequest& request) const {
     }
     const std::string& path = request.path;
     if (path == "/api/status") {
-        return Data("application/json", StatusJson::Of(m_board.Latest(), m_now()) + "\n");
+        return Data("application/json", StatusJson::Of(m_board.Latest()->status, m_now()) + "\n");
     }
     if (path == "/metrics") {
-        return Data(MetricsText::kContentType, MetricsText::Of(m_board.Latest()));
+        return Data(MetricsText::kContentType, MetricsText::Of(m_board.Latest()->status));
     }
     if (path == "/api/history" || path == "/api/events") {
         return History(request, path == "/api/events");

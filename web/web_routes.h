@@ -7,7 +7,7 @@
 #include <utility>
 #include <vector>
 
-#include "monitor/module_status.h"
+#include "monitor/report_board.h"
 #include "platform/unique_fd.h"
 
 namespace korvel::web {
@@ -38,14 +38,14 @@ public:
     using Now = std::function<std::time_t()>;
 
     // `history`: the history database; empty when this monitor keeps none.
-    WebRoutes(const ModuleStatusBoard& board, std::filesystem::path history, Now now);
+    WebRoutes(const ReportBoard& board, std::filesystem::path history, Now now);
 
     WebReply Answer(const WebRequest& request) const;
 
 private:
     WebReply History(const WebRequest& request, bool events) const;
 
-    const ModuleStatusBoard& m_board;
+    const ReportBoard& m_board;
     std::filesystem::path m_history;
     Now m_now;
 };

@@ -312,14 +312,14 @@ TEST_F(HistoryWriterTest, LockedDatabaseNeverHoldsUpTheMonitorLoop) {
     sim::SimDevice device{clock.Now(), sim::Scenario{}};
     sim::SimPort port(device, clock, 1);
     test::ControllerRig rig{port};
-    ModuleStatusBoard board;
+    ReportBoard board;
     HistoryWriter writer({.file = file, .retry = milliseconds(50)}, Recorder(), wall);
     {
         HistoryRecorder recorder(writer, wall, [&] { return clock.Now() - epoch; });
-        board.SetListener([&](const ModuleStatus& s) { recorder.OnStatus(s); });
+        board.SetListener([&](const CycleReportPtr& r) { recorder.OnStatus(r->status); });
         rig.log.AddListener([&](const LogEvent& e) { recorder.OnEvent(e); });
         MonitorParts parts = rig.Parts(port, clock);
-        parts.statusBoard = &board;
+        parts.reports = &board;
         CPellamDlg dlg(parts);
         dlg.ThreadStart();
         dlg.RunCycle();

@@ -569,9 +569,10 @@ TEST_F(MonitorLoop, StatusIndicatorsChangeOnlyOnAChangeOfState) {
 
 TEST_F(MonitorLoop, PresentPackWithTheCloseButtonPressedShowsNotConnected) {
     m_dlg.RunCycle();
+    // The Close button's close comes between cycles; the next cycle shows the pack as gone
+    // and keeps its page.
     m_port.Close();
-    // Pack values stay until the next poll; the STATUS page shows the pack as gone.
-    m_dlg.UpdateDisplay();
+    m_dlg.RunCycle();
     const auto& indicators = m_rig.view.displays.back().status.indicators;
     EXPECT_EQ(indicators.at(control::status::kPacks[0].badge).picture, 277);
     EXPECT_TRUE(m_rig.view.displays.back().pageA.has_value());

@@ -44,7 +44,7 @@ protected:
         status.answering = true;
         status.snapshot.dcInput = true;
         status.snapshot.present = {true, true};
-        m_board.Publish(status);
+        m_board.Publish({.status = status});
         Restart(NutServer::Limits{});
     }
 
@@ -84,7 +84,7 @@ protected:
         return Eventually([&] { return m_server->LoggedInClients() == n; });
     }
 
-    ModuleStatusBoard m_board;
+    ReportBoard m_board;
     std::mutex m_notesMutex;
     std::vector<std::string> m_notes;
     std::unique_ptr<NutServer> m_server;
@@ -300,7 +300,7 @@ TEST_F(NutServerTest, WithoutFreeDescriptorsNewcomersAreClosedAndOthersServed) {
 }
 
 TEST(NutServerAddresses, BadAddressesAreRefusedAndIpv6Listens) {
-    ModuleStatusBoard board;
+    ReportBoard board;
     for (const char* bad : {"[::1", "[::1]x", "127.0.0.1:", "256.1.1.1:0", "127.0.0.1:notaport"}) {
         NutServer server(board, std::nullopt, nullptr, [](const std::string&) {});
         const auto problems = server.Start({bad});
@@ -318,7 +318,7 @@ TEST(NutServerAddresses, BadAddressesAreRefusedAndIpv6Listens) {
 }
 
 TEST(NutServerAddresses, ANameIsListenedOnAtEveryAddressItNames) {
-    ModuleStatusBoard board;
+    ReportBoard board;
     NutServer server(board, std::nullopt, nullptr, [](const std::string&) {});
     ASSERT_EQ(server.Start({"localhost:0"}), std::vector<std::string>{});
     const test::LoopThread loop{&server};
@@ -339,7 +339,7 @@ TEST(NutServerAddresses, APortTakenAtTheStartIsTriedAgainUntilItIsFree) {
     ASSERT_TRUE(holder);
     const std::string address = "127.0.0.1:" + std::to_string(port);
 
-    ModuleStatusBoard board;
+    ReportBoard board;
     std::mutex mutex;
     std::vector<std::string> notes;
     NutServer server(

@@ -45,7 +45,7 @@ public:
             .controls = pages.controls,
             .lan = pages.lan,
             .postClose = std::move(pages.postClose),
-            .statusBoard = nullptr,
+            .reports = nullptr,
             .beforePowerOff = std::move(pages.beforePowerOff),
             .usersWarning = &usersWarning};
     }

@@ -74,7 +74,7 @@ protected:
                                     .era = 0}},
                                   {}, &error))
             << error.text;
-        m_board.Publish(Answering());
+        m_board.Publish({.status = Answering()});
     }
 
     std::filesystem::path Database() const { return m_dir.Path() / "history.db"; }
@@ -88,7 +88,7 @@ protected:
     }
 
     test::TempDir m_dir;
-    ModuleStatusBoard m_board;
+    ReportBoard m_board;
 };
 
 TEST_F(WebRoutesTest, EachPathHasItsTypeAndUnknownOnesAreNotFound) {
@@ -183,9 +183,9 @@ TEST_F(WebRoutesTest, AMonitorWithoutHistorySaysSoAndAnUnreadableOneIsUnavailabl
 }
 
 TEST(StatusJsonTest, TheTableWithWhetherTheModuleAnswersAndTheDataIsFresh) {
-    ModuleStatusBoard board;
-    board.Publish(Answering());
-    const ModuleStatus status = board.Latest();
+    ReportBoard board;
+    board.Publish({.status = Answering()});
+    const ModuleStatus status = board.Latest()->status;
     const std::string json = StatusJson::Of(status, status.publishedAt + 2);
     EXPECT_NE(json.find("\"answering\":true,\"unreachable\":\"\",\"stale\":false,"
                         "\"age_seconds\":2,\"cycle\":1,"),
@@ -201,8 +201,9 @@ TEST(StatusJsonTest, TheTableWithWhetherTheModuleAnswersAndTheDataIsFresh) {
     ModuleStatus silent = Answering();
     silent.answering = false;
     silent.unreachable = "no answer on COM3 \"since\" 10 s";
-    board.Publish(silent);
-    const std::string lost = StatusJson::Of(board.Latest(), board.Latest().publishedAt);
+    board.Publish({.status = silent});
+    const std::string lost =
+        StatusJson::Of(board.Latest()->status, board.Latest()->status.publishedAt);
     EXPECT_NE(lost.find("\"answering\":false,\"unreachable\":\"no answer on COM3 \\\"since\\\" "
                         "10 s\""),
               std::string::npos)
@@ -214,9 +215,9 @@ TEST(StatusJsonTest, TheTableWithWhetherTheModuleAnswersAndTheDataIsFresh) {
 }
 
 TEST(MetricsTextTest, OneFamilyPerValueAndNothingUnknownGivenAsZero) {
-    ModuleStatusBoard board;
-    board.Publish(Answering());
-    const std::string text = MetricsText::Of(board.Latest());
+    ReportBoard board;
+    board.Publish({.status = Answering()});
+    const std::string text = MetricsText::Of(board.Latest()->status);
     for (const char* line : {
              "# TYPE korvel_battery_charge_ratio gauge\n"
              "korvel_battery_charge_ratio{pack=\"a\"} 0.87\n#",
@@ -237,13 +238,13 @@ TEST(MetricsTextTest, OneFamilyPerValueAndNothingUnknownGivenAsZero) {
     }
     EXPECT_EQ(text.find("korvel_battery_charge_ratio{pack=\"b\"}"), std::string::npos);
     EXPECT_NE(text.find("korvel_last_good_poll_timestamp_seconds " +
-                        std::to_string(board.Latest().lastAnswered) + "\n"),
+                        std::to_string(board.Latest()->status.lastAnswered) + "\n"),
               std::string::npos);
 
     ModuleStatus silent = Answering();
     silent.answering = false;
-    board.Publish(silent);
-    const std::string lost = MetricsText::Of(board.Latest());
+    board.Publish({.status = silent});
+    const std::string lost = MetricsText::Of(board.Latest()->status);
     EXPECT_NE(lost.find("korvel_module_answering 0\n"), std::string::npos);
     EXPECT_EQ(lost.find("korvel_dc_input"), std::string::npos);
     EXPECT_EQ(lost.find("korvel_battery_charge_ratio"), std::string::npos);

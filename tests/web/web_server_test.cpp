@@ -29,7 +29,7 @@ protected:
         status.answering = true;
         status.snapshot.present = {true, true};
         status.snapshot.values[0].capacity = 64;
-        m_board.Publish(status);
+        m_board.Publish({.status = status});
     }
 
     // A server on a free loopback port; its port.
@@ -70,7 +70,7 @@ protected:
 
     void TearDown() override { m_loop.reset(); }
 
-    ModuleStatusBoard m_board;
+    ReportBoard m_board;
     std::unique_ptr<WebServer> m_server;
     std::unique_ptr<test::LoopThread> m_loop;  // goes before the server it serves
     std::mutex m_mutex;
