@@ -281,9 +281,7 @@ void MonitorRuntime::Wire(const FrontViews& views) {
         .view = *m_monitorView,
         .log = m_log,
         .alarms = &*m_alarms,
-        .options = views.options,
         .controls = &*m_controls,
-        .lan = views.lan,
         // A dry run ends as the machine would; a real power-off that was taken ends the
         // monitor when the system stops it.
         .postClose =
@@ -296,6 +294,15 @@ void MonitorRuntime::Wire(const FrontViews& views) {
         .reports = &m_reports,
         .beforePowerOff = [this](PowerOffRule rule) { MakePowerOffSequence().Run(rule); },
         .usersWarning = ChosenUsersWarning(),
+    });
+    // The bus service, if any, is there before the monitor thread that reports starts.
+    m_controls->SetStateListener([this, options = views.options](ModuleOption option, bool on) {
+        if (options != nullptr) {
+            options->ShowOptionState(option, on);
+        }
+        if (m_busService) {
+            m_busService->OnOptionState(option, on);
+        }
     });
     ApplyCommandLinePolicies();
 }
@@ -342,8 +349,6 @@ void MonitorRuntime::StartBusService() {
     m_monitorView->SetSecond(m_busService.get());
     m_busListener =
         m_log.AddListener([this](const LogEvent& event) { m_busService->OnLogEvent(event); });
-    m_controls->SetStateListener(
-        [this](ModuleOption option, bool on) { m_busService->OnOptionState(option, on); });
 }
 
 void MonitorRuntime::WatchPlatform() {

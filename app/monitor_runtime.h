@@ -19,6 +19,7 @@
 #include "monitor/monitor_view.h"
 #include "monitor/monitor_view_tee.h"
 #include "monitor/option_ignore_windows.h"
+#include "monitor/option_view.h"
 #include "monitor/pellam_dlg.h"
 #include "monitor/power_off_sequence.h"
 #include "monitor/report_board.h"
@@ -53,8 +54,8 @@ struct FrontViews {
     TrayView& tray;
     SheetView& sheet;
     std::function<void(const std::string&)> note;
-    OptionView* options = nullptr;   // the SETTING page's option switches, if any
-    LanConfigReader* lan = nullptr;  // the LAN page, if any
+    // The SETTING page's option switches, if any; told from the monitor thread.
+    OptionView* options = nullptr;
 };
 
 // What both fronts run: the port and its map, the controller with its monitor thread, the
@@ -85,7 +86,6 @@ public:
     EventLoop& Loop() { return m_loop; }
     AlarmRules& Alarms() { return *m_alarms; }
     CPellamDlg& Controller() { return *m_controller; }
-    SerialPort& Port() { return *m_port; }
     Clock& MonitorClock() { return m_clock; }
     SettingsStore& Settings() { return *m_settings; }
     ModuleControls& Controls() { return *m_controls; }

@@ -13,6 +13,7 @@
 #include "app/viewer_front.h"
 #include "bus/bus_connection.h"
 #include "bus/monitor_bus_viewer.h"
+#include "monitor/local_steering.h"
 #include "monitor/product.h"
 #include "pages/battery_a_page.h"
 #include "pages/battery_b_page.h"
@@ -158,22 +159,24 @@ int CPellamApp::RunStandalone(const FrontOptions& options, sigset_t stopSignals)
                                 [](const std::string& text) {
                                     std::fprintf(stderr, "korvel-monitor: %s\n", text.c_str());
                                 },
-                            .options = setting,
-                            .lan = lan});
-    lan->Connect(CLANSettingPage::Parts{
-        .link = monitor.Controller().Link(),
-        .exchangeLock = monitor.Controller().ExchangeLock(),
-        .clock = monitor.MonitorClock(),
-        .moduleAnswering = [&monitor] { return monitor.ModuleAnswering(); }});
-    setting->Connect(CSettingPage::Parts{
-        .port = monitor.Port(),
-        .runOnMonitor =
-            [&monitor](std::function<void()> work) { monitor.Controller().Post(std::move(work)); },
-        .settings = monitor.Settings(),
-        .requestOption = [&monitor](ModuleOption option,
-                                    bool on) { monitor.Controls().RequestOption(option, on); },
-        .setThreshold =
-            [&monitor](std::int32_t percent) { return monitor.Controls().SetThreshold(percent); }});
+                            .options = &views});
+    LocalSteering steering(
+        {.controls = monitor.Controls(),
+         .settings = monitor.Settings(),
+         .link = monitor.Controller().Link(),
+         .clock = monitor.MonitorClock(),
+         .runOnMonitor =
+             [&monitor](std::function<void()> work) { monitor.Controller().Post(std::move(work)); },
+         .answer =
+             [this](std::function<void()> answer) {
+                 QMetaObject::invokeMethod(this, std::move(answer), Qt::QueuedConnection);
+             },
+         .moduleAnswering = [&monitor] { return monitor.ModuleAnswering(); }});
+    setting->Connect(steering);
+    lan->Connect(steering);
+    if (const auto threshold = steering.StartThreshold()) {
+        setting->ShowThreshold(*threshold);
+    }
     monitor.Start();
     std::thread loop([this, &monitor] {
         monitor.RunLoop();

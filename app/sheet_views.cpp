@@ -55,6 +55,10 @@ void SheetViews::ShowPortSelection(bool show) {
     QueueToSettingPage([show](CSettingPage& page) { page.ShowPortSelection(show); });
 }
 
+void SheetViews::ShowOptionState(ModuleOption option, bool on) {
+    QueueToSettingPage([option, on](CSettingPage& page) { page.ShowOptionState(option, on); });
+}
+
 void SheetViews::SetPortIndicatorPicture(int picture) {
     QueueToSettingPage([picture](CSettingPage& page) { page.SetPortIndicatorPicture(picture); });
 }

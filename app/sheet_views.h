@@ -5,13 +5,18 @@
 
 #include "app/pellam_sheet.h"
 #include "monitor/monitor_view.h"
+#include "monitor/option_view.h"
 #include "monitor/tray_view.h"
 
 namespace korvel {
 
 // The window front's views as the monitor and alarm threads see them: every call is handed
 // to the user-interface thread and applied to the sheet there, in order, without waiting.
-class SheetViews final : public QObject, public MonitorView, public TrayView, public SheetView {
+class SheetViews final : public QObject,
+                         public MonitorView,
+                         public TrayView,
+                         public SheetView,
+                         public OptionView {
     Q_OBJECT
 
 public:
@@ -33,6 +38,8 @@ public:
     void HideBalloon() override;
     // SheetView
     void PopUp() override;
+    // OptionView
+    void ShowOptionState(ModuleOption option, bool on) override;
 
 private:
     template <typename Apply>

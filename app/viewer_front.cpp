@@ -30,8 +30,8 @@ ViewerFront::ViewerFront(std::unique_ptr<bus::BusConnection> connection)
                 }},
         std::move(connection));
     m_source.emplace(m_viewer->Connection());
-    m_setting->ConnectToService(*m_viewer);
-    m_lan->ConnectToService(*m_viewer);
+    m_setting->Connect(*m_viewer);
+    m_lan->Connect(*m_viewer);
 }
 
 }  // namespace korvel

@@ -221,8 +221,7 @@ void MonitorBusViewer::ApplyProperties(sd_bus_message* m) {
     bool trayChanged = false;
     const auto option = [this](ModuleOption o, int on) {
         if (m_parts.options != nullptr) {
-            const bool checked = o == ModuleOption::kBuzzer ? on == 0 : on != 0;
-            m_parts.options->ShowOptionState(o, checked ? 1 : 0);
+            m_parts.options->ShowOptionState(o, on != 0);
         }
     };
     while (sd_bus_message_enter_container(m, 'e', "sv") > 0) {

@@ -158,9 +158,6 @@ void ModuleControls::Report(ModuleOption option, bool on) {
             }
         }
     }
-    if (m_page != nullptr) {
-        m_page->Report(option, on);
-    }
     if (m_stateListener) {
         m_stateListener(option, on);
     }

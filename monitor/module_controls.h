@@ -56,10 +56,6 @@ public:
 
     explicit ModuleControls(Parts parts);
 
-    // The SETTING page's switches, if there is a page, which show the module's reports (its
-    // clicks come through RequestOption). Before the monitor starts.
-    void SetPage(OptionSwitches* page) { m_page = page; }
-
     // Any thread. Asks for `option` on or off (for the buzzer, on is sounding); `by` names
     // who asked, for the log ("admin from 192.0.2.7"), empty for the page at the machine.
     // The change's ticket, for OptionOutcome.
@@ -109,7 +105,6 @@ private:
     void Note(const std::string& text) const;
 
     Parts m_parts;
-    OptionSwitches* m_page = nullptr;
     mutable std::mutex m_mutex;
     std::array<std::optional<bool>, 3> m_requested;
     std::array<std::optional<bool>, 3> m_reported;

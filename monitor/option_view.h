@@ -4,8 +4,8 @@
 
 namespace korvel {
 
-// The SETTING page's option switches (the page implements this). Calls come from the
-// monitor thread; an implementation keeps its flags safe to share.
+// The SETTING page's option switches as the module's reports set them. Called on the
+// front's own thread (a window front hands the monitor's reports over to it).
 class OptionView {
 public:
     // Toggle pictures for an option switched on and off.
@@ -14,19 +14,9 @@ public:
 
     virtual ~OptionView() = default;
 
-    // The user asked for the option to be switched (buzzerchange, lanchange, powerchange):
-    // true once per request, cleared in the same atomic step, so that a click landing
-    // while the command is on the line stays pending for the next poll.
-    virtual bool TakeChangeRequest(ModuleOption option) = 0;
-    // The page's value: m_check for the buzzer (non-zero = buzzer silenced), m_checkLan,
-    // m_power.
-    virtual int OptionValue(ModuleOption option) const = 0;
-    // Before a buzzer command goes out, the hidden check box 1160 takes m_check.
-    virtual void SetBuzzerBox(int check) = 0;
-    // Mirrors the module: `value` becomes m_check, m_checkLan or m_power, the option's
-    // picture state and check box follow it, and its toggle shows kPictureOn for 1 and
-    // kPictureOff for 0.
-    virtual void ShowOptionState(ModuleOption option, int value) = 0;
+    // The module reports `option` on or off (for the buzzer, on is sounding): the toggle,
+    // its picture and check box follow it.
+    virtual void ShowOptionState(ModuleOption option, bool on) = 0;
 };
 
 }  // namespace korvel

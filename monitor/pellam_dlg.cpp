@@ -47,10 +47,7 @@ CPellamDlg::CPellamDlg(MonitorParts parts)
       m_link(&m_port, m_clock),
       m_discovery(m_port, m_link, m_clock, m_parts.devices, &m_parts.view),
       m_search(m_discovery, m_parts.candidates, m_parts.settings),
-      m_optionSwitches(m_parts.options != nullptr
-                           ? std::optional<OptionViewSwitches>(std::in_place, *m_parts.options)
-                           : std::nullopt),
-      m_poller(m_link, m_clock, m_snapshot, PollerSwitches(), m_comok, m_shutdown),
+      m_poller(m_link, m_clock, m_snapshot, m_parts.controls, m_comok, m_shutdown),
       m_events(m_parts.log, m_clock),
       m_request({.powerOff = m_parts.powerOff,
                  .log = m_parts.log,
@@ -95,15 +92,6 @@ bool CPellamDlg::WriteStoredPort() {
     return m_parts.settings.Write(settings_key::kStoredPort, m_currentPort.load());
 }
 
-OptionSwitches* CPellamDlg::PollerSwitches() {
-    OptionSwitches* page = m_optionSwitches ? &*m_optionSwitches : nullptr;
-    if (m_parts.controls == nullptr) {
-        return page;
-    }
-    m_parts.controls->SetPage(page);
-    return m_parts.controls;
-}
-
 void CPellamDlg::SetShutdownThreshold(std::int32_t percent) {
     m_decision.LowCapacity().SetThreshold(std::max(percent, LowCapacityRule::kMinimumThreshold));
 }
@@ -145,14 +133,11 @@ bool CPellamDlg::RunCycle() {
         Identify();
     }
 
-    std::unique_lock lock(m_exchangeLock);
     m_polled = m_port.IsOpen();
     if (m_polled) {
         PollModule();
     } else {
-        lock.unlock();
         m_clock.SleepFor(milliseconds(2000));
-        lock.lock();
         ShowClosedPort();
     }
     DebugTrace::Emit("poll cycle");
@@ -162,7 +147,6 @@ bool CPellamDlg::RunCycle() {
     const bool powerOff = DecidePowerOff(answered);
     Publish(answered, std::move(display));
     if (powerOff) {
-        lock.unlock();
         return RequestPowerOff();
     }
     m_clock.SleepFor(milliseconds(500));
@@ -213,9 +197,6 @@ void CPellamDlg::Identify() {
         m_layout = layout;
         m_decision.LowCapacity().SetReportedPacks(layout.showBatteryGroup);
         m_parts.view.ApplyLayout(layout);
-        if (type != 0 && m_parts.lan != nullptr) {
-            m_parts.lan->ReadLanConfig();
-        }
     }
 
     const int current = m_currentPort.load();
@@ -375,11 +356,8 @@ bool CPellamDlg::RequestPowerOff() {
         return true;
     }
     const auto port = CurrentPort();
-    {
-        // The port is closed first, so the power-off never races the line.
-        std::lock_guard lock(m_exchangeLock);
-        m_port.Close();
-    }
+    // The port is closed first, so the power-off never races the line.
+    m_port.Close();
     if (!m_request.Ask(rule, EventReadings::Of(m_snapshot, AnsweredThisCycle()))) {
         ReopenPort(port);
         return true;

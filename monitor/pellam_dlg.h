@@ -3,7 +3,6 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
-#include <mutex>
 #include <optional>
 #include <string>
 
@@ -16,7 +15,6 @@
 #include "monitor/module_controls.h"
 #include "monitor/module_reachability.h"
 #include "monitor/monitor_view.h"
-#include "monitor/option_view_switches.h"
 #include "monitor/port_candidates.h"
 #include "monitor/port_discovery.h"
 #include "monitor/port_search.h"
@@ -46,9 +44,7 @@ struct MonitorParts {
     MonitorView& view;
     CSysLog& log;
     AlarmRules* alarms = nullptr;        // the sheet's alarm rules, if any
-    OptionView* options = nullptr;       // the SETTING page's option switches, if any
-    ModuleControls* controls = nullptr;  // every other party's changes, if any
-    LanConfigReader* lan = nullptr;      // the LAN page, if any
+    ModuleControls* controls = nullptr;  // every change to the module, whoever asks, if any
     // Once the power-off was taken: the front may end (a dry run, which nothing else ends).
     std::function<void()> postClose;
     ReportBoard* reports = nullptr;  // where each cycle's report is published, if any
@@ -61,13 +57,17 @@ struct MonitorParts {
 // The hidden controller: it owns the link, the snapshot, the poll, the flags and counters
 // and the event and power-off rules, and runs the monitor loop:
 //
-//   cycle: wait 1000 ms; find the port (one probe a cycle, only where the module can be:
-//          the port candidates); identify the module once;
-//          take the exchange lock; poll A and B and decode them (or, with the port
-//          closed, wait 2000 ms and show empty packs); build the display; decide on the
-//          power-off; publish the cycle's one report (status and display) to the board
-//          and the views; then, while a power-off is decided, ask for it (the port closed
-//          first), or wait 500 ms and release the lock.
+//   cycle: run the posted tasks; wait 1000 ms; run them again; find the port (one probe a
+//          cycle, only where the module can be: the port candidates); identify the module
+//          once; poll A and B and decode them (or, with the port closed, wait 2000 ms and
+//          show empty packs); build the display; decide on the power-off; publish the
+//          cycle's one report (status and display) to the board and the views; then,
+//          while a power-off is decided, ask for it (the port closed first), or wait
+//          500 ms.
+//
+// This thread is the only one that speaks on the line: every other exchange with the
+// module (an option switched, the port opened or closed, the network settings read or
+// saved) is a task posted to it and run between two cycles.
 //
 // A power-off that every way refused is asked for again every cycle while its decision
 // holds, with the port open again in between so that the cycle still reads the module;
@@ -75,9 +75,8 @@ struct MonitorParts {
 // front ends, is waited for a minute with the port closed before the monitor watches
 // again and asks anew.
 //
-// About 5 s a cycle with the module present, about 3.8 s while searching. The 2000 ms of a
-// closed port are waited without the exchange lock: they guard nothing, and the SETTING
-// page's Open must not wait for them. A device that went away under the open port starts
+// About 5 s a cycle with the module present, about 3.8 s while searching. A device that
+// went away under the open port starts
 // the search again (the stored port first, then the scan, with the lost port tried again
 // every cycle), so a bridge that comes back under another name is found; a port announced
 // by hot-plug is probed first.
@@ -119,8 +118,8 @@ public:
 
     bool WriteStoredPort();
 
-    std::mutex& ExchangeLock() { return m_exchangeLock; }
-    // The link the LAN page's exchanges go through, under the exchange lock.
+    // The link the module's network settings are read and written through, on the monitor
+    // thread between cycles (tasks posted to it).
     CMcuLink& Link() { return m_link; }
     const BatterySnapshot& Snapshot() const { return m_snapshot; }
     const BatteryPoller& Poller() const { return m_poller; }
@@ -137,9 +136,6 @@ public:
     bool PowerOffOutstanding() const { return m_powerOffOutstanding.load(); }
 
 private:
-    // What the poll takes option requests from and reports to: every party's through the
-    // controls, or the page's alone.
-    OptionSwitches* PollerSwitches();
     void FindPort();
     void Identify();
     void PollModule();
@@ -177,14 +173,11 @@ private:
     BatterySnapshot m_snapshot;
     std::atomic<bool> m_comok{false};
     std::atomic<bool> m_shutdown{false};
-    std::optional<OptionViewSwitches> m_optionSwitches;  // with a SETTING page only
     BatteryPoller m_poller;
     EventLogger m_events;
     StatusIndicators m_indicators;
     PowerOffDecision m_decision;
     PowerOffRequest m_request;
-    // Serialises the module's exchanges with the LAN page's, which run on its own worker.
-    std::mutex m_exchangeLock;
     TaskInbox m_inbox;
     ThreadChecker m_monitorThread;
 

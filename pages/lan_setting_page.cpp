@@ -8,7 +8,6 @@
 
 #include "controls/dialog_builder.h"
 #include "monitor/control_ids.h"
-#include "monitor/pellam_dlg.h"
 #include "monitor/product.h"
 #include "platform/message_box.h"
 #include "resources/dialog_templates.h"
@@ -20,7 +19,6 @@ namespace {
 namespace lan = control::lan;
 constexpr int kShowFace = 255;
 constexpr int kHideFace = 256;
-constexpr auto kHold = std::chrono::milliseconds(500);
 
 // The five addresses in the order of their controls.
 std::array<std::uint32_t*, 5> Addresses(LanConfig& c) {
@@ -32,16 +30,11 @@ std::array<std::uint32_t*, 5> Addresses(LanConfig& c) {
 CLANSettingPage::CLANSettingPage(QWidget* parent)
     : SheetPage(kKind, TabPageName(TabKind::kLan), parent) {
     m_controls = DialogBuilder::Build(*DialogTemplates::Find(DialogTemplates::kLanPage), this);
-    m_work.setMaxThreadCount(1);
     m_question = [this](const QString& text, const QString& caption) {
         return QMessageBox::question(this, caption, text, QMessageBox::Ok | QMessageBox::Cancel) ==
                QMessageBox::Ok;
     };
     OnInitDialog();
-}
-
-CLANSettingPage::~CLANSettingPage() {
-    m_work.waitForDone();
 }
 
 QLineEdit* CLANSettingPage::Edit(int id) const {
@@ -97,12 +90,7 @@ void CLANSettingPage::OnInitDialog() {
     }
 }
 
-void CLANSettingPage::Connect(const Parts& parts) {
-    m_parts.emplace(parts);
-    m_exchange.emplace(parts.link, parts.clock);
-}
-
-void CLANSettingPage::ConnectToService(ModuleSteering& steering) {
+void CLANSettingPage::Connect(ModuleSteering& steering) {
     m_steering = &steering;
 }
 
@@ -126,13 +114,6 @@ void CLANSettingPage::ApplyLayout(const SheetLayout& layout) {
             page->ShowValues(*settings);
         }
     });
-}
-
-bool CLANSettingPage::ModuleAnswering() const {
-    if (m_steering != nullptr) {
-        return m_steering->ModuleAnswering();
-    }
-    return m_parts && (!m_parts->moduleAnswering || m_parts->moduleAnswering());
 }
 
 void CLANSettingPage::ShowWork(bool working) {
@@ -167,11 +148,11 @@ void CLANSettingPage::ApplyDhcpRule() {
 }
 
 void CLANSettingPage::OnShowChange() {
-    const bool show = m_showChange.load() == 0;
+    const bool show = !m_showChange;
     auto* button = static_cast<CImageButton*>(m_controls.at(lan::kShowChangeButton));
     button->SetBitmapPictures(show ? kHideFace : kShowFace, CColorLabel::kPanel);
     button->SizeToPicture();
-    m_showChange.store(show ? 1 : 0);
+    m_showChange = show;
     for (int id = lan::kUserNameCaption; id <= lan::kPassword; ++id) {
         Control(id)->setVisible(show);
     }
@@ -234,53 +215,16 @@ std::optional<LanConfig> CLANSettingPage::ValuesFromControls(QString* error) con
     return config;
 }
 
-std::optional<QString> CLANSettingPage::SaveMessage(LanConfigExchange::SaveOutcome outcome) {
-    using Outcome = LanConfigExchange::SaveOutcome;
-    switch (outcome) {
-        case Outcome::kSaved:
-            return kSaved;
-        case Outcome::kFailed:
-            return "Save config fail";
-        case Outcome::kPasswordMissing:
-            return "password can't be empty, can't save config";
-        case Outcome::kUserNameMissing:
-            return "user name can't be empty when a password is given, can't save config";
-        case Outcome::kCredentialTooLong:
-            return "user name and password can't be longer than 19 characters, can't save config";
-        case Outcome::kNoResult:
-            return kNoResult;
-    }
-    return std::nullopt;
-}
-
-void CLANSettingPage::StartWorker(
-    std::function<std::optional<QString>(LanConfigExchange&)> operation) {
-    m_work.start([this, operation = std::move(operation)] {
-        std::optional<QString> message;
-        {
-            std::lock_guard exchange(m_parts->exchangeLock);
-            message = operation(*m_exchange);
-            m_busy.store(false);
-            QMetaObject::invokeMethod(
-                this, [this] { ShowWork(false); }, Qt::QueuedConnection);
-            m_parts->clock.SleepFor(kHold);
-        }
-        if (message) {
-            MessageBox::Show(message->toStdString(), kAppTitle);
-        }
-    });
-}
-
 void CLANSettingPage::OnSaveConfig() {
-    if (m_busy.load()) {
+    if (m_busy) {
         MessageBox::Show(kBusy, kAppTitle);
         return;
     }
-    if (!m_parts && m_steering == nullptr) {
+    if (m_steering == nullptr) {
         return;
     }
     // Nothing could be sent: said at once, not after the save's half minute.
-    if (!ModuleAnswering()) {
+    if (!m_steering->ModuleAnswering()) {
         MessageBox::Show(kNoModule, kAppTitle);
         return;
     }
@@ -290,97 +234,52 @@ void CLANSettingPage::OnSaveConfig() {
         MessageBox::Show(error.toStdString(), kAppTitle);
         return;
     }
-    m_busy.store(true);
+    m_busy = true;
     ShowWork(true);
-    if (m_steering != nullptr) {
-        m_steering->SaveNetworkSettings(
-            *config, [page = QPointer<CLANSettingPage>(this)](const std::string& failure) {
-                if (page == nullptr) {
-                    return;
-                }
-                page->m_busy.store(false);
-                page->ShowWork(false);
-                page->ShowFailure(failure.empty() ? kSaved : failure);
-            });
-        return;
-    }
-    StartWorker([config = *config](LanConfigExchange& exchange) {
-        return SaveMessage(exchange.SaveLanConfig(config));
-    });
+    m_steering->SaveNetworkSettings(
+        *config, [page = QPointer<CLANSettingPage>(this)](const std::string& failure) {
+            if (page == nullptr) {
+                return;
+            }
+            page->m_busy = false;
+            page->ShowWork(false);
+            page->ShowFailure(failure.empty() ? kSaved : failure);
+        });
 }
 
 void CLANSettingPage::OnLoadDefault() {
-    if (m_busy.load()) {
+    if (m_busy) {
         MessageBox::Show(kBusy, kAppTitle);
         return;
     }
-    if (!m_parts && m_steering == nullptr) {
+    if (m_steering == nullptr) {
         return;
     }
-    m_busy.store(true);
+    m_busy = true;
     if (!m_question(kLoadQuestion, "inform")) {
-        m_busy.store(false);
+        m_busy = false;
         return;
     }
     ShowWork(true);
-    if (m_steering != nullptr) {
-        m_steering->LoadNetworkDefaults(
-            [page = QPointer<CLANSettingPage>(this)](const std::optional<LanConfig>& settings,
-                                                     const std::string& failure) {
-                if (page == nullptr) {
-                    return;
-                }
-                page->m_busy.store(false);
-                page->ShowWork(false);
-                if (settings) {
-                    if (page->m_showChange.load() == 1) {
-                        page->OnShowChange();
-                    }
-                    page->ShowValues(*settings);
-                } else {
-                    page->ShowFailure(failure);
-                }
-            });
-        return;
-    }
-    StartWorker([this](LanConfigExchange& exchange) {
-        exchange.LoadDefaults();
-        // The module forgot the credentials: their fields go away with the state, so
-        // face, fields and state stay in step.
-        QMetaObject::invokeMethod(
-            this,
-            [this] {
-                if (m_showChange.load() == 1) {
-                    OnShowChange();
-                }
-            },
-            Qt::QueuedConnection);
-        return ReadAndShow(exchange);
-    });
-}
-
-std::optional<QString> CLANSettingPage::ReadAndShow(LanConfigExchange& exchange) {
-    LanConfig config;
-    if (!exchange.ReadLanConfig(config)) {
-        return kReadFailed;
-    }
-    QMetaObject::invokeMethod(
-        this, [this, config] { ShowValues(config); }, Qt::QueuedConnection);
-    return std::nullopt;
-}
-
-void CLANSettingPage::ReadLanConfig() {
-    if (!m_parts) {
-        return;
-    }
-    std::optional<QString> message;
-    {
-        std::lock_guard exchange(m_parts->exchangeLock);
-        message = ReadAndShow(*m_exchange);
-    }
-    if (message) {
-        MessageBox::Show(message->toStdString(), kAppTitle);
-    }
+    m_steering->LoadNetworkDefaults(
+        [page = QPointer<CLANSettingPage>(this)](const std::optional<LanConfig>& settings,
+                                                 const std::string& failure) {
+            if (page == nullptr) {
+                return;
+            }
+            page->m_busy = false;
+            page->ShowWork(false);
+            if (!settings) {
+                page->ShowFailure(failure);
+                return;
+            }
+            // The module forgot the credentials: their fields go away with the state, so
+            // face, fields and state stay in step.
+            if (page->m_showChange) {
+                page->OnShowChange();
+            }
+            page->ShowValues(*settings);
+        });
 }
 
 }  // namespace korvel

@@ -10,14 +10,11 @@
 
 #include "controls/qt_colour.h"
 #include "controls/quick_tooltip.h"
-#include "link/command_set.h"
 #include "monitor/colours.h"
 #include "monitor/control_ids.h"
 #include "monitor/display_texts.h"
 #include "monitor/low_capacity_rule.h"
-#include "monitor/pellam_dlg.h"
 #include "monitor/product.h"
-#include "monitor/settings_keys.h"
 #include "platform/message_box.h"
 #include "resources/dialog_templates.h"
 
@@ -118,24 +115,7 @@ void CSettingPage::OnInitDialog() {
     Button(setting::kCloseButton)->setEnabled(false);
 }
 
-void CSettingPage::Connect(const Parts& parts) {
-    m_parts.emplace(parts);
-    Button(setting::kOpenButton)->setEnabled(true);
-    Button(setting::kCloseButton)->setEnabled(true);
-    const std::optional<std::int32_t> stored = parts.settings.Read(settings_key::kLowCapacity);
-    if (!stored) {
-        // First start: the default is stored; the box stays empty and the controller keeps
-        // its own default.
-        parts.settings.Write(settings_key::kLowCapacity, LowCapacityRule::kDefaultThreshold);
-        return;
-    }
-    // A hand-edited value below the minimum is not used (the controller says so in the log).
-    const std::int32_t threshold = std::max(*stored, LowCapacityRule::kMinimumThreshold);
-    ThresholdEdit()->setText(QString::number(threshold));
-    parts.setThreshold(threshold);
-}
-
-void CSettingPage::ConnectToService(ModuleSteering& steering) {
+void CSettingPage::Connect(ModuleSteering& steering) {
     m_steering = &steering;
     Button(setting::kOpenButton)->setEnabled(true);
     Button(setting::kCloseButton)->setEnabled(true);
@@ -154,16 +134,26 @@ void CSettingPage::ShowRefusal(const std::string& failure) {
 }
 
 void CSettingPage::AskPort(bool open) {
-    const auto done = [page = QPointer<CSettingPage>(this)](const std::string& failure) {
+    if (m_steering == nullptr) {
+        return;
+    }
+    const int port = SelectedPort();
+    const auto done = [page = QPointer<CSettingPage>(this), open,
+                       port](const std::string& failure) {
         if (page == nullptr) {
             return;
         }
-        page->m_chosenOpen = failure.empty();
+        const bool isOpen = open && failure.empty();
+        page->m_chosenOpen = isOpen;
+        page->SetPortStatus(PortText(port, isOpen ? "Connect" : "Disconnect"),
+                            ToQColor(isOpen ? colours::kValueText : colours::kWarningText));
+        // The status line has room for the state alone; why an open failed is one pointer
+        // rest away.
         page->Label(setting::kPortStatus)->setToolTip(QString::fromStdString(failure));
         page->ShowRefusal(failure);
     };
     if (open) {
-        m_steering->OpenPort(SelectedPort(), done);
+        m_steering->OpenPort(port, done);
     } else {
         m_steering->ClosePort(done);
     }
@@ -185,52 +175,13 @@ void CSettingPage::OnSelectPort(int row) {
 }
 
 void CSettingPage::OnOpenPort() {
-    if (m_steering != nullptr) {
-        AskPort(true);
-        RefreshButton(setting::kOpenButton, kConnectPicture);
-        return;
-    }
-    RunPortWork(setting::kOpenButton, kConnectPicture, &ModuleControls::OpenNow);
+    AskPort(true);
+    RefreshButton(setting::kOpenButton, kConnectPicture);
 }
 
 void CSettingPage::OnClosePort() {
-    if (m_steering != nullptr) {
-        AskPort(false);
-        RefreshButton(setting::kCloseButton, kDisconnectPicture);
-        return;
-    }
-    RunPortWork(setting::kCloseButton, kDisconnectPicture,
-                [](SerialPort& serial, int) { return ModuleControls::CloseNow(serial); });
-}
-
-void CSettingPage::RunPortWork(int button, int picture,
-                               std::function<PortResult(SerialPort&, int)> work) {
-    if (!m_parts) {
-        return;
-    }
-    const int port = SelectedPort();
-    // The monitor stops before the page goes, so the page is there for the result; a result
-    // still queued when it goes is dropped with it.
-    m_parts->runOnMonitor([this, port, work = std::move(work)] {
-        const PortResult result = work(m_parts->port, port);
-        QMetaObject::invokeMethod(
-            this, [this, port, result] { ShowPortResult(port, result); }, Qt::QueuedConnection);
-    });
-    RefreshButton(button, picture);
-}
-
-void CSettingPage::ShowPortResult(int port, const PortResult& result) {
-    m_chosenOpen = result.open;
-    if (result.open) {
-        SetPortStatus(PortText(port, "Connect"), ToQColor(colours::kValueText));
-    } else {
-        SetPortStatus(PortText(port, "Disconnect"), ToQColor(colours::kWarningText));
-    }
-    // The status line has room for the state alone; why an open failed is one pointer
-    // rest away.
-    const bool failed = result.error.reason != PortError::Reason::kNone;
-    Label(setting::kPortStatus)
-        ->setToolTip(failed ? QString::fromStdString(result.error.Describe()) : QString());
+    AskPort(false);
+    RefreshButton(setting::kCloseButton, kDisconnectPicture);
 }
 
 void CSettingPage::RefreshButton(int button, int picture) {
@@ -253,28 +204,25 @@ void CSettingPage::OnPowerToggle() {
 
 void CSettingPage::Toggle(ModuleOption option) {
     OptionState& state = Option(option);
-    const int next = state.pictureState.load() == 1 ? 0 : 1;
-    state.pictureState.store(next);
-    state.value.store(next);
+    const int next = state.pictureState == 1 ? 0 : 1;
+    state.pictureState = next;
+    state.value = next;
     ShowToggle(option, next);
-    // The buzzer's page value means "silenced".
-    const bool on = option == ModuleOption::kBuzzer ? next == 0 : next == 1;
-    if (m_steering != nullptr) {
-        m_steering->SetOption(
-            option, on, [page = QPointer<CSettingPage>(this), option](const std::string& failure) {
-                if (page == nullptr || failure.empty()) {
-                    return;
-                }
-                // Back to what the module reports: the change was not made.
-                const int reported = page->Option(option).reported;
-                page->ShowOptionState(option, reported < 0 ? 0 : reported);
-                page->ShowRefusal(failure);
-            });
+    if (m_steering == nullptr) {
         return;
     }
-    if (m_parts) {
-        m_parts->requestOption(option, on);
-    }
+    // The buzzer's page value means "silenced".
+    const bool on = option == ModuleOption::kBuzzer ? next == 0 : next == 1;
+    m_steering->SetOption(
+        option, on, [page = QPointer<CSettingPage>(this), option](const std::string& failure) {
+            if (page == nullptr || failure.empty()) {
+                return;
+            }
+            // Back to what the module reports: the change was not made.
+            const int reported = page->Option(option).reported;
+            page->ShowOptionValue(option, reported < 0 ? 0 : reported);
+            page->ShowRefusal(failure);
+        });
 }
 
 void CSettingPage::ShowToggle(ModuleOption option, int state) {
@@ -282,7 +230,7 @@ void CSettingPage::ShowToggle(ModuleOption option, int state) {
     Button(o.toggle)->SetBitmapPictures(state == 1 ? kPictureOn : kPictureOff, CColorLabel::kPanel);
     Button(o.toggle)->SizeToPicture();
     if (o.box != 0) {
-        static_cast<QCheckBox*>(Control(o.box))->setChecked(o.value.load() != 0);
+        static_cast<QCheckBox*>(Control(o.box))->setChecked(o.value != 0);
     }
 }
 
@@ -318,10 +266,6 @@ void CSettingPage::OnSetThreshold() {
                                          page->ShowRefusal(failure);
                                      }
                                  });
-        return;
-    }
-    if (m_parts) {
-        ShowRefusal(m_parts->setThreshold(threshold));
     }
 }
 
@@ -368,32 +312,16 @@ void CSettingPage::SetPortIndicatorPicture(int picture) {
     Button(setting::kBridgeBanner)->SetPressedOffsetStyle(2, false);
 }
 
-// The page's clicks go to the monitor's controls as they are made (requestOption), so that
-// the last change wins whoever makes it; none waits here.
-bool CSettingPage::TakeChangeRequest(ModuleOption) {
-    return false;
+void CSettingPage::ShowOptionState(ModuleOption option, bool on) {
+    ShowOptionValue(option, (option == ModuleOption::kBuzzer ? !on : on) ? 1 : 0);
 }
 
-int CSettingPage::OptionValue(ModuleOption option) const {
-    return Option(option).value.load();
-}
-
-void CSettingPage::SetBuzzerBox(int check) {
-    QMetaObject::invokeMethod(
-        this,
-        [this, check] {
-            static_cast<QCheckBox*>(Control(setting::kBuzzerBox))->setChecked(check != 0);
-        },
-        Qt::QueuedConnection);
-}
-
-void CSettingPage::ShowOptionState(ModuleOption option, int value) {
+void CSettingPage::ShowOptionValue(ModuleOption option, int value) {
     OptionState& state = Option(option);
     state.reported = value;
-    state.value.store(value);
-    state.pictureState.store(value);
-    QMetaObject::invokeMethod(
-        this, [this, option, value] { ShowToggle(option, value); }, Qt::QueuedConnection);
+    state.value = value;
+    state.pictureState = value;
+    ShowToggle(option, value);
 }
 
 }  // namespace korvel

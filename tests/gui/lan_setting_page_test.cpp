@@ -9,11 +9,15 @@
 #include <QLineEdit>
 
 #include "monitor/control_ids.h"
+#include "monitor/local_steering.h"
 #include "pages/lan_setting_page.h"
+#include "platform/event_loop.h"
 #include "platform/message_box.h"
+#include "platform/settings_store.h"
 #include "platform/virtual_clock.h"
 #include "sim/sim_device.h"
 #include "sim/sim_port.h"
+#include "tests/support/temp_dir.h"
 
 namespace korvel {
 namespace {
@@ -26,10 +30,7 @@ class LanPage : public testing::Test {
 protected:
     LanPage() {
         m_port.Open(1, 9600);
-        m_page.Connect(CLANSettingPage::Parts{
-            .link = m_link, .exchangeLock = m_lock, .clock = m_clock, .moduleAnswering = [this] {
-                return m_answering.load();
-            }});
+        m_page.Connect(m_steering);
         m_page.SetQuestion([this](const QString& text, const QString& caption) {
             m_questions.push_back(caption + ": " + text);
             return m_answer;
@@ -45,27 +46,52 @@ protected:
                     m_device.Module().lan.mac[static_cast<std::size_t>(i)])));
         }
     }
-    ~LanPage() override {
-        m_page.WaitForWork();
-        MessageBox::SetPresenter(nullptr);
-    }
+    ~LanPage() override { MessageBox::SetPresenter(nullptr); }
 
     std::vector<std::string> Boxes() {
         std::lock_guard lock(m_boxesMutex);
         return m_boxes;
     }
+    // The monitor's next cycle start: what the page asked of the module is done, and
+    // answered.
     void Finish() {
-        m_page.WaitForWork();
+        for (auto tasks = std::exchange(m_monitorTasks, {}); auto& task : tasks) {
+            task();
+        }
         QApplication::processEvents();
+    }
+    void ShowLanPage() {
+        SheetLayout layout;
+        layout.tabMask |= TabBit(TabKind::kLan);
+        m_page.ApplyLayout(layout);
     }
     std::string Sim(const std::string& command) { return m_device.Execute(command, m_clock.Now()); }
     QLineEdit* Edit(int id) const { return m_page.Edit(id); }
 
     VirtualClock m_clock;
+    test::TempDir m_dir;
+    SettingsStore m_settings{m_dir.Path()};
     sim::SimDevice m_device{m_clock.Now(), sim::Scenario{}};
     sim::SimPort m_port{m_device, m_clock};
     CMcuLink m_link{&m_port, m_clock};
-    std::mutex m_lock;
+    EventLoop m_loop{m_clock};
+    OptionIgnoreWindows m_ignoreWindows{m_loop, [](ModuleOption, bool) {}};
+    ModuleControls m_controls{{.ignoreWindows = m_ignoreWindows,
+                               .storeThreshold = {},
+                               .storePolicy = {},
+                               .runOnMonitor = {},
+                               .port = &m_port,
+                               .note = {}}};
+    std::vector<std::function<void()>> m_monitorTasks;
+    LocalSteering m_steering{
+        {.controls = m_controls,
+         .settings = m_settings,
+         .link = m_link,
+         .clock = m_clock,
+         .runOnMonitor =
+             [this](std::function<void()> task) { m_monitorTasks.push_back(std::move(task)); },
+         .answer = [](std::function<void()> answer) { answer(); },
+         .moduleAnswering = [this] { return m_answering.load(); }}};
     CLANSettingPage m_page;
     bool m_answer = true;
     std::atomic<bool> m_answering{true};
@@ -74,11 +100,12 @@ protected:
     std::vector<std::string> m_boxes;
 };
 
-TEST_F(LanPage, MonitorsReadShowsTheModulesSettings) {
+TEST_F(LanPage, TheModulesSettingsAreReadOnceThePageShows) {
     m_device.Module().lan.ip = 0xC0A80001;
     m_device.Module().lan.mac = {0x0A, 0x00, 0x1A, 0xFF, 0x01, 0x5E};
-    m_page.ReadLanConfig();
-    QApplication::processEvents();
+    ShowLanPage();
+    EXPECT_TRUE(m_port.Writes().empty()) << "read at the monitor's next cycle start";
+    Finish();
     EXPECT_EQ(Edit(lan::kFirstAddress)->text(), "192.168.0.1");
     EXPECT_EQ(Edit(lan::kHostName)->text(), "korvel");
     const char* mac[] = {"a", "0", "1a", "ff", "1", "5e"};
@@ -89,8 +116,7 @@ TEST_F(LanPage, MonitorsReadShowsTheModulesSettings) {
 
 TEST_F(LanPage, SecondSaveWhileBusyGetsTheBusyMessage) {
     {
-        std::lock_guard monitorPolls(m_lock);  // the worker waits for the poll to end
-        m_page.OnSaveConfig();
+        m_page.OnSaveConfig();  // saved at the monitor's next cycle start
         EXPECT_TRUE(m_page.Busy());
         // The page shows that it is saving and keeps its buttons from a second click.
         EXPECT_FALSE(m_page.SavingSign()->isHidden());
@@ -155,17 +181,23 @@ TEST_F(LanPage, SaveWhoseResultNeverComesSaysSo) {
     ASSERT_EQ(Sim("fault drop 20 102"), "ok");
     m_page.OnSaveConfig();
     Finish();
-    EXPECT_EQ(Boxes(), std::vector<std::string>{std::string(kTitle) + CLANSettingPage::kNoResult});
+    EXPECT_EQ(Boxes(), std::vector<std::string>{std::string(kTitle) + LocalSteering::kNoResult});
 }
 
+// Nobody asked for the read: its failure is told where the fields are, not in a box.
 TEST_F(LanPage, FailedReadSaysSoAndKeepsTheFields) {
     Edit(lan::kHostName)->setText("kept");
     ASSERT_EQ(Sim("fault silence on"), "ok");
-    m_page.ReadLanConfig();
+    ShowLanPage();
     Finish();
-    EXPECT_EQ(Boxes(),
-              std::vector<std::string>{std::string(kTitle) + CLANSettingPage::kReadFailed});
+    EXPECT_TRUE(Boxes().empty());
+    EXPECT_EQ(m_page.toolTip().toStdString(), std::string(CLANSettingPage::kReadFailed) +
+                                                  ": the module did not give its network settings");
     EXPECT_EQ(Edit(lan::kHostName)->text(), "kept");
+    const std::size_t writes = m_port.Writes().size();
+    ShowLanPage();
+    Finish();
+    EXPECT_EQ(m_port.Writes().size(), writes) << "read once";
 }
 
 struct BadMacField {

@@ -10,6 +10,7 @@
 
 #include "controls/quick_tooltip.h"
 #include "monitor/control_ids.h"
+#include "monitor/local_steering.h"
 #include "monitor/pellam_dlg.h"
 #include "pages/setting_page.h"
 #include "platform/message_box.h"
@@ -33,6 +34,9 @@ protected:
         m_device.Module().chargeRate = 0.0;
         m_device.Module().drainRate = 0.0;
         m_dlg.ThreadStart();
+        // The module's reports reach the page as the standalone program hands them over.
+        m_controls.SetStateListener(
+            [this](ModuleOption option, bool on) { m_page.ShowOptionState(option, on); });
         ConnectToTheFixture(m_page);
         MessageBox::SetPresenter([this](const std::string& text, const std::string& caption) {
             m_boxes.push_back(caption + ": " + text);
@@ -40,17 +44,12 @@ protected:
     }
     ~SettingPage() override { MessageBox::SetPresenter(nullptr); }
 
-    // A page on the fixture's port, lock, settings and ignore windows, recording the
-    // thresholds it passes on.
+    // A page on the fixture's monitor, as the standalone program connects it.
     void ConnectToTheFixture(CSettingPage& page) {
-        page.Connect(CSettingPage::Parts{
-            .port = m_port,
-            .runOnMonitor = [this](std::function<void()> work) { m_dlg.Post(std::move(work)); },
-            .settings = m_rig.settings,
-            .requestOption = [this](ModuleOption option,
-                                    bool on) { m_controls.RequestOption(option, on); },
-            .setThreshold =
-                [this](std::int32_t percent) { return m_controls.SetThreshold(percent); }});
+        page.Connect(m_steering);
+        if (const auto threshold = m_steering.StartThreshold()) {
+            page.ShowThreshold(*threshold);
+        }
     }
 
     std::vector<int> OptionCommandsOfOneCycle() {
@@ -83,7 +82,16 @@ protected:
         .runOnMonitor = [this](std::function<void()> work) { m_dlg.Post(std::move(work)); },
         .port = &m_port,
         .note = {}}};
-    CPellamDlg m_dlg{m_rig.Parts(m_port, m_clock, {.options = &m_page, .controls = &m_controls})};
+    CPellamDlg m_dlg{m_rig.Parts(m_port, m_clock, {.controls = &m_controls})};
+    // Answers on this thread, which is the monitor's too.
+    LocalSteering m_steering{
+        {.controls = m_controls,
+         .settings = m_rig.settings,
+         .link = m_dlg.Link(),
+         .clock = m_clock,
+         .runOnMonitor = [this](std::function<void()> work) { m_dlg.Post(std::move(work)); },
+         .answer = [](std::function<void()> answer) { answer(); },
+         .moduleAnswering = {}}};
     std::vector<std::int32_t> m_thresholds;
     std::vector<std::string> m_boxes;
 };
@@ -129,13 +137,12 @@ TEST_F(SettingPage, ModuleStateDoesNotOverwriteAToggleWithinItsWindow) {
     ASSERT_EQ(Sim("option buzzer on"), "ok");  // ...and the module turns it back on
     ASSERT_TRUE(m_dlg.RunCycle());
     QApplication::processEvents();
-    EXPECT_EQ(m_page.OptionValue(ModuleOption::kBuzzer), 1) << "within the window";
-    EXPECT_EQ(m_page.PictureState(ModuleOption::kBuzzer), 1);
+    EXPECT_EQ(m_page.PictureState(ModuleOption::kBuzzer), 1) << "within the window";
 
     m_loop.RunFor(OptionIgnoreWindows::kWindow);  // the window ends
     ASSERT_TRUE(m_dlg.RunCycle());
     QApplication::processEvents();
-    EXPECT_EQ(m_page.OptionValue(ModuleOption::kBuzzer), 0) << "the module's state again";
+    EXPECT_EQ(m_page.PictureState(ModuleOption::kBuzzer), 0) << "the module's state again";
     EXPECT_FALSE(static_cast<QCheckBox*>(m_page.Control(setting::kBuzzerBox))->isChecked());
 }
 
@@ -170,7 +177,7 @@ TEST_F(SettingPage, AClickAndAnotherCallersChangeBeforeAPollTheLaterGoesOutOnce)
     m_loop.RunFor(OptionIgnoreWindows::kWindow);
     ASSERT_TRUE(m_dlg.RunCycle());
     QApplication::processEvents();
-    EXPECT_EQ(m_page.OptionValue(ModuleOption::kLan), 0) << "the module's state";
+    EXPECT_EQ(m_page.PictureState(ModuleOption::kLan), 0) << "the module's state";
 }
 
 struct ThresholdCase {
@@ -254,9 +261,11 @@ TEST_F(SettingPage, PortListHasAllPortsAndOpenAndCloseReportThePort) {
     QApplication::processEvents();
     EXPECT_EQ(m_page.Label(setting::kPortStatus)->text(), "  COM 5  is  Disconnect");
     EXPECT_FALSE(m_port.IsOpen());
-    // The status line has no room for the reason; its tooltip says why.
-    EXPECT_EQ(m_page.Label(setting::kPortStatus)->toolTip().toStdString(),
-              (PortError{PortError::Reason::kNoSuchDevice, ENOENT}.Describe()));
+    // The status line has no room for the reason; its tooltip says why, and so does a box.
+    const std::string why =
+        "COM5: " + PortError{PortError::Reason::kNoSuchDevice, ENOENT}.Describe();
+    EXPECT_EQ(m_page.Label(setting::kPortStatus)->toolTip().toStdString(), why);
+    EXPECT_EQ(m_boxes, std::vector<std::string>{"Korvel Battery Status Monitor V2.2: " + why});
 
     m_page.OnSelectPort(0);
     m_dlg.RunNotices();

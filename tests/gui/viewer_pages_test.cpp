@@ -64,8 +64,8 @@ private:
 class ViewerPages : public testing::Test {
 protected:
     ViewerPages() {
-        m_setting.ConnectToService(m_steering);
-        m_lan.ConnectToService(m_steering);
+        m_setting.Connect(m_steering);
+        m_lan.Connect(m_steering);
         MessageBox::SetPresenter(
             [this](const std::string& text, const std::string&) { m_boxes.push_back(text); });
         for (int i = 0; i < 6; ++i) {
@@ -81,7 +81,7 @@ protected:
 };
 
 TEST_F(ViewerPages, ARefusedToggleSaysWhyAndShowsTheModulesStateAgain) {
-    m_setting.ShowOptionState(ModuleOption::kBuzzer, 0);  // the module: sounding
+    m_setting.ShowOptionState(ModuleOption::kBuzzer, true);  // the module: sounding
     QApplication::processEvents();
     m_setting.Button(setting::kBuzzerToggle)->click();
     EXPECT_EQ(m_steering.requests, std::vector<std::string>{"option 1 off"});

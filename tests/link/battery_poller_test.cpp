@@ -11,8 +11,7 @@
 #include <vector>
 
 #include "link/command_set.h"
-#include "monitor/option_view.h"
-#include "monitor/option_view_switches.h"
+#include "link/option_switches.h"
 #include "platform/debug_trace.h"
 #include "platform/virtual_clock.h"
 #include "sim/sim_device.h"
@@ -26,31 +25,23 @@ namespace {
 using Bytes = std::vector<std::uint8_t>;
 using std::chrono::milliseconds;
 
-// The option switches as a test sees them: request flags to set, and a record of what
-// the poll mirrored.
-class RecordingOptionView final : public OptionView {
+// The option switches as a test sees them: requests to set (true: on; for the buzzer,
+// sounding), and a record of what the poll reported.
+class RecordingSwitches final : public OptionSwitches {
 public:
-    bool TakeChangeRequest(ModuleOption o) override { return std::exchange(requested[o], false); }
-    int OptionValue(ModuleOption o) const override { return value.at(o); }
-    void SetBuzzerBox(int check) override {
-        buzzerBox.push_back(check);
-        if (onBuzzerBox) {
-            onBuzzerBox();
+    std::optional<bool> TakeRequest(ModuleOption o) override {
+        const std::optional<bool> request = std::exchange(requested[o], std::nullopt);
+        if (request && onTake) {
+            onTake();
         }
+        return request;
     }
-    void ShowOptionState(ModuleOption o, int v) override {
-        value[o] = v;
-        shown[o].push_back(v);
-    }
+    void Report(ModuleOption o, bool on) override { reported[o].push_back(on); }
 
-    std::map<ModuleOption, bool> requested{
-        {ModuleOption::kPower, false}, {ModuleOption::kBuzzer, false}, {ModuleOption::kLan, false}};
-    std::map<ModuleOption, int> value{
-        {ModuleOption::kPower, 0}, {ModuleOption::kBuzzer, 0}, {ModuleOption::kLan, 0}};
-    std::map<ModuleOption, std::vector<int>> shown;
-    std::vector<int> buzzerBox;
-    // Runs while the buzzer command is on its way: a click landing mid-send.
-    std::function<void()> onBuzzerBox;
+    std::map<ModuleOption, std::optional<bool>> requested;
+    std::map<ModuleOption, std::vector<bool>> reported;
+    // Runs as a request is taken, before its command goes out: a click landing mid-send.
+    std::function<void()> onTake;
 };
 
 class PollerTest : public testing::Test {
@@ -78,11 +69,10 @@ protected:
     sim::SimPort m_port{m_device, m_clock};
     CMcuLink m_link{&m_port, m_clock};
     BatterySnapshot m_snapshot;
-    RecordingOptionView m_options;
-    OptionViewSwitches m_switches{m_options};
+    RecordingSwitches m_options;
     std::atomic<bool> m_comok{false};
     std::atomic<bool> m_shutdown{false};
-    BatteryPoller m_poller{m_link, m_clock, m_snapshot, &m_switches, m_comok, m_shutdown};
+    BatteryPoller m_poller{m_link, m_clock, m_snapshot, &m_options, m_comok, m_shutdown};
 };
 
 TEST_F(PollerTest, OnePollPutsTheSelectAndNineRequestsOnTheWireInOrder) {
@@ -395,10 +385,10 @@ TEST_F(PollerTest, LostAcknowledgementIsSentAgainAndTheShutdownFollows) {
 }
 
 TEST_F(PollerTest, ReadOnlyPollerNeverAnswersTheRequestNorSendsOptions) {
-    BatteryPoller reader(m_link, m_clock, m_snapshot, &m_switches, m_comok, m_shutdown,
+    BatteryPoller reader(m_link, m_clock, m_snapshot, &m_options, m_comok, m_shutdown,
                          BatteryPoller::Mode::kReadOnly);
     m_comok.store(true);
-    m_options.requested[ModuleOption::kBuzzer] = true;
+    m_options.requested[ModuleOption::kBuzzer] = false;
     Sim("shutdown request");
     for (int i = 0; i < 3; ++i) {
         test::PollCycle(reader);
@@ -423,22 +413,22 @@ TEST_F(PollerTest, ShutdownAcknowledgementFrameIsTheSameAsSend) {
     EXPECT_EQ(std::count(m_port.Writes().begin(), m_port.Writes().end(), ack), 1);
 }
 
-TEST_F(PollerTest, MirrorsTheModuleOptionsOntoTheSwitches) {
+TEST_F(PollerTest, ReportsTheModuleOptionsToTheSwitches) {
+    const auto last = [this](ModuleOption o) { return m_options.reported[o].back(); };
     Sim("option buzzer on");
     Sim("option lan off");
     Sim("option power on");
     Cycle();
-    // The buzzer switch shows "silenced", the inverse of the module's bit.
-    EXPECT_EQ(m_options.value[ModuleOption::kBuzzer], 0);
-    EXPECT_EQ(m_options.value[ModuleOption::kLan], 0);
-    EXPECT_EQ(m_options.value[ModuleOption::kPower], 1);
+    EXPECT_TRUE(last(ModuleOption::kBuzzer)) << "sounding";
+    EXPECT_FALSE(last(ModuleOption::kLan));
+    EXPECT_TRUE(last(ModuleOption::kPower));
     Sim("option buzzer off");
     Sim("option lan on");
     Sim("option power off");
     Cycle();
-    EXPECT_EQ(m_options.value[ModuleOption::kBuzzer], 1);
-    EXPECT_EQ(m_options.value[ModuleOption::kLan], 1);
-    EXPECT_EQ(m_options.value[ModuleOption::kPower], 0);
+    EXPECT_FALSE(last(ModuleOption::kBuzzer));
+    EXPECT_TRUE(last(ModuleOption::kLan));
+    EXPECT_FALSE(last(ModuleOption::kPower));
 }
 
 TEST_F(PollerTest, IgnoreFlagKeepsTheModuleOffThatSwitchOnly) {
@@ -446,41 +436,39 @@ TEST_F(PollerTest, IgnoreFlagKeepsTheModuleOffThatSwitchOnly) {
     Sim("option buzzer off");
     Sim("option lan on");
     Cycle();
-    EXPECT_TRUE(m_options.shown[ModuleOption::kBuzzer].empty());
-    EXPECT_FALSE(m_options.shown[ModuleOption::kLan].empty());
+    EXPECT_TRUE(m_options.reported[ModuleOption::kBuzzer].empty());
+    EXPECT_FALSE(m_options.reported[ModuleOption::kLan].empty());
 
     m_poller.OnIgnoreMessage(ModuleOption::kBuzzer, false);
     Cycle();
-    EXPECT_EQ(m_options.value[ModuleOption::kBuzzer], 1);
+    ASSERT_FALSE(m_options.reported[ModuleOption::kBuzzer].empty());
+    EXPECT_FALSE(m_options.reported[ModuleOption::kBuzzer].back());
 }
 
 TEST_F(PollerTest, OptionRequestWaitsForComok) {
-    m_options.requested[ModuleOption::kBuzzer] = true;
-    m_options.value[ModuleOption::kBuzzer] = 1;  // silence the buzzer
+    m_options.requested[ModuleOption::kBuzzer] = false;  // silence the buzzer
     m_poller.PollBattery(0);
     EXPECT_EQ(RequestsFor(command::kBuzzerOff), 0);
-    EXPECT_TRUE(m_options.requested[ModuleOption::kBuzzer]);
+    EXPECT_TRUE(m_options.requested[ModuleOption::kBuzzer].has_value());
 
     m_comok.store(true);
     m_poller.PollBattery(0);
     EXPECT_EQ(RequestsFor(command::kBuzzerOff), 1);
-    EXPECT_FALSE(m_options.requested[ModuleOption::kBuzzer]);
-    EXPECT_EQ(m_options.buzzerBox, std::vector<int>{1});
+    EXPECT_FALSE(m_options.requested[ModuleOption::kBuzzer].has_value());
     EXPECT_FALSE(m_device.Module().buzzerEnabled);
 }
 
 TEST_F(PollerTest, ClickWhileTheCommandIsOnTheLineIsSentAtTheNextPoll) {
     m_comok.store(true);
-    m_options.requested[ModuleOption::kBuzzer] = true;
-    m_options.value[ModuleOption::kBuzzer] = 1;
-    m_options.onBuzzerBox = [this] {
-        m_options.onBuzzerBox = nullptr;
-        m_options.value[ModuleOption::kBuzzer] = 0;  // the user clicks again
-        m_options.requested[ModuleOption::kBuzzer] = true;
+    m_options.requested[ModuleOption::kBuzzer] = false;
+    m_options.onTake = [this] {
+        m_options.onTake = nullptr;
+        m_options.requested[ModuleOption::kBuzzer] = true;  // the user clicks again
     };
     m_poller.PollBattery(0);
     EXPECT_EQ(RequestsFor(command::kBuzzerOff), 1);
-    EXPECT_TRUE(m_options.requested[ModuleOption::kBuzzer]) << "the second click is pending";
+    EXPECT_TRUE(m_options.requested[ModuleOption::kBuzzer].has_value())
+        << "the second click is pending";
     m_poller.PollBattery(0);
     EXPECT_EQ(RequestsFor(command::kBuzzerOn), 1);
     EXPECT_TRUE(m_device.Module().buzzerEnabled);
@@ -489,7 +477,7 @@ TEST_F(PollerTest, ClickWhileTheCommandIsOnTheLineIsSentAtTheNextPoll) {
 struct OptionCommandCase {
     const char* name;
     ModuleOption option;
-    int value;
+    bool on;  // for the buzzer, sounding
     std::uint8_t code;
 };
 
@@ -502,24 +490,23 @@ class OptionCommands : public PollerTest, public testing::WithParamInterface<Opt
 TEST_P(OptionCommands, SendTheCommandForTheSwitchValue) {
     const OptionCommandCase& c = GetParam();
     m_comok.store(true);
-    m_options.requested[c.option] = true;
-    m_options.value[c.option] = c.value;
+    m_options.requested[c.option] = c.on;
     const auto start = m_clock.Now();
     m_poller.PollBattery(0);
     EXPECT_EQ(RequestsFor(c.code), 1);
-    EXPECT_FALSE(m_options.requested[c.option]);
+    EXPECT_FALSE(m_options.requested[c.option].has_value());
     // A poll with one option command takes 100 ms more than a plain one.
     EXPECT_GE(m_clock.Now() - start, milliseconds(1710));
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Switches, OptionCommands,
-    testing::Values(OptionCommandCase{"buzzer_on", ModuleOption::kBuzzer, 0, 0x43},
-                    OptionCommandCase{"buzzer_off", ModuleOption::kBuzzer, 1, 0x44},
-                    OptionCommandCase{"power_on", ModuleOption::kPower, 1, 0x45},
-                    OptionCommandCase{"power_off", ModuleOption::kPower, 0, 0x46},
-                    OptionCommandCase{"lan_on", ModuleOption::kLan, 1, 0x47},
-                    OptionCommandCase{"lan_off", ModuleOption::kLan, 0, 0x48}),
+    testing::Values(OptionCommandCase{"buzzer_on", ModuleOption::kBuzzer, true, 0x43},
+                    OptionCommandCase{"buzzer_off", ModuleOption::kBuzzer, false, 0x44},
+                    OptionCommandCase{"power_on", ModuleOption::kPower, true, 0x45},
+                    OptionCommandCase{"power_off", ModuleOption::kPower, false, 0x46},
+                    OptionCommandCase{"lan_on", ModuleOption::kLan, true, 0x47},
+                    OptionCommandCase{"lan_off", ModuleOption::kLan, false, 0x48}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(PollerTest, FlagsFollowTheStatusWord) {

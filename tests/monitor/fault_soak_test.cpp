@@ -66,23 +66,26 @@ constexpr Step kStory[] = {
 };
 constexpr int kShutdownCycle = 1000;
 
-// The SETTING page's option switches as a user clicks them, without a window.
-class ClickedOptions final : public OptionView {
+// The SETTING page's option toggles as a user clicks them, without a window: each click
+// asks the monitor's controls for the other state, as the page does.
+class ClickedOptions {
 public:
+    explicit ClickedOptions(ModuleControls& controls) : m_controls(controls) {}
+
     void Click(ModuleOption option) {
-        value[option] = value[option] == 0 ? 1 : 0;
-        requested[option] = true;
+        const bool on = !m_on[option];
+        m_on[option] = on;
+        m_controls.RequestOption(option, on);
         ++clicks;
     }
-    bool TakeChangeRequest(ModuleOption o) override { return std::exchange(requested[o], false); }
-    int OptionValue(ModuleOption o) const override { return value.at(o); }
-    void SetBuzzerBox(int) override {}
-    void ShowOptionState(ModuleOption, int) override {}
 
-    std::map<ModuleOption, int> value{
-        {ModuleOption::kPower, 1}, {ModuleOption::kBuzzer, 0}, {ModuleOption::kLan, 0}};
-    std::map<ModuleOption, bool> requested;
     int clicks = 0;
+
+private:
+    ModuleControls& m_controls;
+    // The module's start: power on, the buzzer sounding, LAN off.
+    std::map<ModuleOption, bool> m_on{
+        {ModuleOption::kPower, true}, {ModuleOption::kBuzzer, true}, {ModuleOption::kLan, false}};
 };
 
 // The simulated line with one fault armed before a request in twenty: the reply to it is
@@ -174,8 +177,20 @@ StoryRun RunStory(double faultRate, unsigned seed) {
     EventLoop alarmLoop(alarmClock);
     test::RecordingTray tray;
     AlarmRules alarms(alarmLoop, tray, tray, rig.log);
-    ClickedOptions options;
-    CPellamDlg dlg(rig.Parts(line, clock, {.alarms = &alarms, .options = &options}));
+    CPellamDlg* controller = nullptr;
+    OptionIgnoreWindows ignoreWindows(alarmLoop, [&](ModuleOption option, bool ignore) {
+        controller->OnIgnoreMessage(option, ignore);
+    });
+    ModuleControls controls(
+        {.ignoreWindows = ignoreWindows,
+         .storeThreshold = [](std::int32_t) {},
+         .storePolicy = [](PowerOffRule, int) {},
+         .runOnMonitor = [&](std::function<void()> work) { controller->Post(std::move(work)); },
+         .port = &line,
+         .note = [](const std::string&) {}});
+    ClickedOptions options(controls);
+    CPellamDlg dlg(rig.Parts(line, clock, {.alarms = &alarms, .controls = &controls}));
+    controller = &dlg;
     dlg.ThreadStart();
     alarms.Start();
 

@@ -11,6 +11,8 @@
 #include <utility>
 #include <vector>
 
+#include "link/command_set.h"
+#include "monitor/local_steering.h"
 #include "monitor/pellam_dlg.h"
 #include "platform/event_loop.h"
 #include "platform/virtual_clock.h"
@@ -244,6 +246,60 @@ TEST_F(Controls, PortWorkRunsOnTheMonitorAtItsNextCycleAndSaysWhy) {
     m_dlg.RunNotices();
     ASSERT_EQ(results.size(), 3U);
     EXPECT_TRUE(results[2].open);
+}
+
+// The standalone program's steering on the same controls and line: the module's network
+// settings are read on the monitor thread at a cycle's start, never inside a poll, and the
+// answer is handed to the front's thread rather than run on the monitor's.
+class Steering : public Controls {
+protected:
+    void Answer() {
+        for (auto answers = std::exchange(m_answers, {}); auto& answer : answers) {
+            answer();
+        }
+    }
+
+    std::vector<std::function<void()>> m_answers;
+    LocalSteering m_steering{
+        {.controls = m_controls,
+         .settings = m_rig.settings,
+         .link = m_dlg.Link(),
+         .clock = m_clock,
+         .runOnMonitor = [this](std::function<void()> work) { m_dlg.Post(std::move(work)); },
+         .answer = [this](std::function<void()> answer) { m_answers.push_back(std::move(answer)); },
+         .moduleAnswering = {}}};
+};
+
+TEST_F(Steering, NetworkSettingsAreReadBetweenCyclesAndAnsweredOnTheFrontsThread) {
+    m_device.Module().lan.hostName = "ups7";
+    std::optional<LanConfig> read;
+    std::string failure = "unanswered";
+    m_steering.ReadNetworkSettings(
+        [&](const std::optional<LanConfig>& settings, const std::string& why) {
+            read = settings;
+            failure = why;
+        });
+    const std::size_t before = m_device.Requests().size();
+    ASSERT_TRUE(m_dlg.RunCycle());
+    EXPECT_EQ(failure, "unanswered") << "not on the monitor thread";
+    Answer();
+    ASSERT_TRUE(read.has_value()) << failure;
+    EXPECT_EQ(read->hostName, "ups7");
+    EXPECT_EQ(failure, "");
+
+    const auto requests = m_device.Requests();
+    std::size_t lastLan = 0;
+    std::size_t firstSelect = requests.size();
+    for (std::size_t i = before; i < requests.size(); ++i) {
+        const std::uint8_t code = requests[i][0];
+        if (code >= lan_command::kReadIp && code <= lan_command::kReadMac) {
+            lastLan = i;
+        } else if (code == command::kSelectA && firstSelect == requests.size()) {
+            firstSelect = i;
+        }
+    }
+    EXPECT_GT(lastLan, before);
+    EXPECT_LT(lastLan, firstSelect) << "the whole read before the cycle's poll";
 }
 
 }  // namespace

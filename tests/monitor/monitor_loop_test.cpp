@@ -38,11 +38,11 @@ protected:
 
     std::string Sim(const std::string& command) { return m_device.Execute(command, m_clock.Now()); }
 
-    // The controller's parts: the fixture's, on `port`, with `lan` as the LAN page and `clock`
-    // instead of the virtual clock when given.
-    MonitorParts Parts(SerialPort& port, LanConfigReader* lan = nullptr, Clock* clock = nullptr) {
+    // The controller's parts: the fixture's, on `port`, with `clock` instead of the virtual
+    // clock when given.
+    MonitorParts Parts(SerialPort& port, Clock* clock = nullptr) {
         return m_rig.Parts(port, clock != nullptr ? *clock : m_clock,
-                           {.lan = lan, .postClose = [this] { ++m_closeRequests; }});
+                           {.postClose = [this] { ++m_closeRequests; }});
     }
 
     // Cycles until `done` or `limit` cycles; returns the cycles run.
@@ -183,22 +183,21 @@ TEST_F(MonitorLoop, ModuleTypeThatDoesNotAnswerCountsAsEveryFunction) {
     EXPECT_TRUE(m_rig.view.layouts[0].showPowerOption);
 }
 
-TEST_F(MonitorLoop, ModuleWithLanHasItsNetworkSettingsReadOnce) {
-    struct CountingLan final : LanConfigReader {
-        void ReadLanConfig() override { ++reads; }
-        int reads = 0;
-    };
-    for (const auto& [type, reads] :
-         std::vector<std::pair<const char*, int>>{{"1", 1}, {"2", 1}, {"0", 0}}) {
-        CountingLan lan;
+// The LAN page, which reads the module's network settings once it shows, comes with the
+// layout of a module that has a network interface, once.
+TEST_F(MonitorLoop, ModuleWithLanShowsItsLanPageOnce) {
+    for (const auto& [type, lanPage] :
+         std::vector<std::pair<const char*, bool>>{{"1", true}, {"2", true}, {"0", false}}) {
+        test::ControllerRig rig(m_port);
         sim::SimDevice device(m_clock.Now(), sim::Scenario{});
         sim::SimPort port(device, m_clock);
         device.Execute(std::string("type ") + type, m_clock.Now());
-        CPellamDlg dlg(Parts(port, &lan));
+        CPellamDlg dlg(rig.Parts(port, m_clock));
         dlg.ThreadStart();
         dlg.RunCycle();
         dlg.RunCycle();
-        EXPECT_EQ(lan.reads, reads) << "type " << type;
+        ASSERT_EQ(rig.view.layouts.size(), 1u) << "type " << type;
+        EXPECT_EQ(rig.view.layouts[0].Shows(TabKind::kLan), lanPage) << "type " << type;
     }
 }
 
@@ -407,53 +406,12 @@ TEST_F(MonitorLoop, PortAnnouncedByHotPlugIsProbedFirst) {
     EXPECT_TRUE(m_dlg.Snapshot().present[0]);
 }
 
-// Sleeps of the controller's clock, each with whether another thread could take the
-// exchange lock meanwhile.
-class LockProbingClock final : public Clock {
-public:
-    explicit LockProbingClock(VirtualClock& clock) : m_clock(clock) {}
-    time_point Now() const override { return m_clock.Now(); }
-    void SleepFor(duration d) override {
-        if (m_lock != nullptr) {
-            bool free = false;
-            std::thread([&] {
-                free = m_lock->try_lock();
-                if (free) {
-                    m_lock->unlock();
-                }
-            }).join();
-            sleeps.emplace_back(d, free);
-        }
-        m_clock.SleepFor(d);
-    }
-
-    std::mutex* m_lock = nullptr;
-    std::vector<std::pair<duration, bool>> sleeps;
-
-private:
-    VirtualClock& m_clock;
-};
-
-TEST_F(MonitorLoop, ClosedPortWaitLeavesTheExchangeLockFree) {
-    LockProbingClock clock(m_clock);
-    CPellamDlg dlg(Parts(m_port, nullptr, &clock));
-    clock.m_lock = &dlg.ExchangeLock();
-    dlg.ThreadStart();
-    dlg.RunCycle();
-    m_port.Close();
-    clock.sleeps.clear();
-    dlg.RunCycle();
-    ASSERT_EQ(clock.sleeps.size(), 3u);
-    EXPECT_EQ(clock.sleeps[1], std::make_pair(Clock::duration(milliseconds(2000)), true));
-    EXPECT_FALSE(clock.sleeps[2].second) << "the 500 ms hold keeps it, as before";
-}
-
 // The module's cable moves from port 1 to port 5 while it is being identified on port 1:
 // the removal is taken after the identification, and the search then finds, identifies
 // and stores port 5.
 TEST_F(MonitorLoop, RemovalDuringIdentificationStartsTheSearchAgain) {
     test::RequestHookClock clock(m_clock, m_port);
-    CPellamDlg dlg(Parts(m_port, nullptr, &clock));
+    CPellamDlg dlg(Parts(m_port, &clock));
     dlg.ThreadStart();
     clock.code = command::kModuleType;
     clock.hook = [&] {

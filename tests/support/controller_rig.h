@@ -19,9 +19,7 @@ public:
     // The pages a test gives the controller, and what a close request does.
     struct Pages {
         AlarmRules* alarms = nullptr;
-        OptionView* options = nullptr;
         ModuleControls* controls = nullptr;
-        LanConfigReader* lan = nullptr;
         std::function<void()> postClose = [] {};
         PortCandidates* candidates = nullptr;  // else a scan of ports 1 to 16
         std::function<void(PowerOffRule)> beforePowerOff = [](PowerOffRule) {};
@@ -41,9 +39,7 @@ public:
             .view = view,
             .log = log,
             .alarms = pages.alarms,
-            .options = pages.options,
             .controls = pages.controls,
-            .lan = pages.lan,
             .postClose = std::move(pages.postClose),
             .reports = nullptr,
             .beforePowerOff = std::move(pages.beforePowerOff),
