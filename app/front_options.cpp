@@ -54,26 +54,23 @@ std::optional<int> ParseNumber(std::string_view text, int min, int max) {
 }
 
 // Sets `value` from the option's text, or says what the option takes.
-bool ParseSeconds(const char* option, const char* text, int min, int max, int& value,
-                  std::string* error) {
+Failure ParseSeconds(const char* option, const char* text, int min, int max, int& value) {
     const auto seconds = ParseNumber(text, min, max);
     if (!seconds) {
-        *error = std::string(option) + " takes seconds from " + std::to_string(min) + " to " +
-                 std::to_string(max) + ", not \"" + text + "\"";
-        return false;
+        return {.reason = std::string(option) + " takes seconds from " + std::to_string(min) +
+                          " to " + std::to_string(max) + ", not \"" + text + "\""};
     }
     value = *seconds;
-    return true;
+    return {};
 }
 
 }  // namespace
 
 std::variant<FrontOptions, int> FrontOptions::Start(int argc, char** argv, Accepts accepts,
                                                     const char* program, const char* usage) {
-    std::string error;
-    auto options = Parse(argc, argv, accepts, &error);
+    Expected<FrontOptions> options = Parse(argc, argv, accepts);
     if (!options) {
-        std::fprintf(stderr, "%s: %s (see --help)\n", program, error.c_str());
+        std::fprintf(stderr, "%s: %s (see --help)\n", program, options.Error().Describe().c_str());
         return 2;
     }
     if (options->help) {
@@ -91,8 +88,7 @@ std::variant<FrontOptions, int> FrontOptions::Start(int argc, char** argv, Accep
     return *options;
 }
 
-std::optional<FrontOptions> FrontOptions::Parse(int argc, char** argv, Accepts accepts,
-                                                std::string* error) {
+Expected<FrontOptions> FrontOptions::Parse(int argc, char** argv, Accepts accepts) {
     const option all[] = {
         {"headless", no_argument, nullptr, kHeadless},
         {"port", required_argument, nullptr, kPort},
@@ -131,8 +127,7 @@ std::optional<FrontOptions> FrontOptions::Parse(int argc, char** argv, Accepts a
     // A leading ':' tells a missing argument (':') from an unknown option ('?').
     while ((opt = getopt_long(argc, argv, ":", all, &index)) != -1) {
         if (opt == ':') {
-            *error = std::string("missing argument for ") + argv[optind - 1];
-            return std::nullopt;
+            return Failure{.reason = std::string("missing argument for ") + argv[optind - 1]};
         }
         const bool network = opt == kNutListen || opt == kNutUsers || opt == kHostSync ||
                              opt == kOnEvent || opt == kOnEventTimeout || opt == kHistoryDays ||
@@ -141,8 +136,7 @@ std::optional<FrontOptions> FrontOptions::Parse(int argc, char** argv, Accepts a
         if ((opt == kHeadless && !accepts.headless) || (opt == kPort && !accepts.port) ||
             (network && !accepts.network) || (history && !accepts.history)) {
             // Named as given: after an option's value, argv[optind - 1] is the value.
-            *error = std::string("bad option: --") + all[index].name;
-            return std::nullopt;
+            return Failure{.reason = std::string("bad option: --") + all[index].name};
         }
         switch (opt) {
             case kHeadless:
@@ -151,9 +145,9 @@ std::optional<FrontOptions> FrontOptions::Parse(int argc, char** argv, Accepts a
             case kPort:
                 o.port = ParseNumber(optarg, PortMap::kFirstPort, PortMap::kLastPort);
                 if (!o.port) {
-                    *error =
-                        std::string("--port takes a number from 1 to 256, not \"") + optarg + "\"";
-                    return std::nullopt;
+                    return Failure{.reason =
+                                       std::string("--port takes a number from 1 to 256, not \"") +
+                                       optarg + "\""};
                 }
                 break;
             case kPortDir:
@@ -187,25 +181,26 @@ std::optional<FrontOptions> FrontOptions::Parse(int argc, char** argv, Accepts a
                 o.nutUsers = optarg;
                 break;
             case kHostSync:
-                if (!ParseSeconds("--host-sync", optarg, 0, 3600, o.hostSyncSeconds, error)) {
-                    return std::nullopt;
+                if (Failure failure =
+                        ParseSeconds("--host-sync", optarg, 0, 3600, o.hostSyncSeconds)) {
+                    return failure;
                 }
                 break;
             case kOnEvent:
                 o.onEvent = optarg;
                 break;
             case kOnEventTimeout:
-                if (!ParseSeconds("--on-event-timeout", optarg, 1, 3600, o.onEventTimeoutSeconds,
-                                  error)) {
-                    return std::nullopt;
+                if (Failure failure = ParseSeconds("--on-event-timeout", optarg, 1, 3600,
+                                                   o.onEventTimeoutSeconds)) {
+                    return failure;
                 }
                 break;
             case kHistoryDays: {
                 const auto days = ParseNumber(optarg, 0, 3650);
                 if (!days) {
-                    *error = std::string("--history-days takes days from 0 to 3650, not \"") +
-                             optarg + "\"";
-                    return std::nullopt;
+                    return Failure{
+                        .reason = std::string("--history-days takes days from 0 to 3650, not \"") +
+                                  optarg + "\""};
                 }
                 o.historyDays = *days;
                 break;
@@ -213,11 +208,10 @@ std::optional<FrontOptions> FrontOptions::Parse(int argc, char** argv, Accepts a
             case kHistoryMaxMb: {
                 const auto megabytes = ParseNumber(optarg, 1, 1 << 20);
                 if (!megabytes) {
-                    *error = std::string(
-                                 "--history-max-mb takes megabytes from 1 to 1048576, "
-                                 "not \"") +
-                             optarg + "\"";
-                    return std::nullopt;
+                    return Failure{
+                        .reason = std::string("--history-max-mb takes megabytes from 1 to 1048576, "
+                                              "not \"") +
+                                  optarg + "\""};
                 }
                 o.historyMaxMb = *megabytes;
                 break;
@@ -228,10 +222,9 @@ std::optional<FrontOptions> FrontOptions::Parse(int argc, char** argv, Accepts a
                     opt == kOnBatteryMinutes ? "--on-battery-minutes" : "--runtime-minutes";
                 const auto minutes = ParseNumber(optarg, 0, ModuleControls::kMaximumPolicyMinutes);
                 if (!minutes) {
-                    *error = std::string(name) + " takes minutes from 0 (off) to " +
-                             std::to_string(ModuleControls::kMaximumPolicyMinutes) + ", not \"" +
-                             optarg + "\"";
-                    return std::nullopt;
+                    return Failure{.reason = std::string(name) + " takes minutes from 0 (off) to " +
+                                             std::to_string(ModuleControls::kMaximumPolicyMinutes) +
+                                             ", not \"" + optarg + "\""};
                 }
                 (opt == kOnBatteryMinutes ? o.onBatteryMinutes : o.runtimeMinutes) = *minutes;
                 break;
@@ -240,9 +233,9 @@ std::optional<FrontOptions> FrontOptions::Parse(int argc, char** argv, Accepts a
                 o.noWall = true;
                 break;
             case kOnEventDelay:
-                if (!ParseSeconds("--on-event-delay", optarg, 0, 3600, o.onEventDelaySeconds,
-                                  error)) {
-                    return std::nullopt;
+                if (Failure failure =
+                        ParseSeconds("--on-event-delay", optarg, 0, 3600, o.onEventDelaySeconds)) {
+                    return failure;
                 }
                 break;
             case kHistory:
@@ -264,25 +257,21 @@ std::optional<FrontOptions> FrontOptions::Parse(int argc, char** argv, Accepts a
                 o.json = true;
                 break;
             default:
-                *error = std::string("bad option: ") + argv[optind - 1];
-                return std::nullopt;
+                return Failure{.reason = std::string("bad option: ") + argv[optind - 1]};
         }
     }
     if (optind < argc) {
-        *error = std::string("unexpected argument: ") + argv[optind];
-        return std::nullopt;
+        return Failure{.reason = std::string("unexpected argument: ") + argv[optind]};
     }
     if (o.history && o.events) {
-        *error = "--history and --events are asked for one at a time";
-        return std::nullopt;
+        return Failure{.reason = "--history and --events are asked for one at a time"};
     }
     if (o.csv && o.json) {
-        *error = "--csv and --json are asked for one at a time";
-        return std::nullopt;
+        return Failure{.reason = "--csv and --json are asked for one at a time"};
     }
     if ((o.since || o.until || o.csv || o.json) && !o.history && !o.events) {
-        *error = "--since, --until, --csv and --json go with --history or --events";
-        return std::nullopt;
+        return Failure{.reason =
+                           "--since, --until, --csv and --json go with --history or --events"};
     }
     return o;
 }

@@ -36,6 +36,8 @@
     "  --history-max-mb MB  and at most this many megabytes of it, the oldest events\n"       \
     "                       going first (default 128)\n"
 
+#include "platform/expected.h"
+
 namespace korvel {
 
 // The command line common to the fronts: --port-dir, --simulate, --scenario,
@@ -81,9 +83,8 @@ struct FrontOptions {
     bool csv = false;
     bool json = false;
 
-    // Nothing, with `error` set to a one-line reason, for a bad option or value.
-    static std::optional<FrontOptions> Parse(int argc, char** argv, Accepts accepts,
-                                             std::string* error);
+    // The options, or a one-line reason for a bad option or value.
+    static Expected<FrontOptions> Parse(int argc, char** argv, Accepts accepts);
 
     // What every front does first: a bad option gets one line on stderr and status 2,
     // --help the usage and --version "PROGRAM VERSION" with status 0, --debug the traces on

@@ -27,30 +27,27 @@ int RunHeadless(const FrontOptions& options, sigset_t stopSignals) {
 
     // The state folder's lock comes first: a second monitor says who runs and ends with a
     // failure, so that systemd does not take a hand-started one for its service.
-    std::string error;
     FrontOptions served = options;
     served.serveBus = true;
-    std::unique_ptr<MonitorRuntime> runtime = MonitorRuntime::Create(served, &error);
-    if (!runtime) {
-        std::fprintf(stderr, "%s: %s\n", program, error.c_str());
+    Expected<std::unique_ptr<MonitorRuntime>> created = MonitorRuntime::Create(served);
+    if (!created) {
+        std::fprintf(stderr, "%s: %s\n", program, created.Error().Describe().c_str());
         return 1;
     }
+    std::unique_ptr<MonitorRuntime> runtime = std::move(*created);
     SingleInstance instance(SingleInstance::DefaultDirectory());
-    switch (instance.Acquire(&error)) {
-        case SingleInstance::Result::kHandedOver:
-            std::fprintf(stderr,
-                         "%s: already running with the runtime folder %s; asked it to come to "
-                         "the front\n",
-                         program, SingleInstance::DefaultDirectory().c_str());
-            return 1;
-        case SingleInstance::Result::kError:
-            views.Note("no single-instance lock: " + error);
-            break;
-        case SingleInstance::Result::kFirst:
-            if (!error.empty()) {
-                views.Note(error);
-            }
-            break;
+    Failure unreachable;
+    const Expected<SingleInstance::Result> acquired = instance.Acquire(&unreachable);
+    if (!acquired) {
+        views.Note("no single-instance lock: " + acquired.Error().Describe());
+    } else if (*acquired == SingleInstance::Result::kHandedOver) {
+        std::fprintf(stderr,
+                     "%s: already running with the runtime folder %s; asked it to come to the "
+                     "front\n",
+                     program, SingleInstance::DefaultDirectory().c_str());
+        return 1;
+    } else if (unreachable) {
+        views.Note(unreachable.Describe());
     }
     runtime->Log().SetView(&views);
     instance.ListenForShowRequests(

@@ -48,13 +48,13 @@ int HistoryCommand::Run(const FrontOptions& options, const std::filesystem::path
         *value = *parsed;
     }
     if (remote) {
-        std::string problem;
-        if (remote(options.events, since, until, FormatOf(options), out, &problem)) {
-            return 0;
-        }
-        if (!problem.empty()) {
-            std::fprintf(err, "korvel-status: %s\n", problem.c_str());
+        const Expected<bool> served = remote(options.events, since, until, FormatOf(options), out);
+        if (!served) {
+            std::fprintf(err, "korvel-status: %s\n", served.Error().Describe().c_str());
             return 1;
+        }
+        if (*served) {
+            return 0;
         }
     }
     // A folder it may not search, a link loop, a file it may not read: said as the system
@@ -69,11 +69,10 @@ int HistoryCommand::Run(const FrontOptions& options, const std::filesystem::path
         }
         return 1;
     }
-    std::string error;
-    if (!HistoryExport::Write(database, options.events, since, until, FormatOf(options), out,
-                              &error)) {
+    if (const Failure failure =
+            HistoryExport::Write(database, options.events, since, until, FormatOf(options), out)) {
         std::fprintf(err, "korvel-status: cannot read the history at %s: %s\n", database.c_str(),
-                     error.c_str());
+                     failure.Describe().c_str());
         return 1;
     }
     return 0;

@@ -16,11 +16,11 @@ namespace korvel {
 // the database cannot be read, 2 for a time it cannot understand.
 class HistoryCommand {
 public:
-    // The running monitor's history, where one serves it: writes it to `out` and returns
-    // true; false when none serves it (`error` empty) or it could not (`error` says why).
-    using Remote = std::function<bool(bool events, std::time_t since, std::time_t until,
-                                      history::HistoryExport::Format format, std::FILE* out,
-                                      std::string* error)>;
+    // The running monitor's history, where one serves it: writes it to `out` and answers
+    // true; false when none serves it, or why it could not.
+    using Remote =
+        std::function<Expected<bool>(bool events, std::time_t since, std::time_t until,
+                                     history::HistoryExport::Format format, std::FILE* out)>;
 
     // Asks `remote` first, if given, then reads `database`.
     static int Run(const FrontOptions& options, const std::filesystem::path& database,

@@ -14,15 +14,15 @@ namespace korvel {
 
 MonitorRuntime::MonitorRuntime(FrontOptions options) : m_options(std::move(options)) {}
 
-std::unique_ptr<MonitorRuntime> MonitorRuntime::Create(FrontOptions options, std::string* error) {
+Expected<std::unique_ptr<MonitorRuntime>> MonitorRuntime::Create(FrontOptions options) {
     std::unique_ptr<MonitorRuntime> runtime(new MonitorRuntime(std::move(options)));
     FrontOptions& o = runtime->m_options;
     if (o.simulate) {
-        runtime->m_simulator = sim::BuiltinSimulator::Start(o.scenario, error);
-        if (!runtime->m_simulator) {
-            *error = "cannot start the simulator: " + *error;
-            return nullptr;
+        auto simulator = sim::BuiltinSimulator::Start(o.scenario);
+        if (!simulator) {
+            return Failure{.reason = "cannot start the simulator: " + simulator.Error().Describe()};
         }
+        runtime->m_simulator = std::move(*simulator);
         o.portDir = runtime->m_simulator->PortDirectory().string();
         o.dryRun = true;
         // A simulated module must not leave its port behind for the real one.
@@ -36,16 +36,19 @@ std::unique_ptr<MonitorRuntime> MonitorRuntime::Create(FrontOptions options, std
     // Before anything else is started: a second monitor must not touch the first one's
     // port, history or network port.
     runtime->m_stateLock.emplace(runtime->m_settings->FilePath().parent_path());
-    switch (runtime->m_stateLock->Acquire(&runtime->m_stateLockProblem)) {
+    const StateLock::Result locked = runtime->m_stateLock->Acquire();
+    const Failure& problem = runtime->m_stateLock->Problem();
+    switch (locked) {
         case StateLock::Result::kHeld:
-            *error = runtime->m_stateLockProblem;
-            return nullptr;
+            return problem;
         case StateLock::Result::kError:
-            runtime->m_stateLockProblem =
-                "no lock on the state folder: " + runtime->m_stateLockProblem +
-                "; a second monitor for it would not be stopped";
+            runtime->m_stateLockProblem = "no lock on the state folder: " + problem.Describe() +
+                                          "; a second monitor for it would not be stopped";
             break;
         case StateLock::Result::kAcquired:
+            if (problem) {
+                runtime->m_stateLockProblem = problem.Describe();
+            }
             break;
     }
     runtime->m_portMap.emplace(PortMap::ResolveDirectory(o.portDir));
@@ -62,8 +65,8 @@ std::unique_ptr<MonitorRuntime> MonitorRuntime::Create(FrontOptions options, std
             raw->m_busService->OnReport(report);
         }
     });
-    if (!runtime->StartEventHooks(error)) {
-        return nullptr;
+    if (Failure failure = runtime->StartEventHooks()) {
+        return failure;
     }
     return runtime;
 }
@@ -122,11 +125,12 @@ void MonitorRuntime::StartNetworkServer() {
     };
     std::optional<nut::NutUsers> users;
     if (o.nutUsers) {
-        std::string error;
         std::vector<std::string> warnings;
-        users = nut::NutUsers::Load(*o.nutUsers, &error, &warnings);
-        if (!users) {
-            trouble("--nut-users " + error + ": nobody can log in to the NUT server");
+        if (Expected<nut::NutUsers> loaded = nut::NutUsers::Load(*o.nutUsers, &warnings)) {
+            users = std::move(*loaded);
+        } else {
+            trouble("--nut-users " + loaded.Error().Describe() +
+                    ": nobody can log in to the NUT server");
         }
         for (const std::string& warning : warnings) {
             trouble("--nut-users " + warning);
@@ -184,16 +188,14 @@ void MonitorRuntime::StartLogListeners() {
     m_log.AddListener([this](const LogEvent& event) { m_history->OnEvent(event); });
 }
 
-bool MonitorRuntime::StartEventHooks(std::string* error) {
+Failure MonitorRuntime::StartEventHooks() {
     const FrontOptions& o = m_options;
     if (!o.onEvent) {
-        return true;
+        return {};
     }
-    std::string problem;
-    const auto program = hooks::EventHooks::ResolveProgram(*o.onEvent, &problem);
+    const Expected<std::string> program = hooks::EventHooks::ResolveProgram(*o.onEvent);
     if (!program) {
-        *error = "--on-event " + problem;
-        return false;
+        return {.reason = "--on-event " + program.Error().Describe()};
     }
     hooks::HookRunner::Limits limits;
     limits.timeLimit = std::chrono::seconds(o.onEventTimeoutSeconds);
@@ -205,7 +207,7 @@ bool MonitorRuntime::StartEventHooks(std::string* error) {
                             .clock = &SystemClock::Instance()});
     m_loop.AddSource(&m_hooks->Runner());
     m_log.AddListener([this](const LogEvent& event) { m_hooks->OnEvent(event); });
-    return true;
+    return {};
 }
 
 std::filesystem::path MonitorRuntime::HistoryFile() const {
@@ -328,8 +330,7 @@ void MonitorRuntime::Start() {
 }
 
 void MonitorRuntime::StartBusService() {
-    std::string error;
-    m_busService = bus::MonitorBusService::Start(
+    auto service = bus::MonitorBusService::Start(
         {.loop = m_loop,
          .log = m_log,
          .controls = *m_controls,
@@ -337,14 +338,14 @@ void MonitorRuntime::StartBusService() {
          .link = m_controller->Link(),
          .runOnMonitor =
              [this](std::function<void()> task) { m_controller->Post(std::move(task)); },
-         .clock = m_clock},
-        &error);
-    if (!m_busService) {
-        m_note("not on the system bus (" + error +
+         .clock = m_clock});
+    if (!service) {
+        m_note("not on the system bus (" + service.Error().Describe() +
                "): this monitor protects the machine, but no viewer, korvel-status or busctl "
                "can see or steer it");
         return;
     }
+    m_busService = std::move(*service);
     m_trayView->SetSecond(m_busService.get());
     m_monitorView->SetSecond(m_busService.get());
     m_busListener =
@@ -352,7 +353,6 @@ void MonitorRuntime::StartBusService() {
 }
 
 void MonitorRuntime::WatchPlatform() {
-    std::string error;
     m_sleepMonitor = std::make_unique<SleepMonitor>(
         [this](std::function<void()> ready) {
             // The suspend waits until the port is closed, which the monitor thread does at
@@ -360,15 +360,22 @@ void MonitorRuntime::WatchPlatform() {
             m_controller->OnSuspendQuery([this, ready] { m_loop.Post(ready); });
         },
         [this] { m_controller->OnResume(); });
+    Failure noSleepNotices;
     sd_bus* bus = m_busService ? m_busService->Bus() : nullptr;
     if (bus == nullptr) {
-        if ((m_platformBus = bus::BusConnection::OpenSystem(&error))) {
+        if (bus::BusConnection::Opened connection = bus::BusConnection::OpenSystem()) {
+            m_platformBus = std::move(*connection);
             m_loop.AddSource(m_platformBus.get());
             bus = m_platformBus->Get();
+        } else {
+            noSleepNotices = connection.Error();
         }
     }
-    if (bus == nullptr || !m_sleepMonitor->Start(bus, &error)) {
-        m_note("no suspend and resume notices: " + error);
+    if (bus != nullptr) {
+        noSleepNotices = m_sleepMonitor->Start(bus);
+    }
+    if (noSleepNotices) {
+        m_note("no suspend and resume notices: " + noSleepNotices.Describe());
         m_sleepMonitor.reset();
     }
     auto onDevice = [this](bool arrived) {
@@ -385,12 +392,12 @@ void MonitorRuntime::WatchPlatform() {
         };
     };
     m_deviceMonitor = std::make_unique<DeviceMonitor>(onDevice(true), onDevice(false));
-    if (m_deviceMonitor->Start(&error)) {
-        m_loop.AddSource(m_deviceMonitor.get());
-    } else {
-        m_note("no hot-plug notices (" + error +
+    if (const Failure failure = m_deviceMonitor->Start()) {
+        m_note("no hot-plug notices (" + failure.Describe() +
                "); a port whose device went away is searched for every cycle");
         m_deviceMonitor.reset();
+    } else {
+        m_loop.AddSource(m_deviceMonitor.get());
     }
 }
 

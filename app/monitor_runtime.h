@@ -68,7 +68,7 @@ public:
     // folder's lock, starts the journal's entries, the history, the event hook for
     // --on-event; nothing, with `error` set, when one cannot start or another monitor holds
     // the state folder.
-    static std::unique_ptr<MonitorRuntime> Create(FrontOptions options, std::string* error);
+    static Expected<std::unique_ptr<MonitorRuntime>> Create(FrontOptions options);
     ~MonitorRuntime();
 
     // Makes the controller and the alarm rules on the views; the log's own view is set
@@ -111,7 +111,7 @@ private:
     void StartNetworkServer();
     // The web server for --http-listen: an address it cannot have is said, and it goes on.
     void StartWebServer();
-    bool StartEventHooks(std::string* error);
+    Failure StartEventHooks();
     void StartLogListeners();
     // Publishes the monitor on the system bus; says so when it cannot, and goes on.
     void StartBusService();

@@ -50,18 +50,15 @@ CPellamApp::~CPellamApp() {
 }
 
 bool CPellamApp::InitInstance() {
-    std::string error;
-    switch (m_instance.Acquire(&error)) {
-        case SingleInstance::Result::kHandedOver:
-            return false;
-        case SingleInstance::Result::kError:
-            std::fprintf(stderr, "korvel-monitor: no single-instance lock: %s\n", error.c_str());
-            break;
-        case SingleInstance::Result::kFirst:
-            if (!error.empty()) {
-                std::fprintf(stderr, "korvel-monitor: %s\n", error.c_str());
-            }
-            break;
+    Failure unreachable;
+    const Expected<SingleInstance::Result> acquired = m_instance.Acquire(&unreachable);
+    if (!acquired) {
+        std::fprintf(stderr, "korvel-monitor: no single-instance lock: %s\n",
+                     acquired.Error().Describe().c_str());
+    } else if (*acquired == SingleInstance::Result::kHandedOver) {
+        return false;
+    } else if (unreachable) {
+        std::fprintf(stderr, "korvel-monitor: %s\n", unreachable.Describe().c_str());
     }
     return true;
 }
@@ -100,10 +97,9 @@ int CPellamApp::Run(const FrontOptions& options, sigset_t stopSignals) {
             Qt::QueuedConnection);
     });
     if (!options.simulate) {
-        std::string error;
-        if (auto connection = bus::BusConnection::OpenSystem(&error);
-            connection && bus::MonitorBusViewer::ServiceOwner(connection->Get())) {
-            return RunViewer(std::move(connection), stopSignals);
+        if (bus::BusConnection::Opened connection = bus::BusConnection::OpenSystem();
+            connection && bus::MonitorBusViewer::ServiceOwner((*connection)->Get())) {
+            return RunViewer(std::move(*connection), stopSignals);
         }
     }
     return RunStandalone(options, stopSignals);
@@ -134,13 +130,12 @@ int CPellamApp::RunViewer(std::unique_ptr<bus::BusConnection> connection, sigset
 }
 
 int CPellamApp::RunStandalone(const FrontOptions& options, sigset_t stopSignals) {
-    std::string error;
-    std::unique_ptr<MonitorRuntime> runtime = MonitorRuntime::Create(options, &error);
+    Expected<std::unique_ptr<MonitorRuntime>> runtime = MonitorRuntime::Create(options);
     if (!runtime) {
-        std::fprintf(stderr, "korvel-monitor: %s\n", error.c_str());
+        std::fprintf(stderr, "korvel-monitor: %s\n", runtime.Error().Describe().c_str());
         return 1;
     }
-    MonitorRuntime& monitor = *runtime;
+    MonitorRuntime& monitor = **runtime;
     auto* setting = new CSettingPage;
     auto* lan = new CLANSettingPage;
     auto* about = new CInfoPage;

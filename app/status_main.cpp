@@ -113,27 +113,27 @@ int Main(int argc, char** argv) {
         HistoryCommand::Remote fromMonitor;
         if (std::getenv("KORVEL_STATE_DIR") == nullptr) {
             fromMonitor = [](bool events, std::time_t since, std::time_t until,
-                             history::HistoryExport::Format format, std::FILE* out,
-                             std::string* problem) {
+                             history::HistoryExport::Format format, std::FILE* out) {
                 using Format = history::HistoryExport::Format;
                 return bus::MonitorBusClient::History(events, since, until,
                                                       format == Format::kCsv    ? "csv"
                                                       : format == Format::kJson ? "json"
                                                                                 : "text",
-                                                      out, problem);
+                                                      out);
             };
         }
         return HistoryCommand::Run(options, SettingsStore::DefaultDirectory() / "history.db",
                                    std::time(nullptr), stdout, stderr, fromMonitor);
     }
-    std::string error;
     // With a monitor running, the port is its own: the reading comes from it.
     if (!options.simulate && !options.port) {
-        if (const auto reading = bus::MonitorBusClient::Read(&error)) {
-            return PrintMonitorReading(*reading);
+        const auto reading = bus::MonitorBusClient::Read();
+        if (reading && *reading) {
+            return PrintMonitorReading(**reading);
         }
-        if (!error.empty()) {
-            std::fprintf(stderr, "korvel-status: %s; reading the module itself\n", error.c_str());
+        if (!reading) {
+            std::fprintf(stderr, "korvel-status: %s; reading the module itself\n",
+                         reading.Error().Describe().c_str());
         }
     }
     int portNumber = options.port.value_or(0);  // 0: search
@@ -141,11 +141,13 @@ int Main(int argc, char** argv) {
 
     std::unique_ptr<sim::BuiltinSimulator> simulator;
     if (options.simulate) {
-        simulator = sim::BuiltinSimulator::Start(options.scenario, &error);
-        if (!simulator) {
-            std::fprintf(stderr, "korvel-status: cannot start the simulator: %s\n", error.c_str());
+        auto started = sim::BuiltinSimulator::Start(options.scenario);
+        if (!started) {
+            std::fprintf(stderr, "korvel-status: cannot start the simulator: %s\n",
+                         started.Error().Describe().c_str());
             return 1;
         }
+        simulator = std::move(*started);
         portDir = simulator->PortDirectory().string();
         portNumber = sim::BuiltinSimulator::kPort;
     }

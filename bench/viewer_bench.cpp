@@ -107,8 +107,12 @@ int Run(int argc, char** argv) {
          "XDG_RUNTIME_DIR=" + dir.Path().string(),
          "DBUS_SYSTEM_BUS_ADDRESS=" + systemBus.Address()});
 
-    std::string error;
-    korvel::ViewerFront viewer(bus::BusConnection::OpenAddress(systemBus.Address(), &error));
+    bus::BusConnection::Opened connection = bus::BusConnection::OpenAddress(systemBus.Address());
+    if (!connection) {
+        std::fprintf(stderr, "viewer_bench: %s\n", connection.Error().Describe().c_str());
+        return 1;
+    }
+    korvel::ViewerFront viewer(std::move(*connection));
     korvel::CStatusPage* status = nullptr;
     for (korvel::SheetPage* page : viewer.Sheet().Pages()) {
         status = status != nullptr ? status : dynamic_cast<korvel::CStatusPage*>(page);

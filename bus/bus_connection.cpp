@@ -19,17 +19,15 @@ std::uint64_t MonotonicMicroseconds() {
 
 }  // namespace
 
-std::unique_ptr<BusConnection> BusConnection::OpenSystem(std::string* error) {
+BusConnection::Opened BusConnection::OpenSystem() {
     sd_bus* bus = nullptr;
     if (const int r = sd_bus_open_system(&bus); r < 0) {
-        *error = std::string("no system bus: ") + std::strerror(-r);
-        return nullptr;
+        return Failure::OfErrno("no system bus", r);
     }
     return std::unique_ptr<BusConnection>(new BusConnection(bus));
 }
 
-std::unique_ptr<BusConnection> BusConnection::OpenAddress(const std::string& address,
-                                                          std::string* error) {
+BusConnection::Opened BusConnection::OpenAddress(const std::string& address) {
     sd_bus* bus = nullptr;
     int r = sd_bus_new(&bus);
     if (r >= 0) {
@@ -43,8 +41,7 @@ std::unique_ptr<BusConnection> BusConnection::OpenAddress(const std::string& add
     }
     if (r < 0) {
         sd_bus_unref(bus);
-        *error = "no bus at " + address + ": " + std::strerror(-r);
-        return nullptr;
+        return Failure::OfErrno("no bus at " + address, r);
     }
     return std::unique_ptr<BusConnection>(new BusConnection(bus));
 }

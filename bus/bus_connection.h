@@ -5,6 +5,7 @@
 #include <memory>
 #include <string>
 
+#include "platform/expected.h"
 #include "platform/loop_source.h"
 
 namespace korvel::bus {
@@ -14,11 +15,11 @@ namespace korvel::bus {
 // asks for, and sd-bus's processing when they come.
 class BusConnection final : public LoopSource {
 public:
-    // Nothing, with the reason, when the bus cannot be reached.
-    static std::unique_ptr<BusConnection> OpenSystem(std::string* error);
+    using Opened = Expected<std::unique_ptr<BusConnection>>;
+
+    static Opened OpenSystem();
     // The bus at `address`, spoken to as the system bus (a private one in the tests).
-    static std::unique_ptr<BusConnection> OpenAddress(const std::string& address,
-                                                      std::string* error);
+    static Opened OpenAddress(const std::string& address);
     ~BusConnection() override;
     BusConnection(const BusConnection&) = delete;
     BusConnection& operator=(const BusConnection&) = delete;

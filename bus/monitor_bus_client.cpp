@@ -26,15 +26,14 @@ std::string Describe(const sd_bus_error& error, int r) {
 
 }  // namespace
 
-std::optional<MonitorBusClient::Reading> MonitorBusClient::Read(std::string* error) {
-    error->clear();
+Expected<std::optional<MonitorBusClient::Reading>> MonitorBusClient::Read() {
     sd_bus* raw = nullptr;
     if (sd_bus_open_system(&raw) < 0) {
-        return std::nullopt;  // no bus, so no monitor on it
+        return std::optional<Reading>();  // no bus, so no monitor on it
     }
     std::unique_ptr<sd_bus, BusUnref> bus(raw);
     if (sd_bus_get_name_creds(bus.get(), kService, 0, nullptr) < 0) {
-        return std::nullopt;
+        return std::optional<Reading>();
     }
 
     Reading reading;
@@ -62,23 +61,22 @@ std::optional<MonitorBusClient::Reading> MonitorBusClient::Read(std::string* err
                                        &failure, &unreachable);
     }
     if (r < 0) {
-        *error = "cannot read the monitor on the system bus: " + Describe(failure, r);
+        Failure why{.reason = "cannot read the monitor on the system bus: " + Describe(failure, r)};
         sd_bus_error_free(&failure);
-        return std::nullopt;
+        return why;
     }
     reading.answering = answering != 0;
     reading.unreachable = unreachable != nullptr ? unreachable : "";
     std::free(unreachable);
-    return reading;
+    return std::optional<Reading>(std::move(reading));
 }
 
 }  // namespace korvel::bus
 
 namespace korvel::bus {
 
-bool MonitorBusClient::History(bool events, std::int64_t since, std::int64_t until,
-                               const std::string& format, std::FILE* out, std::string* error) {
-    error->clear();
+Expected<bool> MonitorBusClient::History(bool events, std::int64_t since, std::int64_t until,
+                                         const std::string& format, std::FILE* out) {
     sd_bus* raw = nullptr;
     if (sd_bus_open_system(&raw) < 0) {
         return false;
@@ -97,9 +95,9 @@ bool MonitorBusClient::History(bool events, std::int64_t since, std::int64_t unt
         r = sd_bus_message_read(reply, "h", &fd);
     }
     if (r < 0) {
-        *error = "the monitor could not give its history: " + Describe(failure, r);
+        Failure why{.reason = "the monitor could not give its history: " + Describe(failure, r)};
         sd_bus_error_free(&failure);
-        return false;
+        return why;
     }
     char buffer[65536];
     for (;;) {
@@ -108,8 +106,7 @@ bool MonitorBusClient::History(bool events, std::int64_t since, std::int64_t unt
             continue;
         }
         if (n < 0) {
-            *error = std::string("cannot read the monitor's history: ") + std::strerror(errno);
-            return false;
+            return Failure::OfErrno("cannot read the monitor's history", errno);
         }
         if (n == 0) {
             return true;

@@ -7,6 +7,8 @@
 #include <utility>
 #include <vector>
 
+#include "platform/expected.h"
+
 namespace korvel::bus {
 
 // What a program reads from the running monitor over the system bus, as korvel-status
@@ -19,14 +21,13 @@ public:
         std::string unreachable;  // why the module does not answer
     };
 
-    // The monitor's reading; nothing when no monitor is on the bus (`error` empty) or the
-    // bus could not be asked (`error` says why).
-    static std::optional<Reading> Read(std::string* error);
+    // The monitor's reading; nothing when no monitor is on the bus, why not when it could
+    // not be asked.
+    static Expected<std::optional<Reading>> Read();
     // The monitor's history between `since` and `until` in `format` ("text", "csv",
-    // "json"), written to `out`: false when no monitor is on the bus (`error` empty) or it
-    // could not give it (`error` says why).
-    static bool History(bool events, std::int64_t since, std::int64_t until,
-                        const std::string& format, std::FILE* out, std::string* error);
+    // "json"), written to `out`: whether a monitor on the bus gave it, or why it could not.
+    static Expected<bool> History(bool events, std::int64_t since, std::int64_t until,
+                                  const std::string& format, std::FILE* out);
 };
 
 }  // namespace korvel::bus

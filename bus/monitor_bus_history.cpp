@@ -27,18 +27,16 @@ int MonitorBusService::History(sd_bus_message* call, void* self, sd_bus_error* e
         return sd_bus_error_set(error, kErrorFailed,
                                 "this monitor keeps no history (--history-days 0)");
     }
-    std::string failure;
-    const UniqueFd memory =
+    const Expected<UniqueFd> memory =
         history::HistoryExport::ToMemoryFile(database, events != 0, since, until,
                                              name == "csv"    ? Format::kCsv
                                              : name == "json" ? Format::kJson
-                                                              : Format::kText,
-                                             &failure);
+                                                              : Format::kText);
     if (!memory) {
         return sd_bus_error_setf(error, kErrorFailed, "cannot read the history: %s",
-                                 failure.c_str());
+                                 memory.Error().Describe().c_str());
     }
-    return sd_bus_reply_method_return(call, "h", memory.Get());
+    return sd_bus_reply_method_return(call, "h", memory->Get());
 }
 
 }  // namespace korvel::bus

@@ -78,16 +78,15 @@ int MonitorBusService::ReadNetworkSettings(sd_bus_message* call, void* self, sd_
 }
 
 int MonitorBusService::SaveNetworkSettings(sd_bus_message* call, void* self, sd_bus_error* error) {
-    std::string why;
-    auto config = NetworkSettings::Read(call, &why);
+    Expected<LanConfig> config = NetworkSettings::Read(call);
     const char* user = nullptr;
     const char* password = nullptr;
     if (config && sd_bus_message_read(call, "ss", &user, &password) < 0) {
-        why = "the user name and password are strings";
-        config.reset();
+        config = Failure{.reason = "the user name and password are strings"};
     }
     if (!config) {
-        return sd_bus_error_setf(error, SD_BUS_ERROR_INVALID_ARGS, "%s", why.c_str());
+        return sd_bus_error_setf(error, SD_BUS_ERROR_INVALID_ARGS, "%s",
+                                 config.Error().Describe().c_str());
     }
     // Never logged nor kept: they go to the module once.
     config->userName = user;

@@ -71,23 +71,24 @@ const sd_bus_vtable MonitorBusService::kVtable[] = {
 
 #undef KORVEL_PROPERTY
 
-std::unique_ptr<MonitorBusService> MonitorBusService::Start(Parts parts, std::string* error) {
-    auto connection = BusConnection::OpenSystem(error);
+Expected<std::unique_ptr<MonitorBusService>> MonitorBusService::Start(Parts parts) {
+    BusConnection::Opened connection = BusConnection::OpenSystem();
     if (!connection) {
-        return nullptr;
+        return connection.Error();
     }
-    std::unique_ptr<MonitorBusService> service(new MonitorBusService(parts, std::move(connection)));
+    std::unique_ptr<MonitorBusService> service(
+        new MonitorBusService(parts, std::move(*connection)));
     sd_bus* bus = service->m_connection->Get();
     if (const int r = sd_bus_add_object_vtable(bus, &service->m_slot, kPath, kInterface, kVtable,
                                                service.get());
         r < 0) {
-        *error = std::string("cannot serve the monitor's object: ") + std::strerror(-r);
-        return nullptr;
+        return Failure::OfErrno("cannot serve the monitor's object", r);
     }
     if (const int r = sd_bus_request_name(bus, kService, 0); r < 0) {
-        *error = std::string("cannot take the name ") + kService + " on the system bus: " +
-                 (r == -EEXIST ? "another monitor has it" : std::strerror(-r));
-        return nullptr;
+        const std::string what =
+            std::string("cannot take the name ") + kService + " on the system bus";
+        return r == -EEXIST ? Failure{.reason = what + ": another monitor has it"}
+                            : Failure::OfErrno(what, r);
     }
     service->m_published.answeringSince = std::time(nullptr);
     parts.loop.AddSource(service->m_connection.get());

@@ -50,9 +50,9 @@ public:
         Clock& clock;
     };
 
-    // Connects to the system bus, serves the object and takes the name. Nothing, with the
-    // reason, when any of it fails (no bus, the name held, the bus's policy refusing it).
-    static std::unique_ptr<MonitorBusService> Start(Parts parts, std::string* error);
+    // Connects to the system bus, serves the object and takes the name; why not when any of
+    // it fails (no bus, the name held, the bus's policy refusing it).
+    static Expected<std::unique_ptr<MonitorBusService>> Start(Parts parts);
     ~MonitorBusService() override;
     MonitorBusService(const MonitorBusService&) = delete;
     MonitorBusService& operator=(const MonitorBusService&) = delete;

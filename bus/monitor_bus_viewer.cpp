@@ -433,10 +433,13 @@ MonitorBusViewer::Reply SettingsReply(MonitorBusViewer::SettingsDone done) {
             done(std::nullopt, failure);
             return;
         }
-        std::string why;
-        const std::optional<LanConfig> settings = NetworkSettings::Read(reply, &why);
-        done(settings,
-             settings ? std::string() : "The system service's answer is unreadable: " + why);
+        const Expected<LanConfig> settings = NetworkSettings::Read(reply);
+        if (settings) {
+            done(*settings, {});
+        } else {
+            done(std::nullopt,
+                 "The system service's answer is unreadable: " + settings.Error().Describe());
+        }
     };
 }
 

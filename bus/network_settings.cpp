@@ -33,11 +33,11 @@ int NetworkSettings::Append(sd_bus_message* reply, const LanConfig& c) {
     return r < 0 ? r : sd_bus_message_close_container(reply);
 }
 
-std::optional<LanConfig> NetworkSettings::Read(sd_bus_message* call, std::string* why) {
+Expected<LanConfig> NetworkSettings::Read(sd_bus_message* call) {
+    const auto refuse = [](std::string why) { return Failure{.reason = std::move(why)}; };
     std::map<std::string, std::string> given;
     if (sd_bus_message_enter_container(call, 'a', "{ss}") < 0) {
-        *why = "the settings are a{ss}";
-        return std::nullopt;
+        return refuse("the settings are a{ss}");
     }
     const char* name = nullptr;
     const char* value = nullptr;
@@ -46,27 +46,27 @@ std::optional<LanConfig> NetworkSettings::Read(sd_bus_message* call, std::string
     }
     sd_bus_message_exit_container(call);
     LanConfig c;
-    const auto take = [&](const char* key) -> std::optional<std::string> {
+    const auto take = [&](const char* key) -> Expected<std::string> {
         const auto found = given.find(key);
         if (found == given.end()) {
-            *why = std::string("no \"") + key + "\" among the settings";
-            return std::nullopt;
+            return refuse(std::string("no \"") + key + "\" among the settings");
         }
         return found->second;
     };
     const auto host = take("host-name");
     if (!host) {
-        return std::nullopt;
+        return host.Error();
     }
     if (host->size() > static_cast<std::size_t>(LanConfig::kHostNameLength)) {
-        *why = "the host name is longer than 16 characters";
-        return std::nullopt;
+        return refuse("the host name is longer than 16 characters");
     }
     c.hostName = *host;
     const auto dhcp = take("dhcp");
-    if (!dhcp || (*dhcp != "yes" && *dhcp != "no")) {
-        *why = dhcp ? "dhcp is \"yes\" or \"no\"" : *why;
-        return std::nullopt;
+    if (!dhcp) {
+        return dhcp.Error();
+    }
+    if (*dhcp != "yes" && *dhcp != "no") {
+        return refuse("dhcp is \"yes\" or \"no\"");
     }
     c.dhcp = *dhcp == "yes";
     for (const auto& [key, field] :
@@ -74,24 +74,25 @@ std::optional<LanConfig> NetworkSettings::Read(sd_bus_message* call, std::string
           std::pair{"subnet-mask", &c.subnetMask}, std::pair{"primary-dns", &c.primaryDns},
           std::pair{"secondary-dns", &c.secondaryDns}}) {
         const auto text = take(key);
-        const auto address = text ? LanConfigExchange::ParseIpv4(*text) : std::nullopt;
+        if (!text) {
+            return text.Error();
+        }
+        const auto address = LanConfigExchange::ParseIpv4(*text);
         if (!address) {
-            *why = text ? std::string(key) + " is not an address like 192.168.1.10" : *why;
-            return std::nullopt;
+            return refuse(std::string(key) + " is not an address like 192.168.1.10");
         }
         *field = *address;
     }
     const auto mac = take("mac");
     if (!mac) {
-        return std::nullopt;
+        return mac.Error();
     }
     std::size_t at = 0;
     for (std::size_t i = 0; i < c.mac.size(); ++i) {
         const std::size_t end = std::min(mac->find(':', at), mac->size());
         const auto byte = LanConfigExchange::ParseMacByte(mac->substr(at, end - at));
         if (!byte || (i + 1 < c.mac.size()) == (end == mac->size())) {
-            *why = "mac is six hex bytes separated by colons";
-            return std::nullopt;
+            return refuse("mac is six hex bytes separated by colons");
         }
         c.mac[i] = *byte;
         at = end + 1;

@@ -7,6 +7,8 @@
 
 #include "link/lan_config_exchange.h"
 
+#include "platform/expected.h"
+
 namespace korvel::bus {
 
 // The module's network settings on the bus: an a{ss} of "host-name", "dhcp" ("yes" or
@@ -15,8 +17,8 @@ namespace korvel::bus {
 class NetworkSettings {
 public:
     static int Append(sd_bus_message* m, const LanConfig& config);
-    // Every setting given and well formed; nothing, with the reason, else.
-    static std::optional<LanConfig> Read(sd_bus_message* m, std::string* why);
+    // Every setting given and well formed; why not, else.
+    static Expected<LanConfig> Read(sd_bus_message* m);
 };
 
 }  // namespace korvel::bus

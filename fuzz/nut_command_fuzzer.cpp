@@ -18,11 +18,9 @@ using namespace korvel::nut;
 class Host final : public SessionHost {
 public:
     Host() {
-        std::string error;
-        users = NutUsers::Parse(
+        users = *NutUsers::Parse(
             "[admin]\npassword = pw\nupsmon primary\nactions = SET\ninstcmds = beeper.disable "
-            "korvel.lan.enable beeper.toggle\n",
-            &error);
+            "korvel.lan.enable beeper.toggle\n");
         status.answering = true;
         status.snapshot.present = {true, true};
         status.lanOption = true;
@@ -89,7 +87,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         __builtin_trap();
     }
 
-    std::string error;
-    [[maybe_unused]] const auto users = NutUsers::Parse(input, &error);
+    [[maybe_unused]] const auto users = NutUsers::Parse(input);
     return 0;
 }

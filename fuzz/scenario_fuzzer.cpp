@@ -11,10 +11,10 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     using korvel::sim::Scenario;
-    std::string error;
     const auto scenario =
-        Scenario::Parse(std::string_view(reinterpret_cast<const char*>(data), size), &error);
+        Scenario::Parse(std::string_view(reinterpret_cast<const char*>(data), size));
     if (!scenario) {
+        const std::string error = scenario.Error().Describe();
         if (error.empty() || error.size() > 300 ||
             !std::all_of(error.begin(), error.end(),
                          [](char c) { return c >= 0x20 && c < 0x7F; })) {

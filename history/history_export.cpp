@@ -81,8 +81,8 @@ const char* Level(const StoredEvent& event) {
 
 }  // namespace
 
-bool HistoryExport::Write(const std::filesystem::path& database, bool events, std::time_t since,
-                          std::time_t until, Format format, std::FILE* out, std::string* error) {
+Failure HistoryExport::Write(const std::filesystem::path& database, bool events, std::time_t since,
+                             std::time_t until, Format format, std::FILE* out) {
     StoreError failure;
     const auto store = HistoryStore::Open(database, HistoryStore::Mode::kRead, &failure);
     bool read = false;
@@ -97,28 +97,26 @@ bool HistoryExport::Write(const std::filesystem::path& database, bool events, st
         exporter.End();
     }
     if (!read) {
-        *error = failure.text;
+        return {.reason = failure.text};
     }
-    return read;
+    return {};
 }
 
-UniqueFd HistoryExport::ToMemoryFile(const std::filesystem::path& database, bool events,
-                                     std::time_t since, std::time_t until, Format format,
-                                     std::string* error) {
+Expected<UniqueFd> HistoryExport::ToMemoryFile(const std::filesystem::path& database, bool events,
+                                               std::time_t since, std::time_t until,
+                                               Format format) {
     UniqueFd memory(::memfd_create("korvel-history", MFD_CLOEXEC));
     std::FILE* out = memory ? ::fdopen(::dup(memory.Get()), "w") : nullptr;
     if (out == nullptr) {
-        *error = std::strerror(errno);
-        return {};
+        return Failure::OfErrno("no memory file for the export", errno);
     }
-    const bool written = Write(database, events, since, until, format, out, error);
+    const Failure failure = Write(database, events, since, until, format, out);
     const int closeError = std::fclose(out) == 0 ? 0 : errno;
-    if (!written) {
-        return {};
+    if (failure) {
+        return failure;
     }
     if (closeError != 0) {
-        *error = std::strerror(closeError);
-        return {};
+        return Failure::OfErrno("the export was not written whole", closeError);
     }
     ::lseek(memory.Get(), 0, SEEK_SET);
     return memory;

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "history/history_store.h"
+#include "platform/expected.h"
 #include "platform/unique_fd.h"
 
 namespace korvel::history {
@@ -22,15 +23,13 @@ public:
 
     HistoryExport(std::FILE* out, Format format);
     // The minutes or the events between `since` and `until` of the database at `database`,
-    // read-only, to `out`. False, with the reason, when it cannot be read.
-    static bool Write(const std::filesystem::path& database, bool events, std::time_t since,
-                      std::time_t until, Format format, std::FILE* out, std::string* error);
+    // read-only, to `out`; why not, when it cannot be read.
+    static Failure Write(const std::filesystem::path& database, bool events, std::time_t since,
+                         std::time_t until, Format format, std::FILE* out);
     // The same into a memory file, read from its start: a year of minutes is tens of
-    // megabytes, more than a bus message or a reply buffer should hold. Invalid, with the
-    // reason, when the history cannot be read.
-    static UniqueFd ToMemoryFile(const std::filesystem::path& database, bool events,
-                                 std::time_t since, std::time_t until, Format format,
-                                 std::string* error);
+    // megabytes, more than a bus message or a reply buffer should hold.
+    static Expected<UniqueFd> ToMemoryFile(const std::filesystem::path& database, bool events,
+                                           std::time_t since, std::time_t until, Format format);
     // Either minutes or events, between one Begin and one End.
     void Begin(bool events);
     void Row(const MinuteRow& row);

@@ -49,10 +49,9 @@ EventHooks::EventHooks(std::string program, HookRunner::Limits limits, CSysLog& 
       m_delay(m_delivery.loop != nullptr && m_delivery.clock != nullptr ? m_delivery.delay
                                                                         : Clock::duration{}) {
     if (!m_delivery.sequenceFile.empty()) {
-        std::string problem;
-        m_sequence.emplace(m_delivery.sequenceFile, &problem);
-        if (!problem.empty()) {
-            log.WriteLine("Event hook: " + problem, CSysLog::kWarning);
+        m_sequence.emplace(m_delivery.sequenceFile);
+        if (const Failure& problem = m_sequence->Problem()) {
+            log.WriteLine("Event hook: " + problem.Describe(), CSysLog::kWarning);
         }
     }
 }
@@ -74,33 +73,31 @@ std::optional<std::string> Interpreter(const std::filesystem::path& program) {
 }
 
 // The checks of one file; `depth` counts the interpreters on the way, as the kernel does.
-std::optional<std::string> Resolve(const std::string& program, int depth, std::string* problem) {
+Expected<std::string> Resolve(const std::string& program, int depth) {
+    const auto failure = [&program](const std::string& why) {
+        return Failure{.reason = program + ": " + why};
+    };
     if (program.empty() || program.front() != '/') {
-        *problem = program + ": not an absolute path";
-        return std::nullopt;
+        return failure("not an absolute path");
     }
     std::error_code error;
     const std::filesystem::path resolved = std::filesystem::canonical(program, error);
     if (error) {
-        *problem = program + ": " + error.message();
-        return std::nullopt;
+        return failure(error.message());
     }
     struct stat status {};
     if (::stat(resolved.c_str(), &status) != 0 || !S_ISREG(status.st_mode) ||
         ::access(resolved.c_str(), X_OK) != 0) {
-        *problem = program + ": not an executable file";
-        return std::nullopt;
+        return failure("not an executable file");
     }
     // The monitor may run as root: a program, or a folder on its way, that others can
     // rewrite would run their code.
     if (OthersMayChange(status)) {
-        *problem = program + ": other users can change it";
-        return std::nullopt;
+        return failure("other users can change it");
     }
     for (std::filesystem::path folder = resolved.parent_path();; folder = folder.parent_path()) {
         if (::stat(folder.c_str(), &status) != 0 || OthersMayChange(status)) {
-            *problem = program + ": other users can change the folder " + folder.string();
-            return std::nullopt;
+            return failure("other users can change the folder " + folder.string());
         }
         if (folder == folder.root_path()) {
             break;
@@ -109,15 +106,11 @@ std::optional<std::string> Resolve(const std::string& program, int depth, std::s
     // A script runs its interpreter with the same rights: it gets the same checks.
     if (const auto interpreter = Interpreter(resolved)) {
         constexpr int kMostInterpreters = 4;
-        std::string why;
         if (depth >= kMostInterpreters) {
-            why = "interpreters nested too deep";
-        } else if (!Resolve(*interpreter, depth + 1, &why)) {
-            why = "its interpreter " + why;
+            return failure("interpreters nested too deep");
         }
-        if (!why.empty()) {
-            *problem = program + ": " + why;
-            return std::nullopt;
+        if (const Expected<std::string> checked = Resolve(*interpreter, depth + 1); !checked) {
+            return failure("its interpreter " + checked.Error().reason);
         }
     }
     return resolved.string();
@@ -125,9 +118,8 @@ std::optional<std::string> Resolve(const std::string& program, int depth, std::s
 
 }  // namespace
 
-std::optional<std::string> EventHooks::ResolveProgram(const std::string& program,
-                                                      std::string* problem) {
-    return Resolve(program, 0, problem);
+Expected<std::string> EventHooks::ResolveProgram(const std::string& program) {
+    return Resolve(program, 0);
 }
 
 std::vector<std::string> EventHooks::Environment(const LogEvent& event, std::uint64_t sequence) {

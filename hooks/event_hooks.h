@@ -14,6 +14,7 @@
 #include "monitor/log_event.h"
 #include "monitor/sys_log.h"
 #include "platform/event_loop.h"
+#include "platform/expected.h"
 
 namespace korvel::hooks {
 
@@ -54,12 +55,11 @@ public:
                HookDelivery delivery = {});
 
     // The path to run for `program`, every link resolved so that what was checked is what
-    // runs; or nothing, with why it may not run as a hook (or, for a script, why the
-    // interpreter its "#!" line names may not): not an absolute path, missing,
-    // not an executable file, or one that a user other than root and the monitor's own may
-    // change, itself or through a folder on its way.
-    static std::optional<std::string> ResolveProgram(const std::string& program,
-                                                     std::string* problem);
+    // runs; or why it may not run as a hook (or, for a script, why the interpreter its "#!"
+    // line names may not): not an absolute path, missing, not an executable file, or one
+    // that a user other than root and the monitor's own may change, itself or through a
+    // folder on its way.
+    static Expected<std::string> ResolveProgram(const std::string& program);
     static std::vector<std::string> Environment(const LogEvent& event, std::uint64_t sequence);
 
     // The log's listener: queues a run and returns.

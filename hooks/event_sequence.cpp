@@ -8,8 +8,7 @@
 
 namespace korvel::hooks {
 
-EventSequence::EventSequence(std::filesystem::path file, std::string* problem)
-    : m_file(std::move(file)) {
+EventSequence::EventSequence(std::filesystem::path file) : m_file(std::move(file)) {
     std::ifstream in(m_file);
     std::string text;
     if (in && std::getline(in, text)) {
@@ -18,12 +17,13 @@ EventSequence::EventSequence(std::filesystem::path file, std::string* problem)
         if (error == std::errc() && end == text.data() + text.size() && value > 0) {
             m_next = value;
         } else {
-            *problem =
+            m_problem.reason =
                 m_file.string() + ": not a sequence number; the hook's KORVEL_SEQ starts at 1";
         }
     }
     if (!Store(m_next + kBlock)) {
-        *problem = m_file.string() + ": cannot be written; KORVEL_SEQ may repeat after a restart";
+        m_problem.reason =
+            m_file.string() + ": cannot be written; KORVEL_SEQ may repeat after a restart";
     }
     m_stored = m_next + kBlock;
 }

@@ -227,23 +227,20 @@ void HookRunner::StartWaitingJobs() {
         Child child;
         child.id = next.first;
         child.label = next.second.label;
-        std::string error;
-        if (Spawn(next.second, child, &error)) {
-            m_children.push_back(std::move(child));
-        } else {
-            m_report(
-                "Event hook for " + child.label + " could not start " + m_program + ": " + error,
-                true);
+        if (const Failure failure = Spawn(next.second, child)) {
+            m_report("Event hook for " + child.label + " could not start " + failure.Describe(),
+                     true);
             Finish(child.id);
+        } else {
+            m_children.push_back(std::move(child));
         }
     }
 }
 
-bool HookRunner::Spawn(const HookJob& job, Child& child, std::string* error) const {
+Failure HookRunner::Spawn(const HookJob& job, Child& child) const {
     int pipeFds[2];
     if (::pipe2(pipeFds, O_CLOEXEC) != 0) {
-        *error = std::strerror(errno);
-        return false;
+        return Failure::OfErrno(m_program, errno);
     }
     UniqueFd readEnd(pipeFds[0]);
     UniqueFd writeEnd(pipeFds[1]);
@@ -282,15 +279,14 @@ bool HookRunner::Spawn(const HookJob& job, Child& child, std::string* error) con
     const int failed = ::posix_spawn(&pid, m_program.c_str(), &setup.actions, &setup.attributes,
                                      argv.data(), envp.data());
     if (failed != 0) {
-        *error = std::strerror(failed);
-        return false;
+        return Failure::OfErrno(m_program, failed);
     }
     child.pid = pid;
     // Debian 12's <sys/pidfd.h> lacks C linkage for C++, hence the bare call.
     child.pidfd.Reset(static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)));
     child.errors = std::move(readEnd);
     child.deadline = Steady::now() + m_limits.timeLimit;
-    return true;
+    return {};
 }
 
 bool HookRunner::Reap(Child& child) {

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/failure.h"
 #include "platform/loop_source.h"
 #include "platform/unique_fd.h"
 #include "platform/wake_event.h"
@@ -81,7 +82,7 @@ private:
     using Steady = std::chrono::steady_clock;
 
     void StartWaitingJobs();
-    bool Spawn(const HookJob& job, Child& child, std::string* error) const;
+    Failure Spawn(const HookJob& job, Child& child) const;
     // Whether the child has ended; if so, reports how and forgets it.
     bool Reap(Child& child);
     void EnforceTimeLimit(Child& child, Steady::time_point now) const;

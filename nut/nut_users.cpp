@@ -78,50 +78,47 @@ std::vector<std::string> SplitAssignment(const std::vector<std::string>& words) 
 
 }  // namespace
 
-std::optional<NutUsers> NutUsers::Load(const std::filesystem::path& file, std::string* error,
-                                       std::vector<std::string>* warnings) {
+Expected<NutUsers> NutUsers::Load(const std::filesystem::path& file,
+                                  std::vector<std::string>* warnings) {
+    const auto failure = [&file](const std::string& why) {
+        return Failure{.reason = file.string() + ": " + why};
+    };
     struct stat info {};
     if (::stat(file.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) {
-        *error = file.string() + ": no such file";
-        return std::nullopt;
+        return failure("no such file");
     }
     // As NUT's own upsd.users (0640 root:nut): its group may read it when that group is
     // root's or the service's own, groups an administrator chose; never anyone else.
     const bool trustedGroup = info.st_gid == 0 || info.st_gid == ::getegid();
     if ((info.st_mode & S_IROTH) != 0 || ((info.st_mode & S_IRGRP) != 0 && !trustedGroup)) {
-        *error = file.string() + ": " +
-                 ((info.st_mode & S_IROTH) != 0 ? "other users" : "the users of its group") +
-                 " can read it, and it holds passwords (chmod 600, or 640 with the group root "
-                 "or the service's own)";
-        return std::nullopt;
+        return failure(
+            std::string((info.st_mode & S_IROTH) != 0 ? "other users" : "the users of its group") +
+            " can read it, and it holds passwords (chmod 600, or 640 with the group "
+            "root or the service's own)");
     }
     if (static_cast<std::uintmax_t>(info.st_size) > kMaxFileBytes) {
-        *error = file.string() + ": larger than 1 MiB";
-        return std::nullopt;
+        return failure("larger than 1 MiB");
     }
     std::ifstream in(file);
     if (!in) {
-        *error = file.string() + ": cannot be read";
-        return std::nullopt;
+        return failure("cannot be read");
     }
     std::ostringstream text;
     text << in.rdbuf();
-    std::string why;
     std::vector<std::string> ignored;
-    auto users = Parse(text.str(), &why, &ignored);
-    if (!users) {
-        *error = file.string() + ": " + why;
-    }
+    Expected<NutUsers> users = Parse(text.str(), &ignored);
     if (warnings != nullptr) {
         for (const std::string& warning : ignored) {
             warnings->push_back(file.string() + ": " + warning);
         }
     }
+    if (!users) {
+        return failure(users.Error().reason);
+    }
     return users;
 }
 
-std::optional<NutUsers> NutUsers::Parse(std::string_view text, std::string* error,
-                                        std::vector<std::string>* warnings) {
+Expected<NutUsers> NutUsers::Parse(std::string_view text, std::vector<std::string>* warnings) {
     NutUsers users;
     User* current = nullptr;
     int lineNumber = 0;
@@ -129,10 +126,7 @@ std::optional<NutUsers> NutUsers::Parse(std::string_view text, std::string* erro
     for (std::string line; std::getline(in, line);) {
         ++lineNumber;
         const std::string where = "line " + std::to_string(lineNumber) + ": ";
-        const auto fail = [&](const std::string& why) {
-            *error = where + why;
-            return std::nullopt;
-        };
+        const auto fail = [&](const std::string& why) { return Failure{.reason = where + why}; };
         const auto ignore = [&](const std::string& why) {
             if (warnings != nullptr) {
                 warnings->push_back(where + why);

@@ -8,6 +8,8 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/expected.h"
+
 namespace korvel::nut {
 
 // The users of the network server, from a file in the format of NUT's upsd.users, read as
@@ -23,13 +25,13 @@ namespace korvel::nut {
 // set forced shutdown (FSD). "actions = SET" lets a user change writable variables.
 class NutUsers {
 public:
-    // Nothing, with `error` naming the line or the reason, for a file that cannot be read,
+    // The users, or why not, naming the line or the reason: a file that cannot be read,
     // that others may read (it holds passwords; its group may, when that is root's group or
     // the service's own), or that is malformed. `warnings` gets what upsd would ignore.
-    static std::optional<NutUsers> Load(const std::filesystem::path& file, std::string* error,
-                                        std::vector<std::string>* warnings = nullptr);
-    static std::optional<NutUsers> Parse(std::string_view text, std::string* error,
-                                         std::vector<std::string>* warnings = nullptr);
+    static Expected<NutUsers> Load(const std::filesystem::path& file,
+                                   std::vector<std::string>* warnings = nullptr);
+    static Expected<NutUsers> Parse(std::string_view text,
+                                    std::vector<std::string>* warnings = nullptr);
 
     // Whether `user` with `password` may do `action` (LOGIN, PRIMARY, FSD, SET). The
     // password is compared in constant time for its length.

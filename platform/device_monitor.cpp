@@ -22,28 +22,24 @@ void DeviceMonitor::UdevRelease::operator()(udev_monitor* monitor) const {
 
 DeviceMonitor::~DeviceMonitor() = default;
 
-bool DeviceMonitor::Start(std::string* error) {
+Failure DeviceMonitor::Start() {
     // Without a running udevd nothing is ever announced on its netlink group.
     if (!std::filesystem::exists("/run/udev/control")) {
-        *error = "no udev daemon";
-        return false;
+        return {.reason = "no udev daemon"};
     }
     m_udev.reset(udev_new());
     if (!m_udev) {
-        *error = "cannot reach udev";
-        return false;
+        return {.reason = "cannot reach udev"};
     }
     m_monitor.reset(udev_monitor_new_from_netlink(m_udev.get(), "udev"));
     if (!m_monitor) {
-        *error = "cannot open udev's event socket";
-        return false;
+        return {.reason = "cannot open udev's event socket"};
     }
     if (udev_monitor_filter_add_match_subsystem_devtype(m_monitor.get(), "tty", nullptr) < 0 ||
         udev_monitor_enable_receiving(m_monitor.get()) < 0) {
-        *error = std::string("cannot receive udev events (") + std::strerror(errno) + ")";
-        return false;
+        return Failure::OfErrno("cannot receive udev events", errno);
     }
-    return true;
+    return {};
 }
 
 int DeviceMonitor::Fd() const {

@@ -4,6 +4,7 @@
 #include <memory>
 #include <string>
 
+#include "platform/failure.h"
 #include "platform/readable_source.h"
 
 struct udev;
@@ -22,8 +23,8 @@ public:
     DeviceMonitor(const DeviceMonitor&) = delete;
     DeviceMonitor& operator=(const DeviceMonitor&) = delete;
 
-    // False, with the reason, where udev's events cannot be had (containers, no udevd).
-    bool Start(std::string* error);
+    // Why not, where udev's events cannot be had (containers, no udevd).
+    Failure Start();
 
     // -1 until started.
     int Fd() const override;

@@ -32,15 +32,14 @@ public:
 }  // namespace
 
 PowerOffAnswer LogindPowerOff::Request() {
-    std::string problem;
-    const SystemBusPtr bus = OpenSystemBus(&problem);
+    const Expected<SystemBusPtr> bus = OpenSystemBus();
     if (!bus) {
-        return PowerOffAnswer::Refused(kWay, problem);
+        return PowerOffAnswer::Refused(kWay, bus.Error().Describe());
     }
     {
         CallError error;
         sd_bus_message* reply = nullptr;
-        const int r = sd_bus_call_method(bus.get(), logind::kService, logind::kPath,
+        const int r = sd_bus_call_method(bus->get(), logind::kService, logind::kPath,
                                          logind::kManager, "CanPowerOff", &error.error, &reply, "");
         const char* answer = nullptr;
         const bool read = r >= 0 && sd_bus_message_read(reply, "s", &answer) >= 0;
@@ -54,7 +53,7 @@ PowerOffAnswer LogindPowerOff::Request() {
         }
     }
     CallError error;
-    const int r = sd_bus_call_method(bus.get(), logind::kService, logind::kPath, logind::kManager,
+    const int r = sd_bus_call_method(bus->get(), logind::kService, logind::kPath, logind::kManager,
                                      "PowerOff", &error.error, nullptr, "b", 0);
     if (r < 0) {
         return PowerOffAnswer::Refused(kWay, "PowerOff failed: " + error.Describe(r));

@@ -52,24 +52,22 @@ std::filesystem::path SingleInstance::DefaultDirectory() {
     return "/tmp/korvel-monitor-" + std::to_string(::geteuid());
 }
 
-SingleInstance::Result SingleInstance::Acquire(std::string* error) {
+Expected<SingleInstance::Result> SingleInstance::Acquire(Failure* unreachable) {
     ::mkdir(m_directory.c_str(), 0700);
     struct stat info {};
     if (::stat(m_directory.c_str(), &info) != 0 || !S_ISDIR(info.st_mode) ||
         (info.st_uid != ::geteuid() && info.st_uid != 0)) {
-        *error = "runtime directory " + m_directory.string() + " is missing or not ours";
-        return Result::kError;
+        return Failure{.reason =
+                           "runtime directory " + m_directory.string() + " is missing or not ours"};
     }
     const auto lockPath = m_directory / (std::string(kName) + ".lock");
     UniqueFd lock(::open(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600));
     if (!lock) {
-        *error = "cannot open " + lockPath.string() + ": " + std::strerror(errno);
-        return Result::kError;
+        return Failure::OfErrno("cannot open " + lockPath.string(), errno);
     }
     sockaddr_un address{};
     if (!Address(m_directory / kName, address)) {
-        *error = "runtime directory path too long";
-        return Result::kError;
+        return Failure{.reason = "runtime directory path too long"};
     }
     if (::flock(lock.Get(), LOCK_EX | LOCK_NB) != 0) {
         UniqueFd client(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
@@ -86,8 +84,8 @@ SingleInstance::Result SingleInstance::Acquire(std::string* error) {
     if (!listener ||
         ::bind(listener.Get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 ||
         ::listen(listener.Get(), 4) != 0) {
-        *error = std::string("cannot listen for a second start: ") + std::strerror(errno);
-        return Result::kFirst;  // still the only instance; just not reachable
+        *unreachable = Failure::OfErrno("cannot listen for a second start", errno);
+        return Result::kFirst;
     }
     ::chmod(address.sun_path, 0600);
     m_listener = std::move(listener);

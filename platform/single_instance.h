@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/expected.h"
 #include "platform/loop_source.h"
 #include "platform/unique_fd.h"
 
@@ -18,7 +19,7 @@ namespace korvel {
 // few at a time, each given a second to say what it wants.
 class SingleInstance final : public LoopSource {
 public:
-    enum class Result { kFirst, kHandedOver, kError };
+    enum class Result { kFirst, kHandedOver };
 
     explicit SingleInstance(std::filesystem::path directory);
     ~SingleInstance() override;
@@ -28,7 +29,9 @@ public:
     // $XDG_RUNTIME_DIR, else /run/korvel-monitor for root, else /tmp/korvel-monitor-UID.
     static std::filesystem::path DefaultDirectory();
 
-    Result Acquire(std::string* error);
+    // Whether this is the first start; a first start whose requests cannot be listened
+    // for says why in `unreachable` and is the only instance still.
+    Expected<Result> Acquire(Failure* unreachable);
     // First instance only: `onShow` runs on the loop for each request.
     void ListenForShowRequests(std::function<void()> onShow);
 

@@ -47,19 +47,18 @@ SleepMonitor::~SleepMonitor() {
     *m_alive = false;
 }
 
-bool SleepMonitor::Start(sd_bus* bus, std::string* error) {
+Failure SleepMonitor::Start(sd_bus* bus) {
     sd_bus_slot* slot = nullptr;
     const int result =
         sd_bus_match_signal(bus, &slot, logind::kService, logind::kPath, logind::kManager,
                             "PrepareForSleep", &SleepSignal::Handle, this);
     if (result < 0) {
-        *error = std::string("cannot watch logind (") + std::strerror(-result) + ")";
-        return false;
+        return Failure::OfErrno("cannot watch logind", result);
     }
     m_bus = bus;
     m_match.reset(slot);
     AskForLock();
-    return true;
+    return {};
 }
 
 void SleepMonitor::AskForLock() {

@@ -5,6 +5,7 @@
 #include <memory>
 #include <string>
 
+#include "platform/failure.h"
 #include "platform/unique_fd.h"
 
 struct sd_bus;
@@ -27,9 +28,9 @@ public:
     SleepMonitor(const SleepMonitor&) = delete;
     SleepMonitor& operator=(const SleepMonitor&) = delete;
 
-    // Watches logind on `bus` and asks for the lock; false, with the reason, where logind's
-    // signal cannot be watched.
-    bool Start(sd_bus* bus, std::string* error);
+    // Watches logind on `bus` and asks for the lock; why not, where logind's signal cannot
+    // be watched.
+    Failure Start(sd_bus* bus);
 
 private:
     struct SlotRelease {

@@ -3,6 +3,7 @@
 #include <filesystem>
 #include <string>
 
+#include "platform/failure.h"
 #include "platform/unique_fd.h"
 
 namespace korvel {
@@ -17,14 +18,16 @@ public:
 
     explicit StateLock(std::filesystem::path folder);
 
-    // kHeld: `message` says "already running as process N"; kError: why there is no lock;
-    // kAcquired: `message` is empty, or says why the owner's number could not be written.
     // The lock is held until this object goes.
-    Result Acquire(std::string* message);
+    Result Acquire();
+    // After kHeld: "already running as process N"; after kError: why there is no lock;
+    // after kAcquired: none, or why the owner's number could not be written.
+    const Failure& Problem() const { return m_problem; }
 
 private:
     std::filesystem::path m_folder;
     UniqueFd m_fd;
+    Failure m_problem;
 };
 
 }  // namespace korvel

@@ -2,9 +2,9 @@
 
 #include <systemd/sd-bus.h>
 
-#include <cstring>
 #include <memory>
-#include <string>
+
+#include "platform/expected.h"
 
 namespace korvel {
 
@@ -13,13 +13,11 @@ struct SystemBusDeleter {
 };
 using SystemBusPtr = std::unique_ptr<sd_bus, SystemBusDeleter>;
 
-// A connection of its own to the system bus for a call or two; nothing, with `problem`
-// set, when there is no bus.
-inline SystemBusPtr OpenSystemBus(std::string* problem) {
+// A connection of its own to the system bus for a call or two.
+inline Expected<SystemBusPtr> OpenSystemBus() {
     sd_bus* bus = nullptr;
     if (const int r = sd_bus_open_system(&bus); r < 0) {
-        *problem = std::string("no system bus: ") + std::strerror(-r);
-        return nullptr;
+        return Failure::OfErrno("no system bus", r);
     }
     return SystemBusPtr(bus);
 }

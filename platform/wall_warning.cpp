@@ -34,12 +34,11 @@ std::string CallLogind(sd_bus* bus, const char* method, const char* types, Args.
 }  // namespace
 
 std::string WallWarning::ScheduleWithLogind(const std::string& text, std::chrono::seconds in) {
-    std::string problem;
-    const SystemBusPtr bus = OpenSystemBus(&problem);
+    const Expected<SystemBusPtr> bus = OpenSystemBus();
     if (!bus) {
-        return problem;
+        return bus.Error().Describe();
     }
-    problem = CallLogind(bus.get(), "SetWallMessage", "sb", text.c_str(), 1);
+    std::string problem = CallLogind(bus->get(), "SetWallMessage", "sb", text.c_str(), 1);
     if (!problem.empty()) {
         return problem;
     }
@@ -47,7 +46,7 @@ std::string WallWarning::ScheduleWithLogind(const std::string& text, std::chrono
     ::clock_gettime(CLOCK_REALTIME, &now);
     const std::uint64_t when = static_cast<std::uint64_t>(now.tv_sec + in.count()) * 1000000u +
                                static_cast<std::uint64_t>(now.tv_nsec / 1000);
-    problem = CallLogind(bus.get(), "ScheduleShutdown", "st", "dry-poweroff", when);
+    problem = CallLogind(bus->get(), "ScheduleShutdown", "st", "dry-poweroff", when);
     m_scheduled = problem.empty();
     return problem;
 }
@@ -68,9 +67,8 @@ void WallWarning::Cancel() {
     if (!std::exchange(m_scheduled, false)) {
         return;
     }
-    std::string problem;
-    if (const SystemBusPtr bus = OpenSystemBus(&problem)) {
-        CallLogind(bus.get(), "CancelScheduledShutdown", "");
+    if (const Expected<SystemBusPtr> bus = OpenSystemBus()) {
+        CallLogind(bus->get(), "CancelScheduledShutdown", "");
     }
 }
 

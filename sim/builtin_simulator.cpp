@@ -16,27 +16,27 @@ BuiltinSimulator::BuiltinSimulator(Scenario scenario, std::filesystem::path port
       m_server(m_device, SystemClock::Instance()),
       m_runner(m_device, m_server, SystemClock::Instance()) {}
 
-std::unique_ptr<BuiltinSimulator> BuiltinSimulator::Start(const std::string& scenarioName,
-                                                          std::string* error) {
-    auto scenario = Scenario::Load(scenarioName, error);
+Expected<std::unique_ptr<BuiltinSimulator>> BuiltinSimulator::Start(
+    const std::string& scenarioName) {
+    Expected<Scenario> scenario = Scenario::Load(scenarioName);
     if (!scenario) {
-        return nullptr;
+        return scenario.Error();
     }
     const char* tmp = std::getenv("TMPDIR");
     std::string pattern =
         std::string(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") + "/korvel-sim-XXXXXX";
     if (::mkdtemp(pattern.data()) == nullptr) {
-        if (error != nullptr) {
-            *error = "cannot create a port directory for the simulator under " + pattern;
-        }
-        return nullptr;
+        return Failure::OfErrno("cannot create a port directory for the simulator under " + pattern,
+                                errno);
     }
     std::unique_ptr<BuiltinSimulator> simulator(
         new BuiltinSimulator(std::move(*scenario), pattern));
-    if (!simulator->m_server.OpenPty(error) ||
-        !simulator->m_server.SetLink(simulator->m_portDirectory / ("com" + std::to_string(kPort)),
-                                     error)) {
-        return nullptr;
+    if (Failure failure = simulator->m_server.OpenPty()) {
+        return failure;
+    }
+    if (Failure failure = simulator->m_server.SetLink(simulator->m_portDirectory /
+                                                      ("com" + std::to_string(kPort)))) {
+        return failure;
     }
     simulator->m_thread = std::thread([s = simulator.get()] {
         NameThisThread("korvel-sim");

@@ -10,6 +10,8 @@
 #include "sim/sim_device.h"
 #include "sim/sim_runner.h"
 
+#include "platform/expected.h"
+
 namespace korvel::sim {
 
 // The simulator inside a front's own process (--simulate): the module on a
@@ -19,7 +21,7 @@ class BuiltinSimulator {
 public:
     static constexpr int kPort = 1;
 
-    static std::unique_ptr<BuiltinSimulator> Start(const std::string& scenario, std::string* error);
+    static Expected<std::unique_ptr<BuiltinSimulator>> Start(const std::string& scenario);
     ~BuiltinSimulator();
 
     BuiltinSimulator(const BuiltinSimulator&) = delete;

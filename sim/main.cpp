@@ -112,24 +112,28 @@ int Main(int argc, char** argv) {
         return Fail(std::string("unexpected argument: ") + argv[optind] + " (see --help)");
     }
 
-    std::string error;
-    auto scenario = sim::Scenario::Load(scenarioName, &error);
+    Expected<sim::Scenario> scenario = sim::Scenario::Load(scenarioName);
     if (!scenario) {
-        return Fail(error);
+        return Fail(scenario.Error().Describe());
     }
     SystemClock& clock = SystemClock::Instance();
     sim::SimDevice simDevice(clock.Now(), std::move(*scenario));
     sim::PtyServer server(simDevice, clock);
-    const bool opened = device ? server.OpenDevice(*device, &error) : server.OpenPty(&error);
-    if (!opened || (link && !server.SetLink(*link, &error))) {
-        std::fprintf(stderr, "korvel-sim: %s\n", error.c_str());
+    Failure failure = device ? server.OpenDevice(*device) : server.OpenPty();
+    if (!failure && link) {
+        failure = server.SetLink(*link);
+    }
+    if (failure) {
+        std::fprintf(stderr, "korvel-sim: %s\n", failure.Describe().c_str());
         return 1;
     }
     sim::SimRunner runner(simDevice, server, clock);
     runner.AddControlStream(STDIN_FILENO, STDOUT_FILENO);
-    if (control && !runner.ListenControl(*control, &error)) {
-        std::fprintf(stderr, "korvel-sim: %s\n", error.c_str());
-        return 1;
+    if (control) {
+        if (const Failure listening = runner.ListenControl(*control)) {
+            std::fprintf(stderr, "korvel-sim: %s\n", listening.Describe().c_str());
+            return 1;
+        }
     }
 
     struct sigaction action {};

@@ -28,10 +28,6 @@ bool MakeRaw(int fd) {
     return ::tcsetattr(fd, TCSANOW, &settings) == 0;
 }
 
-std::string Errno(const std::string& what) {
-    return what + ": " + std::strerror(errno);
-}
-
 }  // namespace
 
 PtyServer::PtyServer(SimDevice& device, Clock& clock) : m_device(device), m_clock(clock) {}
@@ -43,61 +39,50 @@ PtyServer::~PtyServer() {
     }
 }
 
-bool PtyServer::OpenPty(std::string* error) {
+Failure PtyServer::OpenPty() {
     UniqueFd master(::posix_openpt(O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC));
     if (!master || ::grantpt(master.Get()) != 0 || ::unlockpt(master.Get()) != 0) {
-        if (error != nullptr) {
-            *error = Errno("cannot create a pseudo-terminal");
-        }
-        return false;
+        return Failure::OfErrno("cannot create a pseudo-terminal", errno);
     }
     std::array<char, 128> name{};
     if (::ptsname_r(master.Get(), name.data(), name.size()) != 0) {
-        if (error != nullptr) {
-            *error = Errno("cannot name the pseudo-terminal");
-        }
-        return false;
+        return Failure::OfErrno("cannot name the pseudo-terminal", errno);
     }
     UniqueFd slave(::open(name.data(), O_RDWR | O_NOCTTY | O_CLOEXEC));
     if (!slave || !MakeRaw(slave.Get())) {
-        if (error != nullptr) {
-            *error = Errno(std::string("cannot set up ") + name.data());
-        }
-        return false;
+        return Failure::OfErrno(std::string("cannot set up ") + name.data(), errno);
     }
     m_fd = std::move(master);
     m_slaveHold = std::move(slave);
     m_devicePath = name.data();
     m_isPty = true;
-    return Relink(error);
+    return Relink();
 }
 
-bool PtyServer::OpenDevice(const std::string& path, std::string* error) {
+Failure PtyServer::OpenDevice(const std::string& path) {
     UniqueFd fd(::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC));
     if (!fd || !::isatty(fd.Get()) || !MakeRaw(fd.Get())) {
-        if (error != nullptr) {
-            *error = fd ? path + " is not a terminal device" : Errno("cannot open " + path);
-        }
-        return false;
+        return fd ? Failure{.reason = path + " is not a terminal device"}
+                  : Failure::OfErrno("cannot open " + path, errno);
     }
     m_fd = std::move(fd);
     m_devicePath = path;
     m_isPty = false;
-    return Relink(error);
+    return Relink();
 }
 
-bool PtyServer::SetLink(const std::filesystem::path& link, std::string* error) {
+Failure PtyServer::SetLink(const std::filesystem::path& link) {
     m_link = link;
-    return Relink(error);
+    return Relink();
 }
 
-bool PtyServer::Relink(std::string* error) {
-    return PointLinkAt(m_devicePath, error);
+Failure PtyServer::Relink() {
+    return PointLinkAt(m_devicePath);
 }
 
-bool PtyServer::PointLinkAt(const std::string& target, std::string* error) {
+Failure PtyServer::PointLinkAt(const std::string& target) {
     if (m_link.empty() || m_devicePath.empty()) {
-        return true;
+        return {};
     }
     // Replace atomically: a reader sees the old target or the new one, never no link.
     const auto temporary = m_link.parent_path() / (m_link.filename().string() + ".new");
@@ -107,10 +92,10 @@ bool PtyServer::PointLinkAt(const std::string& target, std::string* error) {
     if (!code) {
         std::filesystem::rename(temporary, m_link, code);
     }
-    if (code && error != nullptr) {
-        *error = "cannot link " + m_link.string() + ": " + code.message();
+    if (code) {
+        return {.reason = "cannot link " + m_link.string() + ": " + code.message()};
     }
-    return !code;
+    return {};
 }
 
 void PtyServer::OnReadable() {
@@ -169,13 +154,12 @@ void PtyServer::FollowPlugState() {
         // A pulled bridge's device node goes with it, and a port link to it dangles. Left
         // as it was, the link would name a pseudo-terminal number that the next one
         // opened on the machine may take.
-        PointLinkAt(m_devicePath + ".unplugged", nullptr);
+        PointLinkAt(m_devicePath + ".unplugged");
         return;
     }
     if (plugged && !m_fd) {
-        std::string error;
-        if (!(m_isPty ? OpenPty(&error) : OpenDevice(m_devicePath, &error))) {
-            std::fprintf(stderr, "korvel-sim: %s\n", error.c_str());
+        if (const Failure failure = m_isPty ? OpenPty() : OpenDevice(m_devicePath)) {
+            std::fprintf(stderr, "korvel-sim: %s\n", failure.Describe().c_str());
         }
     }
 }

@@ -8,6 +8,8 @@
 #include "platform/unique_fd.h"
 #include "sim/sim_device.h"
 
+#include "platform/failure.h"
+
 namespace korvel::sim {
 
 // Serves a SimDevice on a terminal: a new pseudo-terminal whose slave end the monitor
@@ -23,10 +25,10 @@ public:
     PtyServer(const PtyServer&) = delete;
     PtyServer& operator=(const PtyServer&) = delete;
 
-    bool OpenPty(std::string* error);
-    bool OpenDevice(const std::string& path, std::string* error);
+    Failure OpenPty();
+    Failure OpenDevice(const std::string& path);
     // Keeps a symlink at `link` pointing at the served device, such as PORTDIR/com1.
-    bool SetLink(const std::filesystem::path& link, std::string* error);
+    Failure SetLink(const std::filesystem::path& link);
 
     const std::string& DevicePath() const { return m_devicePath; }
     // The descriptor to poll for the host's bytes; -1 while unplugged.
@@ -40,8 +42,8 @@ public:
     void FollowPlugState();
 
 private:
-    bool Relink(std::string* error);
-    bool PointLinkAt(const std::string& target, std::string* error);
+    Failure Relink();
+    Failure PointLinkAt(const std::string& target);
 
     SimDevice& m_device;
     Clock& m_clock;

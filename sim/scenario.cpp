@@ -104,7 +104,7 @@ std::string_view Trim(std::string_view s) {
 
 }  // namespace
 
-std::optional<Scenario> Scenario::Parse(std::string_view text, std::string* error) {
+Expected<Scenario> Scenario::Parse(std::string_view text) {
     Scenario scenario;
     int lineNumber = 0;
     while (!text.empty()) {
@@ -113,10 +113,7 @@ std::optional<Scenario> Scenario::Parse(std::string_view text, std::string* erro
         text = end == std::string_view::npos ? std::string_view{} : text.substr(end + 1);
         ++lineNumber;
         const auto fail = [&](const std::string& why) {
-            if (error != nullptr) {
-                *error = "line " + std::to_string(lineNumber) + ": " + why;
-            }
-            return std::nullopt;
+            return Failure{.reason = "line " + std::to_string(lineNumber) + ": " + why};
         };
         if (raw.size() > kMaxLineLength) {
             return fail("longer than " + std::to_string(kMaxLineLength) + " characters");
@@ -168,16 +165,11 @@ std::vector<std::string_view> Scenario::BuiltinNames() {
     return names;
 }
 
-std::optional<Scenario> Scenario::Load(const std::string& nameOrPath, std::string* error) {
+Expected<Scenario> Scenario::Load(const std::string& nameOrPath) {
     if (const auto text = BuiltinText(nameOrPath)) {
-        return Parse(*text, error);
+        return Parse(*text);
     }
-    const auto fail = [&](const std::string& why) {
-        if (error != nullptr) {
-            *error = why;
-        }
-        return std::nullopt;
-    };
+    const auto fail = [](const std::string& why) { return Failure{.reason = why}; };
     std::error_code statError;
     const auto status = std::filesystem::status(nameOrPath, statError);
     if (status.type() == std::filesystem::file_type::not_found) {
@@ -189,7 +181,7 @@ std::optional<Scenario> Scenario::Load(const std::string& nameOrPath, std::strin
     }
     std::ifstream file(nameOrPath, std::ios::binary);
     if (!file) {
-        return fail(nameOrPath + ": cannot be read: " + std::strerror(errno));
+        return Failure::OfErrno(nameOrPath + ": cannot be read", errno);
     }
     std::string content(kMaxFileBytes + 1, '\0');
     file.read(content.data(), static_cast<std::streamsize>(content.size()));
@@ -198,10 +190,9 @@ std::optional<Scenario> Scenario::Load(const std::string& nameOrPath, std::strin
         return fail(nameOrPath + ": larger than " + std::to_string(kMaxFileBytes) +
                     " bytes; is this a scenario file?");
     }
-    std::string parseError;
-    auto scenario = Parse(content, &parseError);
-    if (!scenario && error != nullptr) {
-        *error = nameOrPath + ": " + parseError;
+    Expected<Scenario> scenario = Parse(content);
+    if (!scenario) {
+        return fail(nameOrPath + ": " + scenario.Error().reason);
     }
     return scenario;
 }

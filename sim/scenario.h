@@ -7,6 +7,8 @@
 
 #include "platform/clock.h"
 
+#include "platform/expected.h"
+
 namespace korvel::sim {
 
 // Timed control commands. A scenario file holds one step a line, "SECONDS COMMAND", with
@@ -19,9 +21,9 @@ public:
         std::string command;
     };
 
-    static std::optional<Scenario> Parse(std::string_view text, std::string* error);
+    static Expected<Scenario> Parse(std::string_view text);
     // A built-in scenario by name, or a scenario file by path.
-    static std::optional<Scenario> Load(const std::string& nameOrPath, std::string* error);
+    static Expected<Scenario> Load(const std::string& nameOrPath);
     static std::optional<std::string_view> BuiltinText(std::string_view name);
     static std::vector<std::string_view> BuiltinNames();
 

@@ -38,29 +38,23 @@ void SimRunner::AddControlStream(int in, int out) {
         Channel{.in = in, .out = out, .owned = {}, .pending = {}, .closed = false});
 }
 
-bool SimRunner::ListenControl(const std::filesystem::path& socketPath, std::string* error) {
+Failure SimRunner::ListenControl(const std::filesystem::path& socketPath) {
     sockaddr_un address{};
     address.sun_family = AF_UNIX;
     const std::string path = socketPath.string();
     if (path.size() >= sizeof address.sun_path) {
-        if (error != nullptr) {
-            *error = "control socket path too long: " + path;
-        }
-        return false;
+        return {.reason = "control socket path too long: " + path};
     }
     std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
     UniqueFd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
     ::unlink(path.c_str());
     if (!fd || ::bind(fd.Get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 ||
         ::listen(fd.Get(), 4) != 0) {
-        if (error != nullptr) {
-            *error = "cannot listen on " + path + ": " + std::strerror(errno);
-        }
-        return false;
+        return Failure::OfErrno("cannot listen on " + path, errno);
     }
     m_listener = std::move(fd);
     m_socketPath = socketPath;
-    return true;
+    return {};
 }
 
 void SimRunner::Accept() {

@@ -10,6 +10,8 @@
 #include "sim/pty_server.h"
 #include "sim/sim_device.h"
 
+#include "platform/failure.h"
+
 namespace korvel::sim {
 
 // The simulator's event loop: the served terminal, the scenario clock and the control
@@ -21,7 +23,7 @@ public:
 
     // Lines read from `in` are answered on `out`.
     void AddControlStream(int in, int out);
-    bool ListenControl(const std::filesystem::path& socketPath, std::string* error);
+    Failure ListenControl(const std::filesystem::path& socketPath);
 
     // Runs until `stop` is set (looked at every 50 ms at the latest) or `stopFd`, if
     // given, becomes readable (a signalfd, say).

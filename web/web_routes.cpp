@@ -106,16 +106,18 @@ WebReply WebRoutes::History(const WebRequest& request, bool events) const {
     if (m_history.empty()) {
         return Text(404, "this monitor keeps no history (--history-days 0)");
     }
-    std::string error;
-    UniqueFd file = HistoryExport::ToMemoryFile(m_history, events, since, until, *format, &error);
+    Expected<UniqueFd> file = HistoryExport::ToMemoryFile(m_history, events, since, until, *format);
+    if (!file) {
+        return Text(503, "cannot read the history: " + file.Error().Describe());
+    }
     struct stat info {};
-    if (!file || ::fstat(file.Get(), &info) != 0) {
-        return Text(503, "cannot read the history: " + error);
+    if (::fstat(file->Get(), &info) != 0) {
+        return Text(503, "cannot read the history: " + Failure::OfErrno("fstat", errno).Describe());
     }
     WebReply reply = Data(
         *format == HistoryExport::Format::kCsv ? "text/csv; charset=utf-8" : "application/json",
         {});
-    reply.file = std::move(file);
+    reply.file = std::move(*file);
     reply.fileSize = static_cast<std::size_t>(info.st_size);
     return reply;
 }

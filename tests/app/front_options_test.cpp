@@ -7,6 +7,7 @@
 namespace korvel {
 namespace {
 
+// The options, or nothing with `error` set.
 std::optional<FrontOptions> Parse(std::vector<std::string> args, FrontOptions::Accepts accepts,
                                   std::string* error) {
     args.insert(args.begin(), "front");
@@ -15,7 +16,13 @@ std::optional<FrontOptions> Parse(std::vector<std::string> args, FrontOptions::A
         argv.push_back(a.data());
     }
     argv.push_back(nullptr);
-    return FrontOptions::Parse(static_cast<int>(args.size()), argv.data(), accepts, error);
+    Expected<FrontOptions> parsed =
+        FrontOptions::Parse(static_cast<int>(args.size()), argv.data(), accepts);
+    if (!parsed) {
+        *error = parsed.Error().Describe();
+        return std::nullopt;
+    }
+    return std::move(*parsed);
 }
 
 TEST(FrontOptions, ReadsTheCommonOptions) {

@@ -133,10 +133,10 @@ protected:
     void TearDown() override { MessageBox::SetPresenter(nullptr); }
 
     std::unique_ptr<ViewerFront> NewViewer() {
-        std::string error;
-        auto connection = bus::BusConnection::OpenAddress(s_rig->bus.Address(), &error);
-        EXPECT_NE(connection, nullptr) << error;
-        return connection ? std::make_unique<ViewerFront>(std::move(connection)) : nullptr;
+        bus::BusConnection::Opened connection =
+            bus::BusConnection::OpenAddress(s_rig->bus.Address());
+        EXPECT_TRUE(connection) << connection.Error().Describe();
+        return connection ? std::make_unique<ViewerFront>(std::move(*connection)) : nullptr;
     }
 
     // A viewer showing a read module: identified (both battery pages) and polled.

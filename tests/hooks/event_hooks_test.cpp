@@ -140,10 +140,9 @@ TEST(EventHooksProgram, OnlyAnExecutableFileNoOtherUserMayChangeIsRun) {
                              theirs.string()});
     }
     for (const Case& c : cases) {
-        std::string problem;
-        EXPECT_EQ(EventHooks::ResolveProgram(c.program, &problem).value_or(""), c.resolved)
-            << c.program;
-        EXPECT_EQ(problem, c.problem) << c.program;
+        const Expected<std::string> resolved = EventHooks::ResolveProgram(c.program);
+        EXPECT_EQ(resolved ? *resolved : "", c.resolved) << c.program;
+        EXPECT_EQ(resolved ? "" : resolved.Error().Describe(), c.problem) << c.program;
     }
 }
 

@@ -51,10 +51,8 @@ protected:
     void Restart(NutServer::Limits limits) {
         m_loop.reset();
         m_server.reset();
-        std::string error;
-        auto users = NutUsers::Parse("[mon]\npassword = pw\nupsmon secondary\n", &error);
         m_server = std::make_unique<NutServer>(
-            m_board, std::move(users), nullptr,
+            m_board, *NutUsers::Parse("[mon]\npassword = pw\nupsmon secondary\n"), nullptr,
             [this](const std::string& t) {
                 std::lock_guard lock(m_notesMutex);
                 m_notes.push_back(t);

@@ -32,8 +32,7 @@ const char* const kUsersFile = R"(# who may do what
 class FakeHost final : public SessionHost {
 public:
     FakeHost() {
-        std::string error;
-        users = NutUsers::Parse(kUsersFile, &error);
+        users = *NutUsers::Parse(kUsersFile);
         status.answering = true;
         status.snapshot.dcInput = true;
         status.snapshot.present = {true, false};

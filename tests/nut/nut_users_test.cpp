@@ -16,7 +16,6 @@ namespace korvel::nut {
 namespace {
 
 TEST(NutUsers, RolesGrantTheirActions) {
-    std::string error;
     const auto users = NutUsers::Parse(R"(
 [monuser]
     password = secret
@@ -28,9 +27,8 @@ TEST(NutUsers, RolesGrantTheirActions) {
     password = h
     actions = fsd
     instcmds = ALL
-)",
-                                       &error);
-    ASSERT_TRUE(users) << error;
+)");
+    ASSERT_TRUE(users) << users.Error().Describe();
     EXPECT_EQ(users->Count(), 3u);
     EXPECT_TRUE(users->Allows("monuser", "secret", "LOGIN"));
     EXPECT_TRUE(users->Allows("monuser", "secret", "PRIMARY"));
@@ -46,9 +44,8 @@ TEST(NutUsers, RolesGrantTheirActions) {
 }
 
 TEST(NutUsers, UserWithoutPasswordNeverGetsIn) {
-    std::string error;
-    const auto users = NutUsers::Parse("[open]\n  upsmon primary\n", &error);
-    ASSERT_TRUE(users) << error;
+    const auto users = NutUsers::Parse("[open]\n  upsmon primary\n");
+    ASSERT_TRUE(users) << users.Error().Describe();
     EXPECT_FALSE(users->Allows("open", "", "LOGIN"));
 }
 
@@ -64,9 +61,9 @@ void PrintTo(const BadFileCase& c, std::ostream* os) {
 class BadUsersFiles : public testing::TestWithParam<BadFileCase> {};
 
 TEST_P(BadUsersFiles, AreRefusedNamingTheLine) {
-    std::string error;
-    EXPECT_FALSE(NutUsers::Parse(GetParam().text, &error));
-    EXPECT_EQ(error, GetParam().error);
+    const auto users = NutUsers::Parse(GetParam().text);
+    ASSERT_FALSE(users);
+    EXPECT_EQ(users.Error().Describe(), GetParam().error);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -92,10 +89,9 @@ void PrintTo(const UpsdFileCase& c, std::ostream* os) {
 class UpsdUsersFiles : public testing::TestWithParam<UpsdFileCase> {};
 
 TEST_P(UpsdUsersFiles, AreReadAsUpsdReadsThem) {
-    std::string error;
     std::vector<std::string> warnings;
-    const auto users = NutUsers::Parse(GetParam().text, &error, &warnings);
-    ASSERT_TRUE(users) << error;
+    const auto users = NutUsers::Parse(GetParam().text, &warnings);
+    ASSERT_TRUE(users) << users.Error().Describe();
     EXPECT_TRUE(warnings.empty()) << warnings.front();
     EXPECT_TRUE(users->Allows("u", GetParam().password, "LOGIN"));
     EXPECT_EQ(users->Allows("u", GetParam().password, "FSD"), GetParam().primary);
@@ -116,13 +112,12 @@ INSTANTIATE_TEST_SUITE_P(
     [](const testing::TestParamInfo<UpsdFileCase>& info) { return std::string(info.param.name); });
 
 TEST(NutUsers, WhatUpsdIgnoresIsAWarningAndTheRestIsRead) {
-    std::string error;
     std::vector<std::string> warnings;
     const auto users = NutUsers::Parse(
         "[u]\npassword = p\nallowfrom = localhost\ncolour = red\nupsmon boss\nupsmon "
         "secondary\n",
-        &error, &warnings);
-    ASSERT_TRUE(users) << error;
+        &warnings);
+    ASSERT_TRUE(users) << users.Error().Describe();
     EXPECT_TRUE(users->Allows("u", "p", "LOGIN"));
     EXPECT_FALSE(users->Allows("u", "p", "PRIMARY"));
     ASSERT_EQ(warnings.size(), 3u);
@@ -133,7 +128,6 @@ TEST(NutUsers, WhatUpsdIgnoresIsAWarningAndTheRestIsRead) {
 }
 
 TEST(NutUsers, RightsToChangeTheModule) {
-    std::string error;
     const auto users = NutUsers::Parse(R"(
 [admin]
     password = a
@@ -145,9 +139,8 @@ TEST(NutUsers, RightsToChangeTheModule) {
 [watcher]
     password = w
     upsmon secondary
-)",
-                                       &error);
-    ASSERT_TRUE(users) << error;
+)");
+    ASSERT_TRUE(users) << users.Error().Describe();
     EXPECT_TRUE(users->Allows("admin", "a", "SET"));
     EXPECT_TRUE(users->AllowsCommand("admin", "a", "korvel.lan.disable"));
     EXPECT_FALSE(users->AllowsCommand("admin", "b", "beeper.disable"));
@@ -159,21 +152,27 @@ TEST(NutUsers, RightsToChangeTheModule) {
     EXPECT_FALSE(users->AllowsCommand("watcher", "w", "beeper.disable"));
 }
 
+// Why `file` is refused; empty when it is read.
+std::string RefusalOf(const std::filesystem::path& file) {
+    const auto users = NutUsers::Load(file);
+    return users ? std::string() : users.Error().Describe();
+}
+
 TEST(NutUsers, FileOthersMayReadIsRefusedAndItsOwnersIsRead) {
     test::TempDir dir;
     const auto file = dir.Path() / "upsd.users";
     std::ofstream(file) << "[a]\npassword = p\nupsmon secondary\n";
-    std::string error;
     ASSERT_EQ(::chmod(file.c_str(), 0644), 0);
-    EXPECT_FALSE(NutUsers::Load(file, &error));
-    EXPECT_NE(error.find("other users can read it"), std::string::npos) << error;
+    EXPECT_NE(RefusalOf(file).find("other users can read it"), std::string::npos)
+        << RefusalOf(file);
     ASSERT_EQ(::chmod(file.c_str(), 0604), 0);
-    EXPECT_FALSE(NutUsers::Load(file, &error));
+    EXPECT_NE(RefusalOf(file), "");
     ASSERT_EQ(::chmod(file.c_str(), 0600), 0);
-    const auto users = NutUsers::Load(file, &error);
-    ASSERT_TRUE(users) << error;
+    const auto users = NutUsers::Load(file);
+    ASSERT_TRUE(users) << users.Error().Describe();
     EXPECT_TRUE(users->Allows("a", "p", "LOGIN"));
-    EXPECT_FALSE(NutUsers::Load(dir.Path() / "missing", &error));
+    EXPECT_EQ(RefusalOf(dir.Path() / "missing"),
+              (dir.Path() / "missing").string() + ": no such file");
 }
 
 // NUT's own upsd.users is 0640 with the group nut: read by the service when the group is
@@ -183,16 +182,15 @@ TEST(NutUsers, GroupMayReadWhenItIsTheServicesOwn) {
     const auto file = dir.Path() / "upsd.users";
     std::ofstream(file) << "[a]\npassword = p\nupsmon secondary\n";
     ASSERT_EQ(::chmod(file.c_str(), 0640), 0);
-    std::string error;
     ASSERT_EQ(::chown(file.c_str(), static_cast<uid_t>(-1), ::getegid()), 0);
-    EXPECT_TRUE(NutUsers::Load(file, &error)) << error;
+    EXPECT_EQ(RefusalOf(file), "");
     if (::geteuid() != 0) {
         GTEST_SKIP() << "giving the file another group needs root";
     }
     ASSERT_EQ(::chown(file.c_str(), static_cast<uid_t>(-1), 12345), 0);
-    EXPECT_FALSE(NutUsers::Load(file, &error));
-    EXPECT_NE(error.find("the users of its group can read it"), std::string::npos) << error;
-    EXPECT_NE(error.find("640 with the group root or the service's own"), std::string::npos);
+    const std::string refusal = RefusalOf(file);
+    EXPECT_NE(refusal.find("the users of its group can read it"), std::string::npos) << refusal;
+    EXPECT_NE(refusal.find("640 with the group root or the service's own"), std::string::npos);
 }
 
 }  // namespace

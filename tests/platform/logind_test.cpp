@@ -302,10 +302,9 @@ TEST_F(Logind, WallMessageIsLogindsScheduledDryPowerOff) {
 // The monitor's own bus connection, served by a loop of its own as the monitor's loop serves
 // it.
 std::unique_ptr<bus::BusConnection> SystemBus() {
-    std::string error;
-    auto connection = bus::BusConnection::OpenSystem(&error);
-    EXPECT_NE(connection, nullptr) << error;
-    return connection;
+    bus::BusConnection::Opened connection = bus::BusConnection::OpenSystem();
+    EXPECT_TRUE(connection) << connection.Error().Describe();
+    return connection ? std::move(*connection) : nullptr;
 }
 
 TEST_F(Logind, SleepWaitsForThePortToCloseAndResumeRearms) {
@@ -319,8 +318,8 @@ TEST_F(Logind, SleepWaitsForThePortToCloseAndResumeRearms) {
             ready();
         },
         [&resumes] { ++resumes; });
-    std::string error;
-    ASSERT_TRUE(monitor.Start(connection->Get(), &error)) << error;
+    const Failure failure = monitor.Start(connection->Get());
+    ASSERT_FALSE(failure) << failure.Describe();
     const test::LoopThread loop{connection.get()};
     ASSERT_TRUE(Eventually([&] { return m_logind->inhibits.load() == 1; }));
     EXPECT_EQ(m_logind->LastInhibit(), "sleep/delay");
@@ -350,8 +349,8 @@ TEST_F(Logind, AReadinessThatComesAfterTheResumeKeepsTheLock) {
             late = std::move(ready);
         },
         [&resumes] { ++resumes; });
-    std::string error;
-    ASSERT_TRUE(monitor.Start(connection->Get(), &error)) << error;
+    const Failure failure = monitor.Start(connection->Get());
+    ASSERT_FALSE(failure) << failure.Describe();
     test::LoopThread loop{connection.get()};
     ASSERT_TRUE(Eventually([&] { return m_logind->InhibitorHeld(); }));
     m_logind->EmitPrepareForSleep(true);
@@ -399,9 +398,9 @@ std::size_t SettledEntriesIn(const char* folder) {
 // again after each resume, and the process holds no more descriptors or threads at the
 // end than after the first round.
 TEST_F(Logind, FiftySuspendsCloseAndReopenThePortAndLeakNothing) {
-    std::string error;
-    const auto simulator = sim::BuiltinSimulator::Start("default", &error);
-    ASSERT_NE(simulator, nullptr) << error;
+    auto started = sim::BuiltinSimulator::Start("default");
+    ASSERT_TRUE(started) << started.Error().Describe();
+    const auto simulator = std::move(*started);
     const PortMap portMap(simulator->PortDirectory());
     CComPort port(portMap);
     test::ControllerRig rig(port);
@@ -435,7 +434,8 @@ TEST_F(Logind, FiftySuspendsCloseAndReopenThePortAndLeakNothing) {
             dlg.OnResume();
             ++resumes;
         });
-    ASSERT_TRUE(monitor.Start(connection->Get(), &error)) << error;
+    const Failure failure = monitor.Start(connection->Get());
+    ASSERT_FALSE(failure) << failure.Describe();
     test::LoopThread loopThread{connection.get()};
     loop = &loopThread.Loop();
 
@@ -480,9 +480,10 @@ TEST(LogindWithoutBus, FailsSoft) {
     const PowerOffAnswer answer = LogindPowerOff().Request();
     EXPECT_FALSE(answer.accepted);
     EXPECT_EQ(answer.reason.rfind("no system bus: ", 0), 0u) << answer.reason;
-    std::string error;
-    EXPECT_EQ(bus::BusConnection::OpenSystem(&error), nullptr) << "no sleep notices";
-    EXPECT_FALSE(error.empty());
+    const bus::BusConnection::Opened connection = bus::BusConnection::OpenSystem();
+    ASSERT_FALSE(connection) << "no sleep notices";
+    EXPECT_EQ(connection.Error().reason, "no system bus");
+    EXPECT_NE(connection.Error().systemError, 0);
 }
 
 }  // namespace

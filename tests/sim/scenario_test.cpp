@@ -16,9 +16,8 @@ using std::chrono::milliseconds;
 using std::chrono::seconds;
 
 TEST(Scenario, StepsRunOnceInTimeOrder) {
-    std::string error;
-    auto scenario = Scenario::Parse("# comment\n\n20 dc on\n 5 dc off\n5.5 pack A out\n", &error);
-    ASSERT_TRUE(scenario.has_value()) << error;
+    auto scenario = Scenario::Parse("# comment\n\n20 dc on\n 5 dc off\n5.5 pack A out\n");
+    ASSERT_TRUE(scenario) << scenario.Error().Describe();
     EXPECT_TRUE(scenario->Due(seconds(4)).empty());
     EXPECT_EQ(scenario->Due(milliseconds(5500)),
               (std::vector<std::string>{"dc off", "pack A out"}));
@@ -28,16 +27,16 @@ TEST(Scenario, StepsRunOnceInTimeOrder) {
 
 TEST(Scenario, BadLinesAreReportedWithTheirNumber) {
     for (const char* text : {"dc off\n", "5\n", "-1 dc off\n", "1 dc on\n5x dc off\n"}) {
-        std::string error;
-        EXPECT_FALSE(Scenario::Parse(text, &error).has_value()) << text;
-        EXPECT_NE(error.find("line "), std::string::npos) << error;
+        const auto scenario = Scenario::Parse(text);
+        ASSERT_FALSE(scenario) << text;
+        EXPECT_EQ(scenario.Error().reason.rfind("line ", 0), 0u) << scenario.Error().reason;
     }
 }
 
 TEST(Scenario, EveryBuiltinParses) {
     for (auto name : Scenario::BuiltinNames()) {
-        std::string error;
-        EXPECT_TRUE(Scenario::Load(std::string(name), &error).has_value()) << name << ": " << error;
+        const auto scenario = Scenario::Load(std::string(name));
+        EXPECT_TRUE(scenario) << name << ": " << scenario.Error().Describe();
     }
 }
 
@@ -45,12 +44,11 @@ TEST(Scenario, LoadsAFile) {
     test::TempDir dir;
     const auto path = dir.Path() / "cut.scn";
     std::ofstream(path) << "3 dc off\n";
-    std::string error;
-    auto scenario = Scenario::Load(path.string(), &error);
-    ASSERT_TRUE(scenario.has_value()) << error;
+    auto scenario = Scenario::Load(path.string());
+    ASSERT_TRUE(scenario) << scenario.Error().Describe();
     ASSERT_EQ(scenario->Steps().size(), 1u);
     EXPECT_EQ(scenario->Steps()[0].at, seconds(3));
-    EXPECT_FALSE(Scenario::Load((dir.Path() / "missing").string(), &error).has_value());
+    EXPECT_FALSE(Scenario::Load((dir.Path() / "missing").string()));
 }
 
 struct BadScenarioFile {
@@ -69,8 +67,9 @@ TEST_P(BadScenarioFiles, AreRefusedAtLoadWithAShortPrintableReason) {
     test::TempDir dir;
     const auto path = dir.Path() / "story.scn";
     GetParam().make(path);
-    std::string error;
-    EXPECT_FALSE(Scenario::Load(path.string(), &error).has_value());
+    const auto scenario = Scenario::Load(path.string());
+    ASSERT_FALSE(scenario);
+    const std::string error = scenario.Error().Describe();
     EXPECT_NE(error.find(GetParam().reason), std::string::npos) << error;
     EXPECT_LT(error.size(), 300u) << error;
     EXPECT_TRUE(
