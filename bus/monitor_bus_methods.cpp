@@ -40,14 +40,15 @@ void MonitorBusService::WhenAllowed(sd_bus_message* call, const char* action,
 void MonitorBusService::Authorized(sd_bus_message* call, const char* action, Change change) {
     WhenAllowed(call, action, [this, call, change = std::move(change)] {
         sd_bus_message_ref(call);
-        change([this, alive = m_alive, call](const std::string& failure) {
+        change([this, alive = m_alive, call](const Failure& failure) {
             // Port work answers from the monitor thread: the reply goes out on the loop's.
             m_parts.loop.Post([alive, call, failure] {
                 if (*alive) {
-                    if (failure.empty()) {
-                        sd_bus_reply_method_return(call, "");
+                    if (failure) {
+                        sd_bus_reply_method_errorf(call, kErrorFailed, "%s",
+                                                   failure.Describe().c_str());
                     } else {
-                        sd_bus_reply_method_errorf(call, kErrorFailed, "%s", failure.c_str());
+                        sd_bus_reply_method_return(call, "");
                     }
                 }
                 sd_bus_message_unref(call);
@@ -82,7 +83,7 @@ int MonitorBusService::SetOption(sd_bus_message* call, void* self, sd_bus_error*
     MonitorBusService* service = Self(self);
     service->Authorized(call, action, [service, call, option = *option, on](auto reply) {
         service->m_parts.controls.RequestOption(option, on != 0, CallerOf(call));
-        reply("");
+        reply({});
     });
     return 1;
 }
@@ -93,8 +94,9 @@ int MonitorBusService::SetLowCapacityThreshold(sd_bus_message* call, void* self,
     if (const int r = sd_bus_message_read(call, "i", &percent); r < 0) {
         return r;
     }
-    if (const std::string refusal = ModuleControls::CheckThreshold(percent); !refusal.empty()) {
-        return sd_bus_error_setf(error, SD_BUS_ERROR_INVALID_ARGS, "%s", refusal.c_str());
+    if (const Failure refusal = ModuleControls::CheckThreshold(percent)) {
+        return sd_bus_error_setf(error, SD_BUS_ERROR_INVALID_ARGS, "%s",
+                                 refusal.Describe().c_str());
     }
     MonitorBusService* service = Self(self);
     service->Authorized(call, kActionThreshold, [service, call, percent](auto reply) {
@@ -114,8 +116,9 @@ int MonitorBusService::SetPowerOffPolicy(sd_bus_message* call, void* self, sd_bu
         return sd_bus_error_setf(error, SD_BUS_ERROR_INVALID_ARGS,
                                  "No power-off policy \"%s\": on-battery or runtime", policy);
     }
-    if (const std::string refusal = ModuleControls::CheckPolicy(minutes); !refusal.empty()) {
-        return sd_bus_error_setf(error, SD_BUS_ERROR_INVALID_ARGS, "%s", refusal.c_str());
+    if (const Failure refusal = ModuleControls::CheckPolicy(minutes)) {
+        return sd_bus_error_setf(error, SD_BUS_ERROR_INVALID_ARGS, "%s",
+                                 refusal.Describe().c_str());
     }
     const PowerOffRule rule = name == RuleName(PowerOffRule::kOnBattery) ? PowerOffRule::kOnBattery
                                                                          : PowerOffRule::kRuntime;
@@ -139,8 +142,9 @@ int MonitorBusService::OpenPort(sd_bus_message* call, void* self, sd_bus_error* 
     MonitorBusService* service = Self(self);
     service->Authorized(call, kActionPort, [service, number](auto reply) {
         service->m_parts.controls.OpenPort(number, [reply, number](const auto& result) {
-            reply(result.open ? std::string()
-                              : PortMap::PortName(number) + ": " + result.error.Describe());
+            reply(result.open ? Failure{}
+                              : Failure{.reason = PortMap::PortName(number) + ": " +
+                                                  result.error.Describe()});
         });
     });
     return 1;
@@ -149,7 +153,7 @@ int MonitorBusService::OpenPort(sd_bus_message* call, void* self, sd_bus_error* 
 int MonitorBusService::ClosePort(sd_bus_message* call, void* self, sd_bus_error*) {
     MonitorBusService* service = Self(self);
     service->Authorized(call, kActionPort, [service](auto reply) {
-        service->m_parts.controls.ClosePort([reply](const auto&) { reply(""); });
+        service->m_parts.controls.ClosePort([reply](const auto&) { reply({}); });
     });
     return 1;
 }

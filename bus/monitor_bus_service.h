@@ -125,10 +125,9 @@ private:
     static int GetProperty(sd_bus* bus, const char* path, const char* interface,
                            const char* property, sd_bus_message* reply, void* self,
                            sd_bus_error* error);
-    // Runs `change` once polkit allows `action`, then answers the call with its result (an
-    // empty text for success, else the failure); a refusal answers NotAuthorized and runs
-    // nothing.
-    using Change = std::function<void(std::function<void(const std::string&)> reply)>;
+    // Runs `change` once polkit allows `action`, then answers the call with its result (no
+    // failure: success); a refusal answers NotAuthorized and runs nothing.
+    using Change = std::function<void(std::function<void(const Failure&)> reply)>;
     void Authorized(sd_bus_message* call, const char* action, Change change);
     // Runs `then`, which answers the call itself, once polkit allows `action`.
     void WhenAllowed(sd_bus_message* call, const char* action, std::function<void()> then);

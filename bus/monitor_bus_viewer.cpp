@@ -22,7 +22,7 @@ constexpr const char* kProperties = "org.freedesktop.DBus.Properties";
 constexpr std::uint64_t kCallTimeoutUs = 5ULL * 60 * 1000 * 1000;
 
 // A failed call in the user's words.
-std::string Failure(const sd_bus_error* error) {
+std::string FailureText(const sd_bus_error* error) {
     const std::string message = error->message != nullptr ? error->message : "no reason given";
     if (sd_bus_error_has_name(error, kErrorNotAuthorized)) {
         return "The system service did not allow it: " + message;
@@ -42,7 +42,7 @@ struct PendingCall {
 int OnReply(sd_bus_message* m, void* data, sd_bus_error*) {
     auto* pending = static_cast<PendingCall*>(data);
     const sd_bus_error* error = sd_bus_message_get_error(m);
-    pending->reply(m, error != nullptr ? Failure(error) : std::string());
+    pending->reply(m, error != nullptr ? FailureText(error) : std::string());
     return 0;
 }
 
@@ -401,14 +401,18 @@ void MonitorBusViewer::SetOption(ModuleOption option, bool on, Done done) {
             return sd_bus_message_append(m, "sb", kOptionNames[static_cast<std::size_t>(option)],
                                          on ? 1 : 0);
         },
-        [done = std::move(done)](sd_bus_message*, const std::string& failure) { done(failure); });
+        [done = std::move(done)](sd_bus_message*, const std::string& failure) {
+            done(Failure{.reason = failure});
+        });
 }
 
 void MonitorBusViewer::SetThreshold(std::int32_t percent, Done done) {
     Call(
         kInterface, "SetLowCapacityThreshold",
         [percent](sd_bus_message* m) { return sd_bus_message_append(m, "i", percent); },
-        [done = std::move(done)](sd_bus_message*, const std::string& failure) { done(failure); });
+        [done = std::move(done)](sd_bus_message*, const std::string& failure) {
+            done(Failure{.reason = failure});
+        });
 }
 
 void MonitorBusViewer::OpenPort(int number, Done done) {
@@ -417,12 +421,16 @@ void MonitorBusViewer::OpenPort(int number, Done done) {
         [number](sd_bus_message* m) {
             return sd_bus_message_append(m, "i", static_cast<std::int32_t>(number));
         },
-        [done = std::move(done)](sd_bus_message*, const std::string& failure) { done(failure); });
+        [done = std::move(done)](sd_bus_message*, const std::string& failure) {
+            done(Failure{.reason = failure});
+        });
 }
 
 void MonitorBusViewer::ClosePort(Done done) {
     Call(kInterface, "ClosePort", nullptr,
-         [done = std::move(done)](sd_bus_message*, const std::string& failure) { done(failure); });
+         [done = std::move(done)](sd_bus_message*, const std::string& failure) {
+             done(Failure{.reason = failure});
+         });
 }
 
 namespace {
@@ -430,15 +438,15 @@ namespace {
 MonitorBusViewer::Reply SettingsReply(MonitorBusViewer::SettingsDone done) {
     return [done = std::move(done)](sd_bus_message* reply, const std::string& failure) {
         if (!failure.empty()) {
-            done(std::nullopt, failure);
+            done(Failure{.reason = failure});
             return;
         }
         const Expected<LanConfig> settings = NetworkSettings::Read(reply);
         if (settings) {
-            done(*settings, {});
+            done(settings);
         } else {
-            done(std::nullopt,
-                 "The system service's answer is unreadable: " + settings.Error().Describe());
+            done(Failure{.reason = "The system service's answer is unreadable: " +
+                                   settings.Error().Describe()});
         }
     };
 }
@@ -463,7 +471,9 @@ void MonitorBusViewer::SaveNetworkSettings(const LanConfig& config, Done done) {
                          : sd_bus_message_append(m, "ss", config.userName.c_str(),
                                                  config.password.c_str());
         },
-        [done = std::move(done)](sd_bus_message*, const std::string& failure) { done(failure); });
+        [done = std::move(done)](sd_bus_message*, const std::string& failure) {
+            done(Failure{.reason = failure});
+        });
 }
 
 }  // namespace korvel::bus

@@ -36,7 +36,7 @@ public:
         ++changes;
         return changes;
     }
-    std::string SetThreshold(std::int32_t percent, const std::string&) override {
+    Failure SetThreshold(std::int32_t percent, const std::string&) override {
         if (percent < 5 || percent > 100) {
             __builtin_trap();
         }

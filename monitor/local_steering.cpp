@@ -11,7 +11,7 @@ namespace korvel {
 
 LocalSteering::LocalSteering(Parts parts) : m_parts(std::move(parts)) {}
 
-void LocalSteering::Answer(Done done, std::string failure) {
+void LocalSteering::Answer(Done done, Failure failure) {
     m_parts.answer([done = std::move(done), failure = std::move(failure)] { done(failure); });
 }
 
@@ -26,8 +26,9 @@ void LocalSteering::SetThreshold(std::int32_t percent, Done done) {
 
 void LocalSteering::OpenPort(int number, Done done) {
     m_parts.controls.OpenPort(number, [this, number, done = std::move(done)](const auto& result) {
-        Answer(done, result.open ? std::string()
-                                 : PortMap::PortName(number) + ": " + result.error.Describe());
+        Answer(done, result.open ? Failure{}
+                                 : Failure{.reason = PortMap::PortName(number) + ": " +
+                                                     result.error.Describe()});
     });
 }
 
@@ -41,13 +42,11 @@ void LocalSteering::ExchangeSettings(std::function<bool(LanConfigExchange&, LanC
                           done = std::move(done)] {
         LanConfigExchange lan(m_parts.link, m_parts.clock);
         LanConfig config;
-        std::optional<LanConfig> read;
+        Expected<LanConfig> read = Failure{.reason = failure};
         if (exchange(lan, config)) {
             read = std::move(config);
         }
-        m_parts.answer([done, read = std::move(read), failure] {
-            done(read, read ? std::string() : failure);
-        });
+        m_parts.answer([done, read = std::move(read)] { done(read); });
     });
 }
 
@@ -90,23 +89,26 @@ std::optional<std::int32_t> LocalSteering::StartThreshold() {
     return threshold;
 }
 
-std::string LocalSteering::SaveFailure(LanConfigExchange::SaveOutcome outcome) {
+Failure LocalSteering::SaveFailure(LanConfigExchange::SaveOutcome outcome) {
     using Outcome = LanConfigExchange::SaveOutcome;
     switch (outcome) {
         case Outcome::kSaved:
             return {};
         case Outcome::kFailed:
-            return kSaveFailed;
+            return {.reason = kSaveFailed};
         case Outcome::kPasswordMissing:
-            return "password can't be empty, can't save config";
+            return {.reason = "password can't be empty, can't save config"};
         case Outcome::kUserNameMissing:
-            return "user name can't be empty when a password is given, can't save config";
+            return {.reason =
+                        "user name can't be empty when a password is given, can't save config"};
         case Outcome::kCredentialTooLong:
-            return "user name and password can't be longer than 19 characters, can't save config";
+            return {
+                .reason =
+                    "user name and password can't be longer than 19 characters, can't save config"};
         case Outcome::kNoResult:
-            return kNoResult;
+            return {.reason = kNoResult};
     }
-    return kSaveFailed;
+    return {.reason = kSaveFailed};
 }
 
 }  // namespace korvel

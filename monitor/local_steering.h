@@ -51,12 +51,13 @@ public:
     // The threshold the SETTING page shows at the start: the stored one, at least the
     // minimum (and in force); nothing on the very first start, which stores the default.
     std::optional<std::int32_t> StartThreshold();
-    // Empty when the module saved the settings.
-    static std::string SaveFailure(LanConfigExchange::SaveOutcome outcome);
+    // None when the module saved the settings.
+    static Failure SaveFailure(LanConfigExchange::SaveOutcome outcome);
 
 private:
-    void Answer(Done done, std::string failure);
-    // Runs `exchange` with the module on the monitor thread and answers with what it read.
+    void Answer(Done done, Failure failure);
+    // Runs `exchange` with the module on the monitor thread and answers with what it read,
+    // or `failure`.
     void ExchangeSettings(std::function<bool(LanConfigExchange&, LanConfig&)> exchange,
                           std::string failure, SettingsDone done);
 

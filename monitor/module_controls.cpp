@@ -64,9 +64,9 @@ std::optional<bool> ModuleControls::OptionState(ModuleOption option) const {
     return m_reported[Index(option)];
 }
 
-std::string ModuleControls::SetThreshold(std::int32_t percent, const std::string& by) {
-    std::string refusal = CheckThreshold(percent);
-    if (refusal.empty()) {
+Failure ModuleControls::SetThreshold(std::int32_t percent, const std::string& by) {
+    Failure refusal = CheckThreshold(percent);
+    if (!refusal) {
         m_parts.storeThreshold(percent);
         if (!by.empty()) {
             Note("Low-capacity threshold set to " + std::to_string(percent) + "% by " + by);
@@ -75,32 +75,32 @@ std::string ModuleControls::SetThreshold(std::int32_t percent, const std::string
     return refusal;
 }
 
-std::string ModuleControls::CheckThreshold(std::int32_t percent) {
+Failure ModuleControls::CheckThreshold(std::int32_t percent) {
     if (percent < LowCapacityRule::kMinimumThreshold) {
-        return "The threshold must be at least " +
-               std::to_string(LowCapacityRule::kMinimumThreshold) +
-               "%: a lower one would let the packs run flat";
+        return {.reason = "The threshold must be at least " +
+                          std::to_string(LowCapacityRule::kMinimumThreshold) +
+                          "%: a lower one would let the packs run flat"};
     }
     if (percent > kMaximumThreshold) {
-        return "The threshold is a capacity: at most 100%";
+        return {.reason = "The threshold is a capacity: at most 100%"};
     }
     return {};
 }
 
-std::string ModuleControls::CheckPolicy(int minutes) {
+Failure ModuleControls::CheckPolicy(int minutes) {
     if (minutes < 0 || minutes > kMaximumPolicyMinutes) {
-        return "A power-off policy is 0 (off) to " + std::to_string(kMaximumPolicyMinutes) +
-               " minutes";
+        return {.reason = "A power-off policy is 0 (off) to " +
+                          std::to_string(kMaximumPolicyMinutes) + " minutes"};
     }
     return {};
 }
 
-std::string ModuleControls::SetPolicy(PowerOffRule rule, int minutes) {
-    std::string refusal = CheckPolicy(minutes);
+Failure ModuleControls::SetPolicy(PowerOffRule rule, int minutes) {
+    Failure refusal = CheckPolicy(minutes);
     if (rule != PowerOffRule::kOnBattery && rule != PowerOffRule::kRuntime) {
-        refusal = "Only the on-battery and runtime policies take minutes";
+        refusal.reason = "Only the on-battery and runtime policies take minutes";
     }
-    if (refusal.empty() && m_parts.storePolicy) {
+    if (!refusal && m_parts.storePolicy) {
         m_parts.storePolicy(rule, minutes);
     }
     return refusal;

@@ -13,6 +13,7 @@
 #include "link/serial_port.h"
 #include "monitor/option_ignore_windows.h"
 #include "monitor/power_off_decision.h"
+#include "platform/failure.h"
 
 namespace korvel {
 
@@ -65,15 +66,15 @@ public:
     std::optional<Outcome> OptionOutcome(std::uint64_t ticket) const;
     // What the module last reported of `option`; nothing before its first report.
     std::optional<bool> OptionState(ModuleOption option) const;
-    // Why `percent` cannot be the threshold; empty when it can.
-    static std::string CheckThreshold(std::int32_t percent);
-    // Any thread. An empty text when the threshold was taken, else why not.
-    std::string SetThreshold(std::int32_t percent, const std::string& by = {});
+    // Why `percent` cannot be the threshold; none when it can.
+    static Failure CheckThreshold(std::int32_t percent);
+    // Any thread. Why not, when the threshold was not taken.
+    Failure SetThreshold(std::int32_t percent, const std::string& by = {});
     // Why `minutes` cannot be a power-off policy's (the time on battery, the run time);
-    // empty when it can. 0 switches the policy off.
-    static std::string CheckPolicy(int minutes);
-    // Any thread: the on-battery or run-time policy. An empty text when taken, else why not.
-    std::string SetPolicy(PowerOffRule rule, int minutes);
+    // none when it can. 0 switches the policy off.
+    static Failure CheckPolicy(int minutes);
+    // Any thread: the on-battery or run-time policy; why not, when it was not taken.
+    Failure SetPolicy(PowerOffRule rule, int minutes);
     // Any thread. `done` hears the result on the monitor thread.
     void OpenPort(int number, std::function<void(const PortResult&)> done);
     void ClosePort(std::function<void(const PortResult&)> done);

@@ -7,17 +7,17 @@
 
 #include "link/lan_config_exchange.h"
 #include "link/option_switches.h"
+#include "platform/expected.h"
 
 namespace korvel {
 
-// The changes a viewer asks of the monitor that owns the module. Each answers later, on the
-// viewer's own thread, with an empty text when the change was made, else why not in the
-// user's words.
+// The changes a page asks of the monitor that owns the module. Each answers later, on the
+// page's own thread: with no failure when the change was made, else why not in the user's
+// words.
 class ModuleSteering {
 public:
-    using Done = std::function<void(const std::string& failure)>;
-    using SettingsDone =
-        std::function<void(const std::optional<LanConfig>& settings, const std::string& failure)>;
+    using Done = std::function<void(const Failure& failure)>;
+    using SettingsDone = std::function<void(const Expected<LanConfig>& settings)>;
 
     virtual ~ModuleSteering() = default;
 

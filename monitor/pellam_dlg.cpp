@@ -71,10 +71,10 @@ CPellamDlg::CPellamDlg(MonitorParts parts)
                                                             &CPellamDlg::SetOnBatteryMinutes},
           {settings_key::kRuntimeMinutes, &CPellamDlg::SetRuntimeMinutes}}) {
         if (const auto minutes = m_parts.settings.Read(key)) {
-            if (const std::string problem = ModuleControls::CheckPolicy(*minutes);
-                !problem.empty()) {
+            if (const Failure problem = ModuleControls::CheckPolicy(*minutes)) {
                 m_parts.log.WriteLine("The stored " + std::string(key) + "=" +
-                                          std::to_string(*minutes) + " is not used: " + problem,
+                                          std::to_string(*minutes) +
+                                          " is not used: " + problem.Describe(),
                                       CSysLog::kWarning);
             } else {
                 (this->*set)(*minutes);

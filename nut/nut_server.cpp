@@ -84,7 +84,7 @@ std::uint64_t NutServer::SwitchOption(ModuleOption option, bool on, const std::s
     return m_controls->RequestOption(option, on, by);
 }
 
-std::string NutServer::SetThreshold(std::int32_t percent, const std::string& by) {
+Failure NutServer::SetThreshold(std::int32_t percent, const std::string& by) {
     return m_controls->SetThreshold(percent, by);
 }
 

@@ -56,10 +56,10 @@ public:
 
     // `note` gets the server's events for the log (never a password). Without `controls`
     // nothing can be changed from the network.
-    NutServer(const ReportBoard& board, std::optional<NutUsers> users,
-              ModuleControls* controls, Note note, Limits limits);
-    NutServer(const ReportBoard& board, std::optional<NutUsers> users,
-              ModuleControls* controls, Note note)
+    NutServer(const ReportBoard& board, std::optional<NutUsers> users, ModuleControls* controls,
+              Note note, Limits limits);
+    NutServer(const ReportBoard& board, std::optional<NutUsers> users, ModuleControls* controls,
+              Note note)
         : NutServer(board, std::move(users), controls, std::move(note), Limits{}) {}
     ~NutServer() override;
     NutServer(const NutServer&) = delete;
@@ -103,7 +103,7 @@ private:
     std::vector<std::string> LoggedInPeers() const override;
     bool CanChange() const override { return m_controls != nullptr; }
     std::uint64_t SwitchOption(ModuleOption option, bool on, const std::string& by) override;
-    std::string SetThreshold(std::int32_t percent, const std::string& by) override;
+    Failure SetThreshold(std::int32_t percent, const std::string& by) override;
     std::string Track(std::uint64_t ticket) override;
     std::string TrackingAnswer(std::string_view id) const override;
 

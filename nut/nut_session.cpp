@@ -186,7 +186,7 @@ Reply NutSession::SetThreshold(const Words& w) {
         return Denied();
     }
     const auto percent = ThresholdValue(w[4]);
-    if (!percent || !m_host.SetThreshold(*percent, Who()).empty()) {
+    if (!percent || m_host.SetThreshold(*percent, Who())) {
         return Error("INVALID-VALUE");
     }
     return Accepted(0);

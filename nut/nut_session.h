@@ -29,8 +29,8 @@ public:
     virtual bool CanChange() const = 0;
     // The change's ticket, for Track.
     virtual std::uint64_t SwitchOption(ModuleOption option, bool on, const std::string& by) = 0;
-    // Why not, empty when taken.
-    virtual std::string SetThreshold(std::int32_t percent, const std::string& by) = 0;
+    // Why not, when it was not taken.
+    virtual Failure SetThreshold(std::int32_t percent, const std::string& by) = 0;
     // A tracking id for the change `ticket` (0: one already made), and what GET TRACKING
     // answers for an id: PENDING, SUCCESS, or an error line.
     virtual std::string Track(std::uint64_t ticket) = 0;

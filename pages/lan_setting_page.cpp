@@ -99,21 +99,20 @@ void CLANSettingPage::ApplyLayout(const SheetLayout& layout) {
         return;
     }
     m_settingsAsked = true;
-    m_steering->ReadNetworkSettings([page = QPointer<CLANSettingPage>(this)](
-                                        const std::optional<LanConfig>& settings,
-                                        const std::string& failure) {
-        if (page == nullptr) {
-            return;
-        }
-        // Nobody asked for this read: a failure is told where the fields are, not in a
-        // box.
-        page->setToolTip(settings
-                             ? QString()
-                             : QString::fromStdString(std::string(kReadFailed) + ": " + failure));
-        if (settings) {
-            page->ShowValues(*settings);
-        }
-    });
+    m_steering->ReadNetworkSettings(
+        [page = QPointer<CLANSettingPage>(this)](const Expected<LanConfig>& settings) {
+            if (page == nullptr) {
+                return;
+            }
+            // Nobody asked for this read: a failure is told where the fields are, not in a
+            // box.
+            page->setToolTip(settings ? QString()
+                                      : QString::fromStdString(std::string(kReadFailed) + ": " +
+                                                               settings.Error().Describe()));
+            if (settings) {
+                page->ShowValues(*settings);
+            }
+        });
 }
 
 void CLANSettingPage::ShowWork(bool working) {
@@ -237,13 +236,13 @@ void CLANSettingPage::OnSaveConfig() {
     m_busy = true;
     ShowWork(true);
     m_steering->SaveNetworkSettings(
-        *config, [page = QPointer<CLANSettingPage>(this)](const std::string& failure) {
+        *config, [page = QPointer<CLANSettingPage>(this)](const Failure& failure) {
             if (page == nullptr) {
                 return;
             }
             page->m_busy = false;
             page->ShowWork(false);
-            page->ShowFailure(failure.empty() ? kSaved : failure);
+            page->ShowFailure(failure ? failure.Describe() : kSaved);
         });
 }
 
@@ -262,15 +261,14 @@ void CLANSettingPage::OnLoadDefault() {
     }
     ShowWork(true);
     m_steering->LoadNetworkDefaults(
-        [page = QPointer<CLANSettingPage>(this)](const std::optional<LanConfig>& settings,
-                                                 const std::string& failure) {
+        [page = QPointer<CLANSettingPage>(this)](const Expected<LanConfig>& settings) {
             if (page == nullptr) {
                 return;
             }
             page->m_busy = false;
             page->ShowWork(false);
             if (!settings) {
-                page->ShowFailure(failure);
+                page->ShowFailure(settings.Error().Describe());
                 return;
             }
             // The module forgot the credentials: their fields go away with the state, so

@@ -127,9 +127,9 @@ void CSettingPage::ShowThreshold(std::int32_t percent) {
     }
 }
 
-void CSettingPage::ShowRefusal(const std::string& failure) {
-    if (!failure.empty()) {
-        MessageBox::Show(failure, kAppTitle);
+void CSettingPage::ShowRefusal(const Failure& failure) {
+    if (failure) {
+        MessageBox::Show(failure.Describe(), kAppTitle);
     }
 }
 
@@ -138,18 +138,17 @@ void CSettingPage::AskPort(bool open) {
         return;
     }
     const int port = SelectedPort();
-    const auto done = [page = QPointer<CSettingPage>(this), open,
-                       port](const std::string& failure) {
+    const auto done = [page = QPointer<CSettingPage>(this), open, port](const Failure& failure) {
         if (page == nullptr) {
             return;
         }
-        const bool isOpen = open && failure.empty();
+        const bool isOpen = open && !failure;
         page->m_chosenOpen = isOpen;
         page->SetPortStatus(PortText(port, isOpen ? "Connect" : "Disconnect"),
                             ToQColor(isOpen ? colours::kValueText : colours::kWarningText));
         // The status line has room for the state alone; why an open failed is one pointer
         // rest away.
-        page->Label(setting::kPortStatus)->setToolTip(QString::fromStdString(failure));
+        page->Label(setting::kPortStatus)->setToolTip(QString::fromStdString(failure.Describe()));
         page->ShowRefusal(failure);
     };
     if (open) {
@@ -213,16 +212,16 @@ void CSettingPage::Toggle(ModuleOption option) {
     }
     // The buzzer's page value means "silenced".
     const bool on = option == ModuleOption::kBuzzer ? next == 0 : next == 1;
-    m_steering->SetOption(
-        option, on, [page = QPointer<CSettingPage>(this), option](const std::string& failure) {
-            if (page == nullptr || failure.empty()) {
-                return;
-            }
-            // Back to what the module reports: the change was not made.
-            const int reported = page->Option(option).reported;
-            page->ShowOptionValue(option, reported < 0 ? 0 : reported);
-            page->ShowRefusal(failure);
-        });
+    m_steering->SetOption(option, on,
+                          [page = QPointer<CSettingPage>(this), option](const Failure& failure) {
+                              if (page == nullptr || !failure) {
+                                  return;
+                              }
+                              // Back to what the module reports: the change was not made.
+                              const int reported = page->Option(option).reported;
+                              page->ShowOptionValue(option, reported < 0 ? 0 : reported);
+                              page->ShowRefusal(failure);
+                          });
 }
 
 void CSettingPage::ShowToggle(ModuleOption option, int state) {
@@ -261,7 +260,7 @@ void CSettingPage::OnSetThreshold() {
     }
     if (m_steering != nullptr) {
         m_steering->SetThreshold(threshold,
-                                 [page = QPointer<CSettingPage>(this)](const std::string& failure) {
+                                 [page = QPointer<CSettingPage>(this)](const Failure& failure) {
                                      if (page != nullptr) {
                                          page->ShowRefusal(failure);
                                      }

@@ -87,7 +87,7 @@ private:
     // Open and Close of the selected port: the port group shows the outcome, and a
     // failure is said.
     void AskPort(bool open);
-    void ShowRefusal(const std::string& failure);
+    void ShowRefusal(const Failure& failure);
     void RefreshButton(int button, int picture);
     int SelectedPort() const;
     OptionState& Option(ModuleOption option);

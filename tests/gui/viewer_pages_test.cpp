@@ -47,7 +47,7 @@ public:
     bool ModuleAnswering() const override { return answering; }
 
     // Answers the last request.
-    void Answer(const std::string& failure) { std::exchange(done, {})(failure); }
+    void Answer(const std::string& failure) { std::exchange(done, {})(Failure{.reason = failure}); }
 
     std::vector<std::string> requests;
     Done done;
@@ -149,7 +149,7 @@ TEST_F(ViewerPages, TheSettingsAreReadOnceTheModuleShowsALanPage) {
     EXPECT_EQ(m_steering.requests, std::vector<std::string>{"read"});
     LanConfig config;
     config.hostName = "korvel-7";
-    m_steering.settingsDone(config, "");
+    m_steering.settingsDone(config);
     EXPECT_EQ(m_lan.Edit(lan::kHostName)->text(), "korvel-7");
     EXPECT_TRUE(m_boxes.empty());
 }

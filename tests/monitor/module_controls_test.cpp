@@ -188,7 +188,7 @@ TEST_F(Controls, PowerOffPoliciesAreCheckedBeforeTheyAreStoredOrApplied) {
           Case{PowerOffRule::kLowCapacity, 10, false}}) {
         SCOPED_TRACE(std::to_string(c.minutes));
         m_policies.clear();
-        const std::string refusal = m_controls.SetPolicy(c.rule, c.minutes);
+        const std::string refusal = m_controls.SetPolicy(c.rule, c.minutes).Describe();
         EXPECT_EQ(refusal.empty(), c.taken) << refusal;
         EXPECT_EQ(m_policies.size(), c.taken ? 1u : 0u);
     }
@@ -208,7 +208,7 @@ class ThresholdRequest : public Controls, public testing::WithParamInterface<Thr
 
 TEST_P(ThresholdRequest, IsCheckedBeforeItIsStoredOrApplied) {
     const ThresholdCase& c = GetParam();
-    const std::string refusal = m_controls.SetThreshold(c.percent);
+    const std::string refusal = m_controls.SetThreshold(c.percent).Describe();
     if (c.taken) {
         EXPECT_EQ(refusal, "");
         EXPECT_EQ(m_stored, std::vector<std::int32_t>{c.percent});
@@ -272,20 +272,15 @@ protected:
 
 TEST_F(Steering, NetworkSettingsAreReadBetweenCyclesAndAnsweredOnTheFrontsThread) {
     m_device.Module().lan.hostName = "ups7";
-    std::optional<LanConfig> read;
-    std::string failure = "unanswered";
-    m_steering.ReadNetworkSettings(
-        [&](const std::optional<LanConfig>& settings, const std::string& why) {
-            read = settings;
-            failure = why;
-        });
+    std::optional<Expected<LanConfig>> read;
+    m_steering.ReadNetworkSettings([&](const Expected<LanConfig>& settings) { read = settings; });
     const std::size_t before = m_device.Requests().size();
     ASSERT_TRUE(m_dlg.RunCycle());
-    EXPECT_EQ(failure, "unanswered") << "not on the monitor thread";
+    EXPECT_FALSE(read.has_value()) << "not answered on the monitor thread";
     Answer();
-    ASSERT_TRUE(read.has_value()) << failure;
-    EXPECT_EQ(read->hostName, "ups7");
-    EXPECT_EQ(failure, "");
+    ASSERT_TRUE(read.has_value());
+    ASSERT_TRUE(*read) << read->Error().Describe();
+    EXPECT_EQ((*read)->hostName, "ups7");
 
     const auto requests = m_device.Requests();
     std::size_t lastLan = 0;

@@ -49,7 +49,7 @@ public:
         switches.push_back({option, on, by});
         return switches.size();
     }
-    std::string SetThreshold(std::int32_t percent, const std::string& by) override {
+    Failure SetThreshold(std::int32_t percent, const std::string& by) override {
         thresholds.emplace_back(percent, by);
         return {};
     }
