@@ -418,11 +418,39 @@ void MonitorRuntime::Stop() {
     if (m_monitorThread.joinable()) {
         m_monitorThread.join();
     }
-    // The loop has ended: what it served leaves it, the sleep notices before the bus
-    // connection they are on.
-    for (LoopSource* source : std::initializer_list<LoopSource*>{
-             m_nutServer.get(), m_webServer.get(), m_deviceMonitor.get(), m_platformBus.get(),
-             m_hooks ? &m_hooks->Runner() : nullptr}) {
+    // The loop has ended: what it served leaves it.
+    StopNetworkServer();
+    StopWebServer();
+    StopEventHooks();
+    StopWatchingPlatform();
+}
+
+// Each service leaves the loop on its own, on the loop's thread or once the loop has ended,
+// so that one can be started again alone.
+void MonitorRuntime::StopNetworkServer() {
+    if (m_nutServer) {
+        m_loop.RemoveSource(m_nutServer.get());
+    }
+}
+
+void MonitorRuntime::StopWebServer() {
+    if (m_webServer) {
+        m_loop.RemoveSource(m_webServer.get());
+    }
+}
+
+// The hooks' listener stays on the log, which outlives the loop: an event after the stop
+// is queued and never run.
+void MonitorRuntime::StopEventHooks() {
+    if (m_hooks) {
+        m_loop.RemoveSource(&m_hooks->Runner());
+    }
+}
+
+// The sleep notices go before the bus connection they are on.
+void MonitorRuntime::StopWatchingPlatform() {
+    for (LoopSource* source :
+         std::initializer_list<LoopSource*>{m_deviceMonitor.get(), m_platformBus.get()}) {
         if (source != nullptr) {
             m_loop.RemoveSource(source);
         }

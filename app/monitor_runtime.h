@@ -102,16 +102,21 @@ private:
     explicit MonitorRuntime(FrontOptions options);
     PowerOff& ChosenPowerOff();
     UsersWarning* ChosenUsersWarning();
+    // Each service's start and stop; a stop takes it off the loop.
     void WatchPlatform();
+    void StopWatchingPlatform();
     // What runs between the decision and the power-off, on what this run has (the NUT
     // server, the hooks, the history). Monitor thread.
     PowerOffSequence MakePowerOffSequence();
     // The command line's power-off policies, over the settings file's.
     void ApplyCommandLinePolicies();
     void StartNetworkServer();
+    void StopNetworkServer();
     // The web server for --http-listen: an address it cannot have is said, and it goes on.
     void StartWebServer();
+    void StopWebServer();
     Failure StartEventHooks();
+    void StopEventHooks();
     void StartLogListeners();
     // Publishes the monitor on the system bus; says so when it cannot, and goes on.
     void StartBusService();

@@ -337,10 +337,9 @@ void CPellamDlg::SayPowerOffStep(const PowerOffDecision::Step& step, bool answer
     }
     if (step.kind == Kind::kCancelled) {
         m_parts.usersWarning->Cancel();
-    } else if (const std::string problem =
-                   m_parts.usersWarning->Warn(std::string(kAppTitle) + ": " + step.text, in);
-               !problem.empty()) {
-        m_parts.log.WriteLine("No wall message for the logged-in users: " + problem,
+    } else if (const Failure problem =
+                   m_parts.usersWarning->Warn(std::string(kAppTitle) + ": " + step.text, in)) {
+        m_parts.log.WriteLine("No wall message for the logged-in users: " + problem.Describe(),
                               CSysLog::kWarning);
     }
 }

@@ -12,7 +12,7 @@ class DryRunUsersWarning final : public UsersWarning {
 public:
     explicit DryRunUsersWarning(std::FILE* out) : m_out(out) {}
 
-    std::string Warn(const std::string& text, std::chrono::seconds in) override {
+    Failure Warn(const std::string& text, std::chrono::seconds in) override {
         std::fprintf(m_out, "dry run: wall message, power-off in %lld s: %s\n",
                      static_cast<long long>(in.count()), text.c_str());
         std::fflush(m_out);

@@ -51,7 +51,7 @@ std::string WallWarning::ScheduleWithLogind(const std::string& text, std::chrono
     return problem;
 }
 
-std::string WallWarning::Warn(const std::string& text, std::chrono::seconds in) {
+Failure WallWarning::Warn(const std::string& text, std::chrono::seconds in) {
     const std::string logind = ScheduleWithLogind(text, in);
     if (logind.empty()) {
         return {};
@@ -60,7 +60,7 @@ std::string WallWarning::Warn(const std::string& text, std::chrono::seconds in) 
     if (wall.Succeeded()) {
         return {};
     }
-    return "logind: " + logind + "; " + m_wallProgram + ": " + wall.Describe();
+    return {.reason = "logind: " + logind + "; " + m_wallProgram + ": " + wall.Describe()};
 }
 
 void WallWarning::Cancel() {

@@ -18,7 +18,7 @@ public:
     explicit WallWarning(std::string wallProgram = "/usr/bin/wall")
         : m_wallProgram(std::move(wallProgram)) {}
 
-    std::string Warn(const std::string& text, std::chrono::seconds in) override;
+    Failure Warn(const std::string& text, std::chrono::seconds in) override;
     void Cancel() override;
 
 private:

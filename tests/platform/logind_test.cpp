@@ -285,7 +285,7 @@ TEST_F(Logind, RefusalsNameLogindsAnswer) {
 TEST_F(Logind, WallMessageIsLogindsScheduledDryPowerOff) {
     WallWarning wall("/nonexistent/wall");
     const auto before = std::chrono::system_clock::now();
-    EXPECT_EQ(wall.Warn("Korvel monitor: on battery for 9 min", std::chrono::seconds(60)), "");
+    EXPECT_FALSE(wall.Warn("Korvel monitor: on battery for 9 min", std::chrono::seconds(60)));
     EXPECT_EQ(m_logind->WallMessage(), "Korvel monitor: on battery for 9 min");
     const auto [type, at] = m_logind->Scheduled();
     EXPECT_EQ(type, "dry-poweroff");

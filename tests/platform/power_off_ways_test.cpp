@@ -170,11 +170,11 @@ TEST(PowerOffChainTest, TriesEachWayInOrderUntilOneTakesIt) {
 TEST_F(ProgramsInAFolder, WallWithoutLogindFallsBackToTheWallProgram) {
     ::setenv("DBUS_SYSTEM_BUS_ADDRESS", "unix:path=/nonexistent/bus", 1);
     WallWarning wall(Script("wall", "cat > \"$(dirname \"$0\")/heard\""));
-    EXPECT_EQ(wall.Warn("Korvel monitor: the computer powers off", std::chrono::seconds(0)), "");
+    EXPECT_FALSE(wall.Warn("Korvel monitor: the computer powers off", std::chrono::seconds(0)));
     EXPECT_EQ(Read("heard"), "Korvel monitor: the computer powers off\n");
 
     WallWarning broken(Script("broken-wall", "echo 'cannot write' >&2; exit 1"));
-    const std::string problem = broken.Warn("text", std::chrono::seconds(0));
+    const std::string problem = broken.Warn("text", std::chrono::seconds(0)).Describe();
     EXPECT_EQ(problem.rfind("logind: no system bus: ", 0), 0u) << problem;
     EXPECT_NE(problem.find("broken-wall: ended with status 1: cannot write"), std::string::npos)
         << problem;

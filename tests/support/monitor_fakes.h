@@ -91,9 +91,9 @@ private:
 // What the logged-in users' terminals were told.
 class RecordingUsersWarning final : public UsersWarning {
 public:
-    std::string Warn(const std::string& text, std::chrono::seconds in) override {
+    Failure Warn(const std::string& text, std::chrono::seconds in) override {
         warnings.emplace_back(text, in);
-        return problem;
+        return {.reason = problem};
     }
     void Cancel() override { ++cancels; }
 
