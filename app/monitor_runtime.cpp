@@ -80,17 +80,6 @@ MonitorRuntime::~MonitorRuntime() {
     }
 }
 
-PowerOff& MonitorRuntime::ChosenPowerOff() {
-    return m_options.dryRun ? static_cast<PowerOff&>(m_dryRunPowerOff) : m_powerOff;
-}
-
-UsersWarning* MonitorRuntime::ChosenUsersWarning() {
-    if (m_options.noWall) {
-        return nullptr;
-    }
-    return m_options.dryRun ? static_cast<UsersWarning*>(&m_dryRunWall) : &m_wall;
-}
-
 int MonitorRuntime::ExitStatus(int status) {
     if (m_controller && m_controller->PowerOffOutstanding()) {
         std::fprintf(stderr,
@@ -273,13 +262,14 @@ void MonitorRuntime::Wire(const FrontViews& views) {
         .runOnMonitor = [this](std::function<void()> work) { m_controller->Post(std::move(work)); },
         .port = &*m_port,
         .note = [this](const std::string& text) { m_log.WriteLine(text, CSysLog::kNotice); }});
+    m_powerOffWays.emplace(m_options.dryRun, m_options.noWall);
     m_controller.emplace(MonitorParts{
         .port = *m_port,
         .clock = m_clock,
         .settings = *m_settings,
         .devices = *m_devices,
         .candidates = *m_candidates,
-        .powerOff = ChosenPowerOff(),
+        .powerOff = m_powerOffWays->PowerOffWay(),
         .view = *m_monitorView,
         .log = m_log,
         .alarms = &*m_alarms,
@@ -295,7 +285,7 @@ void MonitorRuntime::Wire(const FrontViews& views) {
             },
         .reports = &m_reports,
         .beforePowerOff = [this](PowerOffRule rule) { MakePowerOffSequence().Run(rule); },
-        .usersWarning = ChosenUsersWarning(),
+        .usersWarning = m_powerOffWays->Warning(),
     });
     // The bus service, if any, is there before the monitor thread that reports starts.
     m_controls->SetStateListener([this, options = views.options](ModuleOption option, bool on) {
@@ -319,7 +309,9 @@ void MonitorRuntime::Start() {
     if (m_options.serveBus) {
         StartBusService();
     }
-    WatchPlatform();
+    m_platformWatch.emplace(PlatformWatch::Parts{
+        .loop = m_loop, .controller = *m_controller, .portMap = *m_portMap, .note = m_note});
+    m_platformWatch->Start(m_busService ? m_busService->Bus() : nullptr);
     StartNetworkServer();
     StartWebServer();
     m_alarms->Start();
@@ -352,55 +344,6 @@ void MonitorRuntime::StartBusService() {
         m_log.AddListener([this](const LogEvent& event) { m_busService->OnLogEvent(event); });
 }
 
-void MonitorRuntime::WatchPlatform() {
-    m_sleepMonitor = std::make_unique<SleepMonitor>(
-        [this](std::function<void()> ready) {
-            // The suspend waits until the port is closed, which the monitor thread does at
-            // its next cycle's start.
-            m_controller->OnSuspendQuery([this, ready] { m_loop.Post(ready); });
-        },
-        [this] { m_controller->OnResume(); });
-    Failure noSleepNotices;
-    sd_bus* bus = m_busService ? m_busService->Bus() : nullptr;
-    if (bus == nullptr) {
-        if (bus::BusConnection::Opened connection = bus::BusConnection::OpenSystem()) {
-            m_platformBus = std::move(*connection);
-            m_loop.AddSource(m_platformBus.get());
-            bus = m_platformBus->Get();
-        } else {
-            noSleepNotices = connection.Error();
-        }
-    }
-    if (bus != nullptr) {
-        noSleepNotices = m_sleepMonitor->Start(bus);
-    }
-    if (noSleepNotices) {
-        m_note("no suspend and resume notices: " + noSleepNotices.Describe());
-        m_sleepMonitor.reset();
-    }
-    auto onDevice = [this](bool arrived) {
-        return [this, arrived](const std::string& devnode) {
-            const int number = m_portMap->PortNumber(devnode);
-            if (number == 0) {
-                return;
-            }
-            if (arrived) {
-                m_controller->OnDeviceArrival(PortMap::PortName(number));
-            } else {
-                m_controller->OnDeviceRemoval(PortMap::PortName(number));
-            }
-        };
-    };
-    m_deviceMonitor = std::make_unique<DeviceMonitor>(onDevice(true), onDevice(false));
-    if (const Failure failure = m_deviceMonitor->Start()) {
-        m_note("no hot-plug notices (" + failure.Describe() +
-               "); a port whose device went away is searched for every cycle");
-        m_deviceMonitor.reset();
-    } else {
-        m_loop.AddSource(m_deviceMonitor.get());
-    }
-}
-
 void MonitorRuntime::RunLoop() {
     m_loop.Run();
 }
@@ -422,7 +365,9 @@ void MonitorRuntime::Stop() {
     StopNetworkServer();
     StopWebServer();
     StopEventHooks();
-    StopWatchingPlatform();
+    if (m_platformWatch) {
+        m_platformWatch->Stop();
+    }
 }
 
 // Each service leaves the loop on its own, on the loop's thread or once the loop has ended,
@@ -445,18 +390,6 @@ void MonitorRuntime::StopEventHooks() {
     if (m_hooks) {
         m_loop.RemoveSource(&m_hooks->Runner());
     }
-}
-
-// The sleep notices go before the bus connection they are on.
-void MonitorRuntime::StopWatchingPlatform() {
-    for (LoopSource* source :
-         std::initializer_list<LoopSource*>{m_deviceMonitor.get(), m_platformBus.get()}) {
-        if (source != nullptr) {
-            m_loop.RemoveSource(source);
-        }
-    }
-    m_deviceMonitor.reset();
-    m_sleepMonitor.reset();
 }
 
 }  // namespace korvel

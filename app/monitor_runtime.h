@@ -7,7 +7,8 @@
 #include <thread>
 
 #include "app/front_options.h"
-#include "bus/bus_connection.h"
+#include "app/platform_watch.h"
+#include "app/power_off_ways.h"
 #include "bus/monitor_bus_service.h"
 #include "history/history_recorder.h"
 #include "history/history_writer.h"
@@ -27,22 +28,13 @@
 #include "monitor/tray_view.h"
 #include "monitor/tray_view_tee.h"
 #include "nut/nut_server.h"
-#include "platform/command_power_off.h"
-#include "platform/device_monitor.h"
-#include "platform/dry_run_power_off.h"
-#include "platform/dry_run_users_warning.h"
 #include "platform/event_loop.h"
-#include "platform/init_signal_power_off.h"
-#include "platform/logind_power_off.h"
 #include "platform/port_map.h"
-#include "platform/power_off_chain.h"
 #include "platform/settings_store.h"
-#include "platform/sleep_monitor.h"
 #include "platform/state_lock.h"
 #include "platform/stoppable_clock.h"
 #include "platform/system_clock.h"
 #include "platform/udev_device_list.h"
-#include "platform/wall_warning.h"
 #include "sim/builtin_simulator.h"
 #include "web/web_server.h"
 
@@ -100,11 +92,7 @@ public:
 
 private:
     explicit MonitorRuntime(FrontOptions options);
-    PowerOff& ChosenPowerOff();
-    UsersWarning* ChosenUsersWarning();
     // Each service's start and stop; a stop takes it off the loop.
-    void WatchPlatform();
-    void StopWatchingPlatform();
     // What runs between the decision and the power-off, on what this run has (the NUT
     // server, the hooks, the history). Monitor thread.
     PowerOffSequence MakePowerOffSequence();
@@ -133,13 +121,7 @@ private:
     std::optional<CComPort> m_port;
     std::optional<UdevDeviceList> m_devices;
     std::optional<ModulePorts> m_candidates;
-    DryRunPowerOff m_dryRunPowerOff{stdout};
-    LogindPowerOff m_logindPowerOff;
-    CommandPowerOff m_systemctlPowerOff{"systemctl poweroff", {"/usr/bin/systemctl", "poweroff"}};
-    InitSignalPowerOff m_initSignalPowerOff;
-    PowerOffChain m_powerOff{{&m_logindPowerOff, &m_systemctlPowerOff, &m_initSignalPowerOff}};
-    DryRunUsersWarning m_dryRunWall{stdout};
-    WallWarning m_wall;
+    std::optional<PowerOffWays> m_powerOffWays;
     CSysLog m_log;
     // Right after the log, the log's listeners: they go after everything that writes to it
     // (the hooks' runner writes how its runs ended, so it goes before the history).
@@ -161,10 +143,7 @@ private:
     // that feeds it, which Stop() ends first.
     std::unique_ptr<bus::MonitorBusService> m_busService;
     std::optional<std::size_t> m_busListener;  // the service's listener on the log
-    // The sleep notices' bus connection where the service has none to lend.
-    std::unique_ptr<bus::BusConnection> m_platformBus;
-    std::unique_ptr<SleepMonitor> m_sleepMonitor;
-    std::unique_ptr<DeviceMonitor> m_deviceMonitor;
+    std::optional<PlatformWatch> m_platformWatch;
     std::thread m_monitorThread;
     std::atomic<bool> m_stopping{false};
 };
