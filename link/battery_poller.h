@@ -15,7 +15,7 @@ namespace korvel {
 
 // The per-pack poll, the alive detection and the decoding of one pack's registers into
 // the snapshot, with the option mirror and the module's shutdown handshake. The
-// controller owns one and calls it on the monitor thread inside the exchange lock:
+// controller owns one and calls it on the monitor thread, the only one on the line:
 // PollBattery(0), PollBattery(1), then DecodeBattery for each pack that is alive.
 class BatteryPoller {
 public:

@@ -14,7 +14,8 @@
 namespace korvel {
 
 // The module's network settings over the link: the read of all of them, the save with its
-// result query, and the load of the module's defaults. The caller holds the exchange lock.
+// result query, and the load of the module's defaults. Called on the monitor thread, the
+// only one that speaks on the line, between two cycles.
 //
 //   read step:  up to 5 tries of [code] -> 100 ms -> reply of N bytes echoing code
 //   write step: [code, data...] (at most 19 data bytes) -> 100 ms, no reply

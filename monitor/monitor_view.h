@@ -33,11 +33,4 @@ public:
     virtual void ShowPowerOff(const std::string& text) = 0;
 };
 
-// The LAN page's one read of the module's network settings after identification.
-class LanConfigReader {
-public:
-    virtual ~LanConfigReader() = default;
-    virtual void ReadLanConfig() = 0;
-};
-
 }  // namespace korvel
