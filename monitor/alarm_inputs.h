@@ -3,6 +3,8 @@
 #include <array>
 #include <cstdint>
 
+#include "monitor/log_event.h"
+
 namespace korvel {
 
 // The copy of the snapshot's flags that the display update hands to the sheet for the
@@ -23,6 +25,8 @@ struct AlarmInputs {
     bool noBattery = true;
     // The module answers on an open port: without that the rest says nothing of it.
     bool answering = false;
+    // What an alarm line records: the same readings as every other line of the cycle.
+    EventReadings readings{};
 
     friend bool operator==(const AlarmInputs&, const AlarmInputs&) = default;
 };

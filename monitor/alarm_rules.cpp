@@ -45,21 +45,6 @@ std::string Line(const char* format, int battery) {
     return text;
 }
 
-// The inputs come from the display update, which hands over the packs of an open port.
-EventReadings Readings(const AlarmInputs& in) {
-    EventReadings r;
-    if (in.noBattery) {
-        return r;
-    }
-    r.dcInput = in.dcInput;
-    for (int i = 0; i < 2; ++i) {
-        if (in.present[i]) {
-            r.capacity[i] = in.capacity[i];
-        }
-    }
-    return r;
-}
-
 }  // namespace
 
 AlarmRules::AlarmRules(EventLoop& loop, TrayView& tray, SheetView& sheet, CSysLog& log)
@@ -181,7 +166,7 @@ void AlarmRules::RunAlarmRules() {
             m_log.Write({.kind = EventKind::kAlarm,
                          .text = m_alarmText,
                          .mark = CSysLog::kNotice,
-                         .readings = Readings(in)});
+                         .readings = in.readings});
             m_lastAlarmText = m_alarmText;
         }
     }

@@ -116,6 +116,8 @@ struct EventReadings {
         }
         return r;
     }
+
+    friend bool operator==(const EventReadings&, const EventReadings&) = default;
 };
 
 // One line of the log as its writer means it: the text as shown, and what it is about.

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
+#include <vector>
+
 #include "platform/virtual_clock.h"
 #include "tests/support/monitor_fakes.h"
 
@@ -181,6 +184,10 @@ TEST_F(AlarmRulesTest, ConditionListIsShownAndLoggedOncePerChange) {
     AlarmInputs in = OnBattery(8, -1);
     in.capacityLow = {true, false};
     in.over60 = {true, false};
+    in.readings.dcInput = false;
+    in.readings.capacity = {8, std::nullopt};
+    std::vector<EventReadings> written;
+    m_log.AddListener([&](const LogEvent& e) { written.push_back(e.readings); });
     m_rules.SetAlarmInputs(in);
     OneRun();
     OneRun();
@@ -193,6 +200,8 @@ TEST_F(AlarmRulesTest, ConditionListIsShownAndLoggedOncePerChange) {
     ASSERT_EQ(history.size(), 1u);
     EXPECT_EQ(history[0].mark, CSysLog::kNotice);
     EXPECT_NE(history[0].line.find("Battery A Temperature is over 60C"), std::string::npos);
+    ASSERT_EQ(written.size(), 1u);
+    EXPECT_EQ(written[0], in.readings) << "the line records the cycle's readings";
 }
 
 TEST_F(AlarmRulesTest, NoticesStayLongEnoughToBeRead) {

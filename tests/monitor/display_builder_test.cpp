@@ -67,6 +67,24 @@ TEST(DisplayBuilder, CarriesTheReadingsIntoTheAlarmInputs) {
     EXPECT_EQ(in.charging, (std::array<bool, 2>{true, false}));
     EXPECT_EQ(in.over45, (std::array<bool, 2>{false, true}));
     EXPECT_EQ(in.capacity[0], 42);
+    EXPECT_EQ(in.readings, EventReadings::Of(s, true)) << "an alarm line records what others do";
+}
+
+// Readings of a silent module or of a module without packs would be stale or empty words.
+TEST(DisplayBuilder, AlarmReadingsAreEmptyUnlessTheModuleAnswersWithAPack) {
+    BatterySnapshot noPack = PackAOnly();
+    noPack.values[0].chemistry = "None";
+    const SheetLayout layout;
+    const struct {
+        BatterySnapshot snapshot;
+        bool answering;
+    } cases[] = {{PackAOnly(), false}, {noPack, true}};
+    for (const auto& c : cases) {
+        const DisplayModel model = DisplayBuilder::Build(
+            {.snapshot = c.snapshot, .layout = layout, .portOpen = true, .answering = c.answering},
+            {});
+        EXPECT_EQ(model.alarmInputs.readings, EventReadings{}) << c.answering;
+    }
 }
 
 TEST(DisplayBuilder, ShowsOnlyThePagesOfTheLayoutAndTheFirmwareOnceRead) {
