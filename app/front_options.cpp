@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <string_view>
 
+#include "app/config_keys.h"
 #include "monitor/module_controls.h"
 #include "platform/debug_trace.h"
 #include "platform/port_map.h"
@@ -40,7 +41,10 @@ enum : int {
     kSince,
     kUntil,
     kCsv,
-    kJson
+    kJson,
+    kConfig,
+    kCheckConfig,
+    kPrintConfig
 };
 
 // A whole decimal number from `min` to `max`, or nothing.
@@ -117,6 +121,9 @@ Expected<FrontOptions> FrontOptions::Parse(int argc, char** argv, Accepts accept
         {"until", required_argument, nullptr, kUntil},
         {"csv", no_argument, nullptr, kCsv},
         {"json", no_argument, nullptr, kJson},
+        {"config", required_argument, nullptr, kConfig},
+        {"check-config", no_argument, nullptr, kCheckConfig},
+        {"print-config", no_argument, nullptr, kPrintConfig},
         {nullptr, 0, nullptr, 0},
     };
     FrontOptions o;
@@ -133,10 +140,15 @@ Expected<FrontOptions> FrontOptions::Parse(int argc, char** argv, Accepts accept
                              opt == kOnEvent || opt == kOnEventTimeout || opt == kHistoryDays ||
                              (opt >= kHistoryMaxMb && opt <= kHttpListen);
         const bool history = opt >= kHistory && opt <= kJson;
+        const bool config = opt >= kConfig && opt <= kPrintConfig;
         if ((opt == kHeadless && !accepts.headless) || (opt == kPort && !accepts.port) ||
-            (network && !accepts.network) || (history && !accepts.history)) {
+            (network && !accepts.network) || (history && !accepts.history) ||
+            (config && !accepts.config)) {
             // Named as given: after an option's value, argv[optind - 1] is the value.
             return Failure{.reason = std::string("bad option: --") + all[index].name};
+        }
+        if (opt != '?') {
+            o.given.emplace_back(all[index].name);
         }
         switch (opt) {
             case kHeadless:
@@ -256,6 +268,15 @@ Expected<FrontOptions> FrontOptions::Parse(int argc, char** argv, Accepts accept
             case kJson:
                 o.json = true;
                 break;
+            case kConfig:
+                o.config = optarg;
+                break;
+            case kCheckConfig:
+                o.checkConfig = true;
+                break;
+            case kPrintConfig:
+                o.printConfig = true;
+                break;
             default:
                 return Failure{.reason = std::string("bad option: ") + argv[optind - 1]};
         }
@@ -265,6 +286,14 @@ Expected<FrontOptions> FrontOptions::Parse(int argc, char** argv, Accepts accept
     }
     if (o.history && o.events) {
         return Failure{.reason = "--history and --events are asked for one at a time"};
+    }
+    for (const std::string& option : o.given) {
+        if (const ConfigKey* key = ConfigKey::ForOption(option)) {
+            o.setBy[std::string(key->name)] = "on the command line";
+        }
+    }
+    if (o.checkConfig && o.printConfig) {
+        return Failure{.reason = "--check-config and --print-config are asked for one at a time"};
     }
     if (o.csv && o.json) {
         return Failure{.reason = "--csv and --json are asked for one at a time"};

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <map>
 #include <optional>
 #include <string>
 #include <variant>
@@ -49,6 +50,7 @@ struct FrontOptions {
         bool headless = false;
         bool network = false;  // the NUT server's, the event hook's and the history's options
         bool history = false;  // korvel-status's reading of the history
+        bool config = false;   // korvel-monitord's configuration file
     };
 
     std::string program = "korvel-monitor";  // as Start was told: the name on stderr's lines
@@ -82,6 +84,15 @@ struct FrontOptions {
     std::optional<std::string> until;
     bool csv = false;
     bool json = false;
+    // korvel-monitord: the configuration file named, and whether to check or print it.
+    std::optional<std::string> config;
+    bool checkConfig = false;
+    bool printConfig = false;
+    // The long options given, in order, without "--".
+    std::vector<std::string> given;
+    // Who set each configuration key the administrator set, for a refused change: "in
+    // FILE:LINE" or "on the command line".
+    std::map<std::string, std::string, std::less<>> setBy;
 
     // The options, or a one-line reason for a bad option or value.
     static Expected<FrontOptions> Parse(int argc, char** argv, Accepts accepts);

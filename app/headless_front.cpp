@@ -14,7 +14,8 @@
 
 namespace korvel {
 
-int RunHeadless(const FrontOptions& options, sigset_t stopSignals) {
+int RunHeadless(const FrontOptions& options, sigset_t stopSignals,
+                std::vector<std::string> startProblems, std::function<Configuration()> reread) {
     const char* program = options.program.c_str();
     // What the journal gets as structured entries is not written to its streams again.
     const bool journal = Journal::Enabled();
@@ -52,7 +53,19 @@ int RunHeadless(const FrontOptions& options, sigset_t stopSignals) {
     runtime->Log().SetView(&views);
     instance.ListenForShowRequests(
         [&views] { views.Note("another start asked for the window; this monitor runs headless"); });
-    TerminationSignals signalWaiter(stopSignals, [&runtime] { runtime->Loop().Quit(); });
+    TerminationSignals signalWaiter(stopSignals, [&runtime, &reread](int signal) {
+        if (signal != SIGHUP || !reread) {
+            runtime->Loop().Quit();
+            return;
+        }
+        // The reading and checks are the loop's for a moment; the poll has its own thread.
+        Configuration next = reread();
+        if (next.problems.empty()) {
+            runtime->Reconfigure(next.options);
+        } else {
+            runtime->RefuseConfiguration(next.problems);
+        }
+    });
     runtime->Loop().AddSource(&instance);
     runtime->Loop().AddSource(&signalWaiter);
 
@@ -60,6 +73,7 @@ int RunHeadless(const FrontOptions& options, sigset_t stopSignals) {
         .monitor = views, .tray = views, .sheet = views, .note = [&views](const std::string& text) {
             views.Note(text);
         }});
+    runtime->SetStartProblems(std::move(startProblems));
     runtime->Start();
     // Up: on the bus if it could be, and protecting either way.
     ServiceManager::NotifyReady();

@@ -4,7 +4,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <future>
+#include <utility>
 
+#include "app/config_keys.h"
 #include "monitor/event_journal.h"
 #include "monitor/settings_keys.h"
 #include "platform/boot_clock.h"
@@ -12,7 +14,10 @@
 
 namespace korvel {
 
-MonitorRuntime::MonitorRuntime(FrontOptions options) : m_options(std::move(options)) {}
+MonitorRuntime::MonitorRuntime(FrontOptions options)
+    : m_options(std::move(options)),
+      m_hostSyncSeconds(m_options.hostSyncSeconds),
+      m_setBy(m_options.setBy) {}
 
 Expected<std::unique_ptr<MonitorRuntime>> MonitorRuntime::Create(FrontOptions options) {
     std::unique_ptr<MonitorRuntime> runtime(new MonitorRuntime(std::move(options)));
@@ -65,9 +70,7 @@ Expected<std::unique_ptr<MonitorRuntime>> MonitorRuntime::Create(FrontOptions op
             raw->m_busService->OnReport(report);
         }
     });
-    if (Failure failure = runtime->StartEventHooks()) {
-        return failure;
-    }
+    runtime->StartEventHooks();
     return runtime;
 }
 
@@ -91,60 +94,136 @@ int MonitorRuntime::ExitStatus(int status) {
     return status;
 }
 
-void MonitorRuntime::ApplyCommandLinePolicies() {
-    if (m_options.onBatteryMinutes) {
-        m_controller->SetOnBatteryMinutes(*m_options.onBatteryMinutes);
+void MonitorRuntime::ApplyAdministratorPolicies(const FrontOptions* before) {
+    for (const auto& [field, key, set] :
+         {std::tuple{&FrontOptions::onBatteryMinutes, settings_key::kOnBatteryMinutes,
+                     &CPellamDlg::SetOnBatteryMinutes},
+          std::tuple{&FrontOptions::runtimeMinutes, settings_key::kRuntimeMinutes,
+                     &CPellamDlg::SetRuntimeMinutes}}) {
+        if (const std::optional<int>& minutes = m_options.*field) {
+            ((*m_controller).*set)(*minutes);
+        } else if (before != nullptr && before->*field) {
+            // Given back to the users: what they last chose, as the start reads it.
+            const std::optional<std::int32_t> chosen = m_settings->Read(key);
+            ((*m_controller).*set)(chosen && !ModuleControls::CheckPolicy(*chosen) ? *chosen : 0);
+        }
     }
-    if (m_options.runtimeMinutes) {
-        m_controller->SetRuntimeMinutes(*m_options.runtimeMinutes);
+}
+
+std::optional<std::string> MonitorRuntime::AdministratorSet(std::string_view key) const {
+    std::lock_guard lock(m_setByMutex);
+    const auto found = m_setBy.find(key);
+    return found == m_setBy.end() ? std::nullopt : std::optional(found->second);
+}
+
+void MonitorRuntime::Reconfigure(const FrontOptions& next) {
+    const FrontOptions before = m_options;
+    // Only what the configuration gives: the rest (the simulator's port folder, a dry run)
+    // is this run's own.
+    for (const ConfigKey& key : kConfigKeys) {
+        if (!(key.name == "port-dir" && m_simulator)) {
+            key.Copy(next, m_options);
+        }
     }
+    m_options.setBy = next.setBy;
+    const FrontOptions& o = m_options;
+    {
+        std::lock_guard lock(m_setByMutex);
+        m_setBy = o.setBy;
+    }
+    m_hostSyncSeconds.store(o.hostSyncSeconds);
+    ApplyAdministratorPolicies(&before);
+    m_nutServer->SetUsers(LoadNutUsers());
+    for (const std::string& problem : m_nutServer->Start(o.nutListen)) {
+        Trouble(problem);
+    }
+    for (const std::string& problem : m_webServer->Start(o.httpListen)) {
+        Trouble(problem);
+    }
+    if (const std::string problem = SetHookProgram(); !problem.empty()) {
+        Trouble(problem);
+    }
+    if (m_historyWriter && o.historyDays != 0) {
+        m_historyWriter->SetBounds(std::chrono::hours(24 * o.historyDays),
+                                   static_cast<std::uint64_t>(o.historyMaxMb) << 20);
+    }
+    const bool historyKept = before.historyDays != 0;
+    const struct {
+        const char* key;
+        bool changed;
+    } waiting[] = {
+        {"port-dir", before.portDir != o.portDir},
+        {"wall", before.noWall != o.noWall},
+        {"on-event-delay", before.onEventDelaySeconds != o.onEventDelaySeconds},
+        {"history-days", historyKept != (o.historyDays != 0)},
+    };
+    for (const auto& key : waiting) {
+        if (key.changed) {
+            Trouble(std::string("Configuration: ") + key.key +
+                    " changed, and takes effect at the next start (systemctl restart "
+                    "korvel-monitord)");
+        }
+    }
+    m_log.WriteLine("Configuration reloaded", CSysLog::kNotice);
+}
+
+void MonitorRuntime::RefuseConfiguration(const std::vector<std::string>& problems) {
+    for (const std::string& problem : problems) {
+        Trouble(problem);
+    }
+    m_log.WriteLine("Configuration not reloaded: " + std::to_string(problems.size()) +
+                        (problems.size() == 1 ? " problem" : " problems") +
+                        " (korvel-monitord --check-config); the running settings stay",
+                    CSysLog::kWarning);
+}
+
+void MonitorRuntime::Trouble(const std::string& text) {
+    if (m_note) {
+        m_note(text);
+    }
+    m_log.WriteLine(text, CSysLog::kWarning);
 }
 
 // The network server is for other hosts: nothing it lacks (a port taken, a users file that
 // cannot be used) stops this host's own protection. Each trouble is said in the log, the
 // journal and on standard error, and the server tries a listen address again each minute.
+// It is there, listening nowhere, without addresses: a reload may give it some.
 void MonitorRuntime::StartNetworkServer() {
-    const FrontOptions& o = m_options;
-    if (o.nutListen.empty()) {
-        return;
-    }
-    const auto trouble = [this](const std::string& text) {
-        m_note(text);
-        m_log.WriteLine(text, CSysLog::kWarning);
-    };
-    std::optional<nut::NutUsers> users;
-    if (o.nutUsers) {
-        std::vector<std::string> warnings;
-        if (Expected<nut::NutUsers> loaded = nut::NutUsers::Load(*o.nutUsers, &warnings)) {
-            users = std::move(*loaded);
-        } else {
-            trouble("--nut-users " + loaded.Error().Describe() +
-                    ": nobody can log in to the NUT server");
-        }
-        for (const std::string& warning : warnings) {
-            trouble("--nut-users " + warning);
-        }
-    }
     m_nutServer = std::make_unique<nut::NutServer>(
-        m_reports, std::move(users), &*m_controls,
+        m_reports, LoadNutUsers(), &*m_controls,
         [this](const std::string& text) { m_log.WriteLine(text, CSysLog::kWarning); });
-    for (const std::string& problem : m_nutServer->Start(o.nutListen)) {
-        trouble(problem);
+    for (const std::string& problem : m_nutServer->Start(m_options.nutListen)) {
+        Trouble(problem);
     }
     m_loop.AddSource(m_nutServer.get());
 }
 
-void MonitorRuntime::StartWebServer() {
-    if (m_options.httpListen.empty()) {
-        return;
+std::optional<nut::NutUsers> MonitorRuntime::LoadNutUsers() {
+    const FrontOptions& o = m_options;
+    if (!o.nutUsers || o.nutListen.empty()) {
+        return std::nullopt;
     }
+    std::vector<std::string> warnings;
+    Expected<nut::NutUsers> loaded = nut::NutUsers::Load(*o.nutUsers, &warnings);
+    for (const std::string& warning : warnings) {
+        Trouble("nut-users " + warning);
+    }
+    if (!loaded) {
+        Trouble("nut-users " + loaded.Error().Describe() +
+                ": nobody can log in to the NUT server until it is mended and the "
+                "configuration reloaded");
+        return std::nullopt;
+    }
+    return std::move(*loaded);
+}
+
+void MonitorRuntime::StartWebServer() {
     m_webServer = std::make_unique<web::WebServer>(
         web::WebRoutes(m_reports, m_historyWriter ? HistoryFile() : std::filesystem::path(),
                        [] { return std::time(nullptr); }),
         [this](const std::string& text) { m_log.WriteLine(text, CSysLog::kWarning); });
     for (const std::string& problem : m_webServer->Start(m_options.httpListen)) {
-        m_note(problem);
-        m_log.WriteLine(problem, CSysLog::kWarning);
+        Trouble(problem);
     }
     m_loop.AddSource(m_webServer.get());
 }
@@ -177,26 +256,38 @@ void MonitorRuntime::StartLogListeners() {
     m_log.AddListener([this](const LogEvent& event) { m_history->OnEvent(event); });
 }
 
-Failure MonitorRuntime::StartEventHooks() {
-    const FrontOptions& o = m_options;
-    if (!o.onEvent) {
-        return {};
-    }
-    const Expected<std::string> program = hooks::EventHooks::ResolveProgram(*o.onEvent);
-    if (!program) {
-        return {.reason = "--on-event " + program.Error().Describe()};
-    }
-    hooks::HookRunner::Limits limits;
-    limits.timeLimit = std::chrono::seconds(o.onEventTimeoutSeconds);
+// The hook is always there, off without a usable program: a reload may give it one.
+void MonitorRuntime::StartEventHooks() {
     m_hooks = std::make_unique<hooks::EventHooks>(
-        *program, limits, m_log,
+        std::string(), hooks::HookRunner::Limits{}, m_log,
         hooks::HookDelivery{.sequenceFile = m_settings->FilePath().parent_path() / "event-sequence",
-                            .delay = std::chrono::seconds(o.onEventDelaySeconds),
+                            .delay = std::chrono::seconds(m_options.onEventDelaySeconds),
                             .loop = &m_loop,
                             .clock = &SystemClock::Instance()});
     m_loop.AddSource(&m_hooks->Runner());
     m_log.AddListener([this](const LogEvent& event) { m_hooks->OnEvent(event); });
-    return {};
+    // Said once the views are there.
+    m_hookProblem = SetHookProgram();
+}
+
+// A program that may not run is said, and the hook stays off until it is mended and the
+// configuration reloaded: protection never waits for it.
+std::string MonitorRuntime::SetHookProgram() {
+    const FrontOptions& o = m_options;
+    hooks::HookRunner::Limits limits;
+    limits.timeLimit = std::chrono::seconds(o.onEventTimeoutSeconds);
+    std::string program;
+    std::string problem;
+    if (o.onEvent) {
+        if (const Expected<std::string> resolved = hooks::EventHooks::ResolveProgram(*o.onEvent)) {
+            program = *resolved;
+        } else {
+            problem = "on-event " + resolved.Error().Describe() +
+                      ": no event runs it until it is mended and the configuration reloaded";
+        }
+    }
+    m_hooks->SetProgram(std::move(program), limits);
+    return problem;
 }
 
 std::filesystem::path MonitorRuntime::HistoryFile() const {
@@ -211,20 +302,17 @@ EventReadings MonitorRuntime::LatestReadings() const {
 PowerOffSequence MonitorRuntime::MakePowerOffSequence() {
     PowerOffSequence::Parts parts{.log = m_log,
                                   .clock = m_clock,
-                                  .hostSync = std::chrono::seconds(m_options.hostSyncSeconds),
+                                  .hostSync = std::chrono::seconds(m_hostSyncSeconds.load()),
                                   .raiseForcedShutdown = {},
                                   .loggedInClients = {},
                                   .waitForShutdownHook = {},
                                   .flushHistory = {},
                                   .readings = [this] { return LatestReadings(); },
                                   .stopping = [this] { return m_stopping.load(); }};
-    if (m_nutServer) {
-        parts.raiseForcedShutdown = [this] { m_nutServer->RaiseForcedShutdown(); };
-        parts.loggedInClients = [this] { return m_nutServer->LoggedInClients(); };
-    }
-    if (m_hooks) {
-        parts.waitForShutdownHook = [this] { return m_hooks->WaitForShutdownHook(); };
-    }
+    // Both are there from the start, whether or not they listen or run anything.
+    parts.raiseForcedShutdown = [this] { m_nutServer->RaiseForcedShutdown(); };
+    parts.loggedInClients = [this] { return m_nutServer->LoggedInClients(); };
+    parts.waitForShutdownHook = [this] { return m_hooks->WaitForShutdownHook(); };
     if (m_history) {
         parts.flushHistory = [this] {
             m_history->FinishMinute();
@@ -249,16 +337,24 @@ void MonitorRuntime::Wire(const FrontViews& views) {
                 m_settings->Write(settings_key::kLowCapacity, percent);
                 m_controller->SetShutdownThreshold(percent);
             },
-        .storePolicy =
-            [this](PowerOffRule rule, int minutes) {
-                if (rule == PowerOffRule::kOnBattery) {
-                    m_settings->Write(settings_key::kOnBatteryMinutes, minutes);
-                    m_controller->SetOnBatteryMinutes(minutes);
-                } else {
-                    m_settings->Write(settings_key::kRuntimeMinutes, minutes);
-                    m_controller->SetRuntimeMinutes(minutes);
-                }
-            },
+        .storePolicy = [this](PowerOffRule rule, int minutes) -> Failure {
+            const char* key =
+                rule == PowerOffRule::kOnBattery ? "on-battery-minutes" : "runtime-minutes";
+            if (const auto setBy = AdministratorSet(key)) {
+                return {.reason = std::string("The ") + key +
+                                  " policy is set by the "
+                                  "administrator " +
+                                  *setBy};
+            }
+            if (rule == PowerOffRule::kOnBattery) {
+                m_settings->Write(settings_key::kOnBatteryMinutes, minutes);
+                m_controller->SetOnBatteryMinutes(minutes);
+            } else {
+                m_settings->Write(settings_key::kRuntimeMinutes, minutes);
+                m_controller->SetRuntimeMinutes(minutes);
+            }
+            return {};
+        },
         .runOnMonitor = [this](std::function<void()> work) { m_controller->Post(std::move(work)); },
         .port = &*m_port,
         .note = [this](const std::string& text) { m_log.WriteLine(text, CSysLog::kNotice); }});
@@ -296,7 +392,7 @@ void MonitorRuntime::Wire(const FrontViews& views) {
             m_busService->OnOptionState(option, on);
         }
     });
-    ApplyCommandLinePolicies();
+    ApplyAdministratorPolicies(nullptr);
 }
 
 void MonitorRuntime::Start() {
@@ -305,6 +401,12 @@ void MonitorRuntime::Start() {
     }
     if (const auto problem = m_settings->Problem()) {
         m_note("settings " + *problem + "; the defaults apply to what it does not give");
+    }
+    for (const std::string& problem : m_startProblems) {
+        Trouble(problem);
+    }
+    if (!m_hookProblem.empty()) {
+        Trouble(m_hookProblem);
     }
     if (m_options.serveBus) {
         StartBusService();
@@ -315,6 +417,7 @@ void MonitorRuntime::Start() {
     StartNetworkServer();
     StartWebServer();
     m_alarms->Start();
+    m_controller->PublishBeforeTheFirstCycle();
     m_monitorThread = std::thread([this] {
         NameThisThread("korvel-poll");
         m_controller->MonitorThread();

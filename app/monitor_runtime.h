@@ -1,7 +1,9 @@
 #pragma once
 
 #include <functional>
+#include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
@@ -69,6 +71,18 @@ public:
     // Starts the platform notices, the network server for --nut-listen, the web server for
     // --http-listen, the alarm rules and the monitor thread.
     void Start();
+    // The loop's thread: a configuration read again that passed its checks. What changed is
+    // applied while the poll goes on (the listen addresses, the NUT users file read again,
+    // the event program, the power-off policies, the wait for the NUT clients, the
+    // history's bounds); what only a start can change is said to wait for one.
+    void Reconfigure(const FrontOptions& next);
+    // The loop's thread: a configuration that did not pass: the running settings stay, and
+    // each problem is said loudly.
+    void RefuseConfiguration(const std::vector<std::string>& problems);
+    // Said loudly once the views are there: what the configuration file got wrong.
+    void SetStartProblems(std::vector<std::string> problems) {
+        m_startProblems = std::move(problems);
+    }
     // Runs the loop on the calling thread until Stop (or a dry run's power-off).
     void RunLoop();
     // Ends the loop and the monitor thread.
@@ -96,14 +110,23 @@ private:
     // What runs between the decision and the power-off, on what this run has (the NUT
     // server, the hooks, the history). Monitor thread.
     PowerOffSequence MakePowerOffSequence();
-    // The command line's power-off policies, over the settings file's.
-    void ApplyCommandLinePolicies();
+    // The administrator's power-off policies, over those users chose; after a reload from
+    // `before`, for one no longer set by the administrator, the one users chose.
+    void ApplyAdministratorPolicies(const FrontOptions* before);
+    // How the administrator set `key` ("in FILE:LINE"), if so: users cannot change it.
+    std::optional<std::string> AdministratorSet(std::string_view key) const;
+    // A warning in the log, the journal and to the front.
+    void Trouble(const std::string& text);
     void StartNetworkServer();
+    // The users file, if the options name one for a server that listens; trouble is said.
+    std::optional<nut::NutUsers> LoadNutUsers();
     void StopNetworkServer();
     // The web server for --http-listen: an address it cannot have is said, and it goes on.
     void StartWebServer();
     void StopWebServer();
-    Failure StartEventHooks();
+    void StartEventHooks();
+    // Gives the hook the options' program, or turns it off; why it is off, if it must be.
+    std::string SetHookProgram();
     void StopEventHooks();
     void StartLogListeners();
     // Publishes the monitor on the system bus; says so when it cannot, and goes on.
@@ -111,7 +134,12 @@ private:
     // What the module last showed, for the lines written outside the monitor's cycle.
     EventReadings LatestReadings() const;
 
-    FrontOptions m_options;
+    FrontOptions m_options;              // the loop's thread's, once started
+    std::atomic<int> m_hostSyncSeconds;  // read by the power-off on the monitor thread
+    mutable std::mutex m_setByMutex;
+    std::map<std::string, std::string, std::less<>> m_setBy;  // m_options.setBy, any thread
+    std::vector<std::string> m_startProblems;
+    std::string m_hookProblem;
     std::function<void(const std::string&)> m_note;
     std::unique_ptr<sim::BuiltinSimulator> m_simulator;
     std::optional<SettingsStore> m_settings;

@@ -2,6 +2,9 @@
 // the Korvel module, logs and warns on standard output and standard error (the journal
 // under systemd), and powers the machine off before the packs run flat.
 
+#include <cstdio>
+
+#include "app/daemon_config.h"
 #include "app/front_options.h"
 #include "app/headless_front.h"
 #include "app/termination_signals.h"
@@ -23,24 +26,63 @@ constexpr const char* kUsage =
     "                       (implies --dry-run-poweroff)\n"
     "  --scenario NAME|FILE the simulator's scenario (see korvel-sim --list-scenarios)\n"
     "  --dry-run-poweroff   print the power-off request instead of making it\n"
-    "  --debug              print the debug traces on standard error\n" KORVEL_NETWORK_OPTIONS_HELP
-        KORVEL_EVENT_OPTIONS_HELP
+    "  --debug              print the debug traces on standard error\n"
+    "  --config FILE        read the settings from FILE (default $KORVEL_CONFIG, else\n"
+    "                       /etc/korvel-monitor/korvel-monitord.conf); the options below\n"
+    "                       win over it\n"
+    "  --check-config       check the configuration and the files it names, print each\n"
+    "                       problem as FILE:LINE: reason, and exit 1 on any\n"
+    "  --print-config       print the settings in effect and where each comes "
+    "from\n" KORVEL_NETWORK_OPTIONS_HELP KORVEL_EVENT_OPTIONS_HELP
     "  --headless           accepted for korvel-monitor's command line; always so here\n"
     "  --help               print this help and exit\n"
     "  --version            print the version and exit\n"
     "\n"
-    "Settings (the module's last port, the shutdown threshold) live in\n"
-    "$KORVEL_STATE_DIR, else /var/lib/korvel-monitor for root, else\n"
-    "$XDG_STATE_HOME/korvel-monitor.\n";
+    "The configuration file has a key for each of the options above that are not for\n"
+    "development (korvel-monitord.conf(5)); SIGHUP (systemctl reload) reads it again.\n"
+    "What users change at run time (the module's last port, the shutdown threshold, a\n"
+    "power-off policy the file does not set) lives in $KORVEL_STATE_DIR, else\n"
+    "/var/lib/korvel-monitor for root, else $XDG_STATE_HOME/korvel-monitor.\n";
+
+// --check-config: every problem on standard error, and whether there was any.
+int CheckConfig(const korvel::DaemonConfig& config) {
+    const std::vector<std::string> problems = config.Check();
+    for (const std::string& problem : problems) {
+        std::fprintf(stderr, "%s\n", problem.c_str());
+    }
+    if (problems.empty()) {
+        std::printf("%s: no problems\n", config.File().c_str());
+    }
+    return problems.empty() ? 0 : 1;
+}
 
 int Main(int argc, char** argv) {
     using namespace korvel;
     const auto start = FrontOptions::Start(
-        argc, argv, {.port = false, .headless = true, .network = true}, "korvel-monitord", kUsage);
+        argc, argv, {.port = false, .headless = true, .network = true, .config = true},
+        "korvel-monitord", kUsage);
     if (const int* status = std::get_if<int>(&start)) {
         return *status;
     }
-    return RunHeadless(std::get<FrontOptions>(start), TerminationSignals::Block());
+    const FrontOptions commandLine = std::get<FrontOptions>(start);
+    const DaemonConfig config = DaemonConfig::Load(commandLine);
+    if (commandLine.checkConfig) {
+        return CheckConfig(config);
+    }
+    if (commandLine.printConfig) {
+        for (const std::string& problem : config.Problems()) {
+            std::fprintf(stderr, "%s\n", problem.c_str());
+        }
+        std::fputs(config.Print(SettingsStore(SettingsStore::DefaultDirectory())).c_str(), stdout);
+        return 0;
+    }
+    // A reload applies only a configuration that passes every check; a start applies what
+    // it can of one that does not, and says the rest (each feature says its own trouble).
+    return RunHeadless(
+        config.Options(), TerminationSignals::Block(), config.Problems(), [commandLine] {
+            const DaemonConfig again = DaemonConfig::Load(commandLine);
+            return Configuration{.options = again.Options(), .problems = again.Check()};
+        });
 }
 
 }  // namespace

@@ -114,7 +114,7 @@ int CPellamApp::RunSheet(CPellamSheet& sheet, sigset_t stopSignals) {
         }
     });
     const QtLoopSource showRequests(m_instance);
-    TerminationSignals signalWaiter(stopSignals, [this] {
+    TerminationSignals signalWaiter(stopSignals, [this](int) {
         QMetaObject::invokeMethod(this, &CPellamApp::End, Qt::QueuedConnection);
     });
     const QtLoopSource signalSource(signalWaiter);

@@ -16,14 +16,14 @@ sigset_t TerminationSignals::Block() {
     return stopSignals;
 }
 
-TerminationSignals::TerminationSignals(sigset_t stopSignals, std::function<void()> onSignal)
+TerminationSignals::TerminationSignals(sigset_t stopSignals, std::function<void(int)> onSignal)
     : m_signals(::signalfd(-1, &stopSignals, SFD_CLOEXEC | SFD_NONBLOCK)),
       m_onSignal(std::move(onSignal)) {}
 
 void TerminationSignals::OnReadable() {
     signalfd_siginfo info{};
     while (::read(m_signals.Get(), &info, sizeof info) == sizeof info) {
-        m_onSignal();
+        m_onSignal(static_cast<int>(info.ssi_signo));
     }
 }
 

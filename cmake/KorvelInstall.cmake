@@ -33,6 +33,9 @@ install(FILES bus/org.korvel_monitor.Monitor1.xml
         DESTINATION ${CMAKE_INSTALL_DATADIR}/dbus-1/interfaces COMPONENT daemon)
 install(FILES packaging/org.korvel_monitor.policy
         DESTINATION ${CMAKE_INSTALL_DATADIR}/polkit-1/actions COMPONENT daemon)
+# The administrator's configuration: a conffile, every key commented out.
+install(FILES packaging/korvel-monitord.conf
+        DESTINATION ${CMAKE_INSTALL_FULL_SYSCONFDIR}/korvel-monitor COMPONENT daemon)
 install(FILES packaging/man/korvel-monitord.8
         DESTINATION ${CMAKE_INSTALL_MANDIR}/man8 COMPONENT daemon)
 install(FILES packaging/man/korvel-status.1 packaging/man/korvel-sim.1

@@ -42,6 +42,8 @@ std::string MergedText(const std::map<std::string, std::size_t>& kinds) {
 
 HistoryWriter::HistoryWriter(Options options, Report report, TimeSource now)
     : m_options(std::move(options)),
+      m_retentionSeconds(m_options.retention.count()),
+      m_maxBytes(m_options.maxBytes),
       m_report(std::move(report)),
       m_now(std::move(now)),
       m_startClocks(Clocks()),
@@ -418,6 +420,11 @@ void HistoryWriter::MoveCorruptFileAside() {
     m_report(Name() + " is damaged: kept as " + aside + "; a new one is begun");
 }
 
+void HistoryWriter::SetBounds(std::chrono::seconds retention, std::uint64_t maxBytes) {
+    m_retentionSeconds.store(retention.count());
+    m_maxBytes.store(maxBytes);
+}
+
 void HistoryWriter::Prune() {
     if (!m_store || (m_pruneEra == m_newestEra && m_newest < m_nextPrune)) {
         return;
@@ -426,13 +433,14 @@ void HistoryWriter::Prune() {
     // just jumped has not yet been seen as a step.
     StoreError error;
     auto deleted =
-        m_store->PruneStep(m_newest, m_newestEra, m_options.retention, m_options.pruneStep, &error);
+        m_store->PruneStep(m_newest, m_newestEra, std::chrono::seconds(m_retentionSeconds.load()),
+                           m_options.pruneStep, &error);
     const auto used = deleted ? m_store->UsedBytes(&error) : std::nullopt;
-    if (deleted && used && *used > m_options.maxBytes) {
+    if (deleted && used && *used > m_maxBytes.load()) {
         if (!m_sizeSaid) {
             m_sizeSaid = true;
             m_report(Name() + " has reached its bound of " +
-                     std::to_string(m_options.maxBytes >> 20) +
+                     std::to_string(m_maxBytes.load() >> 20) +
                      " MiB: the oldest events go first, then the oldest minutes");
         }
         const auto dropped = m_store->DropOldest(m_options.pruneStep, &error);
@@ -443,7 +451,7 @@ void HistoryWriter::Prune() {
         return;
     }
     // A full step says there is more: the next one follows the next write.
-    const bool more = *deleted >= m_options.pruneStep || *used > m_options.maxBytes;
+    const bool more = *deleted >= m_options.pruneStep || *used > m_maxBytes.load();
     m_pruneEra = m_newestEra;
     m_nextPrune = more ? m_newest : m_newest + m_options.pruneEvery.count();
 }

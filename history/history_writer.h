@@ -2,6 +2,7 @@
 
 #include <sys/types.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -59,6 +60,8 @@ public:
     HistoryWriter& operator=(const HistoryWriter&) = delete;
 
     // Any thread; never waits for the disk.
+    // Any thread: new bounds, from the next pruning on (a reloaded configuration).
+    void SetBounds(std::chrono::seconds retention, std::uint64_t maxBytes);
     void Add(MinuteRow row);
     void Add(StoredEvent event);
     void Add(ClockStep step);
@@ -106,6 +109,9 @@ private:
     std::string Name() const { return "History database " + m_options.file.string(); }
 
     const Options m_options;
+    // The bounds as last set: m_options' at first.
+    std::atomic<std::int64_t> m_retentionSeconds;
+    std::atomic<std::uint64_t> m_maxBytes;
     const Report m_report;
     const TimeSource m_now;
 

@@ -9,6 +9,7 @@
 
 #include "history/time_spec.h"
 #include "platform/debug_trace.h"
+#include "platform/trusted_file.h"
 
 namespace korvel::hooks {
 namespace {
@@ -17,23 +18,12 @@ std::string Percent(const std::optional<int>& capacity) {
     return capacity ? std::to_string(*capacity) : std::string();
 }
 
-// Whether someone other than root and the monitor's own user may change the file or folder:
-// by owning it, or by the write bits of its group or of everyone. In a sticky folder (/tmp)
-// only an entry's owner may rename or remove it, so its write bits let nobody replace an
-// entry the checks have found safe.
-bool OthersMayChange(const struct stat& status) {
-    if (status.st_uid != 0 && status.st_uid != ::geteuid()) {
-        return true;
-    }
-    const bool sticky = S_ISDIR(status.st_mode) && (status.st_mode & S_ISVTX) != 0;
-    return (status.st_mode & (S_IWGRP | S_IWOTH)) != 0 && !sticky;
-}
-
 }  // namespace
 
 EventHooks::EventHooks(std::string program, HookRunner::Limits limits, CSysLog& log,
                        HookDelivery delivery)
-    : m_runner(
+    : m_on(!program.empty()),
+      m_runner(
           std::move(program), limits,
           [&log](const std::string& text, bool failed) {
               // A run that went well is no event: a line for each would double the log, the
@@ -91,17 +81,10 @@ Expected<std::string> Resolve(const std::string& program, int depth) {
         return failure("not an executable file");
     }
     // The monitor may run as root: a program, or a folder on its way, that others can
-    // rewrite would run their code.
-    if (OthersMayChange(status)) {
-        return failure("other users can change it");
-    }
-    for (std::filesystem::path folder = resolved.parent_path();; folder = folder.parent_path()) {
-        if (::stat(folder.c_str(), &status) != 0 || OthersMayChange(status)) {
-            return failure("other users can change the folder " + folder.string());
-        }
-        if (folder == folder.root_path()) {
-            break;
-        }
+    // rewrite would run their code. What runs is the resolved file, so a link's own folder
+    // does not matter.
+    if (Failure unsafe = TrustedFile::Check(resolved)) {
+        return failure(unsafe.Describe());
     }
     // A script runs its interpreter with the same rights: it gets the same checks.
     if (const auto interpreter = Interpreter(resolved)) {
@@ -138,8 +121,13 @@ std::vector<std::string> EventHooks::Environment(const LogEvent& event, std::uin
     };
 }
 
+void EventHooks::SetProgram(std::string program, HookRunner::Limits limits) {
+    m_on.store(!program.empty());
+    m_runner.Reconfigure(std::move(program), limits);
+}
+
 void EventHooks::OnEvent(const LogEvent& event) {
-    if (event.kind == EventKind::kHookResult) {
+    if (event.kind == EventKind::kHookResult || !m_on.load()) {
         return;
     }
     std::lock_guard lock(m_mutex);
@@ -178,6 +166,9 @@ void EventHooks::ReleaseDue() {
 }
 
 void EventHooks::Deliver(const LogEvent& event) {
+    if (!m_on.load()) {
+        return;  // held by the delay while the hook was turned off
+    }
     const bool shutdown = event.kind == EventKind::kShutdown;
     const std::uint64_t sequence = m_sequence ? m_sequence->Next() : m_nextInMemory++;
     const std::uint64_t run = m_runner.Submit({.label = std::string(EventNameOf(event.kind)),

@@ -62,7 +62,12 @@ public:
     static Expected<std::string> ResolveProgram(const std::string& program);
     static std::vector<std::string> Environment(const LogEvent& event, std::uint64_t sequence);
 
-    // The log's listener: queues a run and returns.
+    // The loop's thread: the program (as ResolveProgram gave it) and limits of the runs
+    // from now on; an empty program runs none (the hook is off).
+    void SetProgram(std::string program, HookRunner::Limits limits);
+    bool On() const { return m_on.load(); }
+
+    // The log's listener: queues a run and returns; nothing while the hook is off.
     void OnEvent(const LogEvent& event);
     // Before the power-off: waits for the last shutdown event's run to end, at most its time
     // limit and the grace before SIGKILL. True when it ended.
@@ -84,6 +89,7 @@ private:
     // The loop's timer: the held events, once the delay is over.
     void ReleaseDue();
 
+    std::atomic<bool> m_on;  // before the runner, which takes the program
     HookRunner m_runner;
     HookDelivery m_delivery;
     std::optional<EventSequence> m_sequence;

@@ -154,6 +154,17 @@ void HookRunner::Interrupt() {
     m_finished.notify_all();
 }
 
+void HookRunner::Reconfigure(std::string program, Limits limits) {
+    std::lock_guard lock(m_mutex);
+    m_program = std::move(program);
+    m_limits = limits;
+}
+
+std::chrono::milliseconds HookRunner::LongestRun() const {
+    std::lock_guard lock(m_mutex);
+    return m_limits.timeLimit + m_limits.killGrace;
+}
+
 std::size_t HookRunner::Waiting() const {
     std::lock_guard lock(m_mutex);
     return m_queue.size() + m_urgent.size();

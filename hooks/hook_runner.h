@@ -67,10 +67,14 @@ public:
     // Ends every WaitFor at once, for a monitor that is stopping.
     void Interrupt();
 
+    // The loop's thread: the program and limits of the runs that start from now on (a
+    // reloaded configuration); those running keep theirs.
+    void Reconfigure(std::string program, Limits limits);
+
     std::size_t Waiting() const;
     int Running() const { return m_running.load(); }
     // The longest a job can run: its time limit and the grace before SIGKILL.
-    std::chrono::milliseconds LongestRun() const { return m_limits.timeLimit + m_limits.killGrace; }
+    std::chrono::milliseconds LongestRun() const;
 
     // LoopSource: starts what waits, reads the children's error output, reaps them and
     // holds them to their time limits.
@@ -91,9 +95,10 @@ private:
     std::chrono::milliseconds ReportDrops(Steady::time_point now);
     void EndAll();
 
-    const std::string m_program;
+    // Changed on the loop's thread only, under m_mutex for the other threads' reads.
+    std::string m_program;
     const std::vector<std::string> m_baseEnvironment;  // the monitor's, at the start
-    const Limits m_limits;
+    Limits m_limits;
     const Report m_report;
 
     mutable std::mutex m_mutex;

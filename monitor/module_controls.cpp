@@ -101,7 +101,7 @@ Failure ModuleControls::SetPolicy(PowerOffRule rule, int minutes) {
         refusal.reason = "Only the on-battery and runtime policies take minutes";
     }
     if (!refusal && m_parts.storePolicy) {
-        m_parts.storePolicy(rule, minutes);
+        refusal = m_parts.storePolicy(rule, minutes);
     }
     return refusal;
 }

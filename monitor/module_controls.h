@@ -46,8 +46,9 @@ public:
         OptionIgnoreWindows& ignoreWindows;
         // Stores the threshold and gives it to the low-capacity rule; called once checked.
         std::function<void(std::int32_t)> storeThreshold;
-        // Stores a power-off policy's minutes and gives them to its rule; called once checked.
-        std::function<void(PowerOffRule, int)> storePolicy;
+        // Stores a power-off policy's minutes and gives them to its rule, once checked; or
+        // says why the policy cannot be changed here (the administrator set it).
+        std::function<Failure(PowerOffRule, int)> storePolicy;
         // Runs work on the monitor thread at its next cycle's start.
         std::function<void(std::function<void()>)> runOnMonitor;
         SerialPort* port = nullptr;

@@ -492,6 +492,12 @@ void CPellamDlg::Publish(bool answered, DisplayModel display) {
     m_parts.view.ApplyDisplay(published->display);
 }
 
+void CPellamDlg::PublishBeforeTheFirstCycle() {
+    if (m_parts.reports != nullptr) {
+        m_parts.reports->Publish(CycleReport{.status = StatusOf(false), .display = {}});
+    }
+}
+
 ModuleStatus CPellamDlg::StatusOf(bool answered) const {
     ModuleStatus status;
     status.answering = answered;

@@ -117,6 +117,10 @@ public:
     void SetRuntimeMinutes(int minutes) { m_decision.Runtime().SetMinutes(minutes); }
 
     bool WriteStoredPort();
+    // Before the monitor thread starts: a first report, of a module not heard yet, so that
+    // what is read before the first cycle (the bus's properties) shows the threshold and
+    // policies in force rather than zeros.
+    void PublishBeforeTheFirstCycle();
 
     // The link the module's network settings are read and written through, on the monitor
     // thread between cycles (tasks posted to it).

@@ -66,8 +66,12 @@ public:
     NutServer& operator=(const NutServer&) = delete;
 
     // Listens on each address as TcpListeners::Open does; the loop it is added to then
-    // serves it. Each address that cannot be had now is a line of the answer.
+    // serves it. Each address that cannot be had now is a line of the answer. Called again
+    // (the loop's thread), it listens on the new addresses only; clients stay connected.
     std::vector<std::string> Start(const std::vector<std::string>& addresses);
+    // The loop's thread: the users from the next request on (a users file read again).
+    // Without users nobody can log in.
+    void SetUsers(std::optional<NutUsers> users) { m_users = std::move(users); }
     // The ports listened on, in the order of the addresses (for port 0: the one given; 0
     // for an address not listened on yet). Any thread.
     std::vector<int> Ports() const;

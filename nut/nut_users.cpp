@@ -8,6 +8,7 @@
 #include <sstream>
 
 #include "nut/nut_words.h"
+#include "platform/trusted_file.h"
 
 namespace korvel::nut {
 namespace {
@@ -86,6 +87,10 @@ Expected<NutUsers> NutUsers::Load(const std::filesystem::path& file,
     struct stat info {};
     if (::stat(file.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) {
         return failure("no such file");
+    }
+    // It says who may power every host off: only root (or this service) may change it.
+    if (Failure unsafe = TrustedFile::Check(file)) {
+        return failure(unsafe.Describe());
     }
     // As NUT's own upsd.users (0640 root:nut): its group may read it when that group is
     // root's or the service's own, groups an administrator chose; never anyone else.

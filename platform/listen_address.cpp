@@ -62,6 +62,11 @@ std::optional<ListenAddress> ListenAddress::Parse(const std::string& text, int d
     if (host.empty() || port.empty()) {
         return std::nullopt;
     }
+    // A number is a port (a word, a service of /etc/services).
+    if (port.find_first_not_of("0123456789") == std::string::npos &&
+        (port.size() > 5 || std::stoi(port) > 65535)) {
+        return std::nullopt;
+    }
     return ListenAddress(text, std::move(host), std::move(port));
 }
 

@@ -17,18 +17,41 @@ std::string ListenAddresses::Again() const {
 }
 
 std::vector<std::string> ListenAddresses::Open(const std::vector<std::string>& texts) {
+    std::vector<std::optional<Address>> slots(texts.size());
+    for (std::size_t i = 0; i < texts.size(); ++i) {
+        const auto same = std::find_if(m_addresses.begin(), m_addresses.end(),
+                                       [&](const Address& a) { return a.text == texts[i]; });
+        if (same != m_addresses.end()) {
+            slots[i] = std::move(*same);
+            m_addresses.erase(same);
+        }
+    }
+    {
+        // Those no longer named close first: one may hold the port a new one names.
+        std::lock_guard lock(m_portsMutex);
+        m_addresses.clear();
+    }
     std::vector<std::string> problems;
-    for (const std::string& text : texts) {
-        std::optional<ListenAddress> address = ListenAddress::Parse(text, m_defaultPort);
-        if (!address) {
-            problems.push_back(m_option + " " + text + ": expected ADDRESS[:PORT] or [IPV6]:PORT");
-            continue;
+    std::vector<Address> opened;
+    for (std::size_t i = 0; i < texts.size(); ++i) {
+        if (!slots[i]) {
+            std::optional<ListenAddress> address = ListenAddress::Parse(texts[i], m_defaultPort);
+            if (!address) {
+                problems.push_back(m_option + " " + texts[i] +
+                                   ": expected ADDRESS[:PORT] or [IPV6]:PORT");
+                continue;
+            }
+            std::string problem = Listen(*address);
+            slots[i] = Address{.text = texts[i], .listen = std::move(*address), .problem = problem};
         }
-        std::string problem = Listen(*address);
-        if (!problem.empty()) {
-            problems.push_back(problem + Again());
+        if (!slots[i]->problem.empty()) {
+            problems.push_back(slots[i]->problem + Again());
         }
-        m_addresses.push_back({.listen = std::move(*address), .problem = std::move(problem)});
+        opened.push_back(std::move(*slots[i]));
+    }
+    {
+        std::lock_guard lock(m_portsMutex);
+        m_addresses = std::move(opened);
     }
     m_nextRetry = Clock::now() + m_retry;
     return problems;

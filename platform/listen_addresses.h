@@ -24,8 +24,10 @@ public:
     ListenAddresses(std::string option, std::string server, int defaultPort,
                     std::chrono::milliseconds retry, Note note);
 
-    // Listens on each; a line for each that is no address, and for each that cannot be had
-    // now (tried again from the next Retry on).
+    // Listens on each, and on no other: an address listened on already stays open (its
+    // connections are not the listener's), one no longer named is closed. A line for each
+    // that is no address, and for each that cannot be had now (tried again from the next
+    // Retry on).
     std::vector<std::string> Open(const std::vector<std::string>& texts);
     // Tries again, once `retry` has passed, those not listened on; says what came of it.
     void Retry(Clock::time_point now);
@@ -40,6 +42,7 @@ public:
 
 private:
     struct Address {
+        std::string text;  // as named
         ListenAddress listen;
         std::string problem;  // why it is not listened on; empty while it is
     };

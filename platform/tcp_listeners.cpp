@@ -24,6 +24,7 @@ TcpListeners::TcpListeners(std::string option, std::string server, int defaultPo
       m_spare(OpenSpare()) {}
 
 std::vector<std::string> TcpListeners::Open(const std::vector<std::string>& addresses) {
+    ++m_opened;
     return m_addresses.Open(addresses);
 }
 
@@ -34,6 +35,7 @@ std::vector<int> TcpListeners::Ports() const {
 std::optional<TcpListeners::Clock::time_point> TcpListeners::Prepare(std::vector<pollfd>& fds,
                                                                      Clock::time_point now) {
     m_addresses.Retry(now);
+    m_prepared = m_opened;
     std::optional<Clock::time_point> next = m_addresses.NextRetry();
     if (now < m_restUntil) {
         return next ? std::min(*next, m_restUntil) : m_restUntil;
@@ -46,6 +48,9 @@ std::optional<TcpListeners::Clock::time_point> TcpListeners::Prepare(std::vector
 
 void TcpListeners::Accept(std::span<const pollfd> fds, std::size_t most, Clock::time_point now,
                           const Take& take) {
+    if (m_prepared != m_opened) {
+        return;  // opened again since the wait: the listeners waited on may be closed
+    }
     std::size_t taken = 0;
     for (const pollfd& listener : fds) {
         if ((listener.revents & POLLIN) == 0) {

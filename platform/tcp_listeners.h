@@ -41,9 +41,10 @@ public:
     TcpListeners(const TcpListeners&) = delete;
     TcpListeners& operator=(const TcpListeners&) = delete;
 
-    // Listens on each "ADDRESS[:PORT]" ("[v6]:PORT" for IPv6 with a port; a name on every
-    // address it names). Each address that cannot be had now is a line of the answer, and
-    // is tried again every Limits::retry (one that is not an address at all is not).
+    // Listens on each "ADDRESS[:PORT]", and on no other (see ListenAddresses::Open) ("[v6]:PORT"
+    // for IPv6 with a port; a name on every address it names). Each address that cannot be had now
+    // is a line of the answer, and is tried again every Limits::retry (one that is not an address
+    // at all is not).
     std::vector<std::string> Open(const std::vector<std::string>& addresses);
     // The ports listened on, in the order of the addresses (for port 0: the one given; 0
     // for an address not listened on yet). Any thread.
@@ -70,6 +71,10 @@ private:
     UniqueFd m_spare;
     Clock::time_point m_restUntil;
     std::optional<Clock::time_point> m_lastNote;
+    // How many times Open was called, and as of the last Prepare: a connection waiting on a
+    // listener closed between the two is taken at the next round.
+    std::uint64_t m_opened = 0;
+    std::uint64_t m_prepared = 0;
 };
 
 }  // namespace korvel

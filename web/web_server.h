@@ -49,6 +49,7 @@ public:
 
     // Listens on each address as TcpListeners::Open does; the loop it is added to then
     // serves it. Each address that cannot be had now is a line of the answer.
+    // Called again (the loop's thread), it listens on the new addresses only.
     std::vector<std::string> Start(const std::vector<std::string>& addresses);
     // The ports listened on, in the order of the addresses (0: not yet). Any thread.
     std::vector<int> Ports() const;

@@ -23,13 +23,19 @@ bool Eventually(const std::function<bool()>& done) {
 TEST(TerminationSignals, EachSignalRunsTheFrontsEndingUntilTheWaiterGoes) {
     const sigset_t stopSignals = TerminationSignals::Block();
     std::atomic<int> heard{0};
+    std::atomic<int> last{0};
     {
-        TerminationSignals signals(stopSignals, [&heard] { ++heard; });
+        TerminationSignals signals(stopSignals, [&](int signal) {
+            last = signal;
+            ++heard;
+        });
         const test::LoopThread loop{&signals};
         ::kill(::getpid(), SIGTERM);
         ASSERT_TRUE(Eventually([&heard] { return heard.load() == 1; }));
+        EXPECT_EQ(last.load(), SIGTERM);
         ::kill(::getpid(), SIGHUP);
         ASSERT_TRUE(Eventually([&heard] { return heard.load() == 2; }));
+        EXPECT_EQ(last.load(), SIGHUP);
     }
     ::kill(::getpid(), SIGTERM);
     std::this_thread::sleep_for(std::chrono::milliseconds(50));

@@ -49,12 +49,14 @@ protected:
         m_ports = m_sim->Ports();
         m_control = m_sim->Control();
         m_nutPort = test::FreePort();
+        std::ofstream(m_config) << m_configText;
         m_monitor.emplace(
             std::vector<std::string>{KORVEL_MONITORD_BIN, "--dry-run-poweroff", "--port-dir",
                                      m_ports.string(), "--nut-listen",
                                      "127.0.0.1:" + std::to_string(m_nutPort)},
             std::vector<std::string>{"KORVEL_STATE_DIR=" + (m_dir.Path() / "state").string(),
                                      "XDG_RUNTIME_DIR=" + m_dir.Path().string(),
+                                     "KORVEL_CONFIG=" + m_config.string(),
                                      "DBUS_SYSTEM_BUS_ADDRESS=" + m_address});
         ASSERT_TRUE(m_monitor->Started());
         m_client = test::ConnectTo(m_address);
@@ -166,6 +168,9 @@ protected:
     }
 
     test::TempDir m_dir;
+    // The administrator's configuration file, as the fixture's monitor starts with it.
+    std::filesystem::path m_config = m_dir.Path() / "korvel-monitord.conf";
+    std::string m_configText;
     std::filesystem::path m_ports;
     std::filesystem::path m_control;
     std::optional<test::PrivateSystemBus> m_daemon;
@@ -377,6 +382,26 @@ TEST_F(MonitorOnTheBus, BadArgumentsAreRefusedBeforePolkitIsAsked) {
     EXPECT_TRUE(Eventually(2 * kCycle, [&] { return Int("LowCapacityThreshold") == 20; }));
     EXPECT_EQ(Call("SetPowerOffPolicy", "si", "runtime", 7), "") << m_lastError;
     EXPECT_TRUE(Eventually(2 * kCycle, [&] { return Int("RuntimeMinutes") == 7; }));
+}
+
+// A policy the administrator set in the file is shown from the start and cannot be changed
+// on the bus: the refusal says where it is set. One the file leaves alone can.
+class AdministeredMonitorOnTheBus : public MonitorOnTheBus {
+protected:
+    AdministeredMonitorOnTheBus() {
+        m_configText = "# the machine room\non-battery-minutes = 12\n";
+    }
+};
+
+TEST_F(AdministeredMonitorOnTheBus, APolicySetInTheFileIsRefusedWithWhereItIsSet) {
+    m_polkit->Allow(bus::kActionThreshold);
+    EXPECT_EQ(Int("OnBatteryMinutes"), 12);
+    EXPECT_EQ(Call("SetPowerOffPolicy", "si", "on-battery", 5), bus::kErrorFailed);
+    EXPECT_EQ(m_lastError, "The on-battery-minutes policy is set by the administrator in " +
+                               m_config.string() + ":2");
+    EXPECT_EQ(Call("SetPowerOffPolicy", "si", "runtime", 7), "") << m_lastError;
+    EXPECT_TRUE(Eventually(2 * kCycle, [&] { return Int("RuntimeMinutes") == 7; }));
+    EXPECT_EQ(Int("OnBatteryMinutes"), 12);
 }
 
 // SaveNetworkSettings with every setting given, one of them replaced.

@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <csignal>
 #include <cstdlib>
 #include <fstream>
 #include <map>
@@ -16,6 +17,7 @@
 #include <optional>
 #include <sstream>
 #include <thread>
+#include <tuple>
 
 #include "history/history_store.h"
 #include "platform/settings_store.h"
@@ -42,7 +44,8 @@ protected:
     }
 
     std::vector<std::string> Env() const {
-        return {"KORVEL_STATE_DIR=" + m_state.string(), "XDG_RUNTIME_DIR=" + m_runtime.string()};
+        return {"KORVEL_STATE_DIR=" + m_state.string(), "XDG_RUNTIME_DIR=" + m_runtime.string(),
+                "KORVEL_CONFIG=" + m_config.string()};
     }
 
     std::string Control(const std::string& line) { return test::SendControlLine(m_control, line); }
@@ -72,6 +75,8 @@ protected:
     std::filesystem::path m_ports = m_dir.Path() / "ports";  // the simulator's folder
     std::filesystem::path m_state = m_dir.Path() / "state";
     std::filesystem::path m_runtime = m_dir.Path() / "run";
+    // The daemon's configuration file: none unless a test writes one.
+    std::filesystem::path m_config = m_dir.Path() / "korvel-monitord.conf";
     std::filesystem::path m_control = m_dir.Path() / "control";
     std::optional<test::SimOnPortOne> m_sim;
     std::vector<std::string> m_seen;
@@ -321,14 +326,119 @@ TEST_F(HookedMonitor, HangingHookIsKilledAtItsLimitWhileMonitoringGoesOn) {
     EXPECT_EQ(monitor.Wait(15000), 0);
 }
 
-TEST_F(HookedMonitor, HookOthersMayChangeStopsTheStartWithAClearError) {
+// A hook others may change is refused loudly, and protection goes on without it.
+TEST_F(HookedMonitor, HookOthersMayChangeIsRefusedAndMonitoringGoesOn) {
     ASSERT_EQ(::chmod(m_hook.c_str(), 0777), 0);
     test::ChildProcess monitor(Daemon({"--on-event", m_hook.string()}), Env());
-    EXPECT_EQ(monitor.Wait(10000), 1);
-    EXPECT_NE(
-        monitor.Stderr().find("--on-event " + m_hook.string() + ": other users can change it"),
-        std::string::npos)
-        << monitor.Stderr();
+    EXPECT_TRUE(WaitFor(monitor,
+                        "on-event " + m_hook.string() +
+                            ": other users can change it (writable by every user): no event "
+                            "runs it",
+                        3 * kCycleMs))
+        << Seen();
+    ASSERT_TRUE(WaitFor(monitor, "Battery B On", 3 * kCycleMs)) << Seen() << monitor.Stderr();
+    ASSERT_EQ(Control("dc off"), "ok");
+    EXPECT_TRUE(WaitFor(monitor, "DC Input Off", 3 * kCycleMs)) << Seen();
+    EXPECT_TRUE(Runs().empty());
+    monitor.Terminate();
+    EXPECT_EQ(monitor.Wait(15000), 0);
+}
+
+// The daemon as an administrator configures it: the file, its checks and SIGHUP.
+class ConfiguredMonitor : public HeadlessMonitor {
+protected:
+    void Configure(const std::string& text) {
+        std::ofstream(m_config) << text;
+        ASSERT_EQ(::chmod(m_config.c_str(), 0644), 0);
+    }
+
+    // Sends SIGHUP and waits for what the reload says.
+    bool Reload(test::ChildProcess& monitor, const std::string& said) {
+        ::kill(monitor.Pid(), SIGHUP);
+        return WaitFor(monitor, said, 5000);
+    }
+
+    static bool Answers(int port) { return test::LineClient(port).Connected(); }
+
+    int m_nut = test::FreePort();
+    int m_http = test::FreePort();
+};
+
+TEST_F(ConfiguredMonitor, ReloadAppliesTheFileWhilePollingAndABadOneKeepsTheRunningSettings) {
+    const std::string nut = "nut-listen = 127.0.0.1:" + std::to_string(m_nut) + "\n";
+    const std::string http = "http-listen = 127.0.0.1:" + std::to_string(m_http) + "\n";
+    Configure(nut);
+    test::ChildProcess monitor(Daemon(), Env());
+    ASSERT_TRUE(WaitFor(monitor, "Battery B On", 3 * kCycleMs)) << Seen() << monitor.Stderr();
+    EXPECT_TRUE(Answers(m_nut));
+    EXPECT_FALSE(Answers(m_http));
+
+    Configure(http + "on-battery-minutes = 10\n");
+    ASSERT_TRUE(Reload(monitor, "Configuration reloaded")) << Seen() << monitor.Stderr();
+    EXPECT_FALSE(Answers(m_nut)) << "an address no longer named is closed";
+    EXPECT_TRUE(Answers(m_http));
+
+    // Each reason with its line; the running settings stay.
+    Configure(nut + "history-days = many\nbogus = 1\n");
+    ASSERT_TRUE(Reload(monitor, "Configuration not reloaded: 2 problems")) << Seen();
+    const std::string said = Seen();
+    EXPECT_NE(said.find(m_config.string() + ":2: history-days takes days from 0 to 3650, not "
+                                            "\"many\""),
+              std::string::npos)
+        << said;
+    EXPECT_NE(said.find(m_config.string() + ":3: unknown key \"bogus\""), std::string::npos);
+    EXPECT_TRUE(Answers(m_http));
+    EXPECT_FALSE(Answers(m_nut));
+
+    // A hook path typo keeps the running settings too, and the poll goes on.
+    Configure(http + "on-event = /usr/local/sbin/no-such-hook\n");
+    ASSERT_TRUE(Reload(monitor, "Configuration not reloaded: 1 problem")) << Seen();
+    m_seen.clear();
+    ASSERT_EQ(Control("dc off"), "ok");
+    EXPECT_TRUE(WaitFor(monitor, "DC Input Off", 3 * kCycleMs)) << Seen();
+    monitor.Terminate();
+    EXPECT_EQ(monitor.Wait(15000), 0);
+}
+
+// A start with a bad line runs on what the rest of the file gives, and says the line.
+TEST_F(ConfiguredMonitor, StartWithABadLineRunsOnTheRestAndSaysIt) {
+    Configure("http-listen = 127.0.0.1:" + std::to_string(m_http) + "\nhost-sync = soon\n");
+    test::ChildProcess monitor(Daemon(), Env());
+    EXPECT_TRUE(WaitFor(monitor,
+                        m_config.string() + ":2: host-sync takes seconds from 0 to 3600, not "
+                                            "\"soon\"",
+                        3 * kCycleMs))
+        << Seen();
+    ASSERT_TRUE(WaitFor(monitor, "Battery B On", 3 * kCycleMs)) << Seen() << monitor.Stderr();
+    EXPECT_TRUE(Answers(m_http));
+    monitor.Terminate();
+    EXPECT_EQ(monitor.Wait(15000), 0);
+}
+
+// --check-config and --print-config, as an administrator runs them before a reload.
+TEST_F(ConfiguredMonitor, CheckAndPrintSayEachProblemAndOrigin) {
+    const auto run = [&](std::vector<std::string> extra) {
+        test::ChildProcess process(Daemon(std::move(extra)), Env());
+        const int status = process.Wait(10000);
+        return std::tuple{status, process.Stdout(), process.Stderr()};
+    };
+    Configure("# the server\nnut-listen = 127.0.0.1:3493 [::1\non-event = hook.sh\n");
+    const auto [checked, checkOut, checkErr] = run({"--check-config"});
+    EXPECT_EQ(checked, 1);
+    EXPECT_EQ(checkErr, m_config.string() +
+                            ":2: nut-listen [::1: expected ADDRESS[:PORT] or [IPV6]:PORT\n" +
+                            m_config.string() + ":3: on-event hook.sh: not an absolute path\n");
+
+    Configure("on-battery-minutes = 10\n");
+    const auto [good, goodOut, goodErr] = run({"--check-config"});
+    EXPECT_EQ(good, 0) << goodErr;
+    const auto [printed, printOut, printErr] = run({"--print-config", "--history-days", "7"});
+    EXPECT_EQ(printed, 0) << printErr;
+    EXPECT_NE(printOut.find("on-battery-minutes = 10  # " + m_config.string() + ":1\n"),
+              std::string::npos)
+        << printOut;
+    EXPECT_NE(printOut.find("history-days = 7  # the command line\n"), std::string::npos);
+    EXPECT_NE(printOut.find("host-sync = 15  # default\n"), std::string::npos);
 }
 
 // The monitor as a NUT server, with Debian's own clients.
@@ -505,7 +615,7 @@ TEST_F(NetworkMonitor, AnUnusableUsersFileOrATakenPortNeverStopsTheProtection) {
     EXPECT_EQ(monitor.Wait(10000), 0);
     const std::string said = monitor.Stderr();
     for (const std::string& text :
-         {"--nut-users " + m_users.string() + ": other users can read it",
+         {"nut-users " + m_users.string() + ": other users can read it",
           "--nut-listen 127.0.0.1:" + std::to_string(m_port) +
               ": 127.0.0.1: Address already in use; tried again every 60 s"}) {
         EXPECT_NE(said.find(text), std::string::npos) << text << "\n" << said;

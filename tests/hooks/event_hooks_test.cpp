@@ -108,11 +108,13 @@ TEST(EventHooksProgram, OnlyAnExecutableFileNoOtherUserMayChangeIsRun) {
          (root / "missing").string() + ": No such file or directory"},
         {root.string(), "", root.string() + ": not an executable file"},
         {file(root / "plain", 0644), "", (root / "plain").string() + ": not an executable file"},
-        {file(root / "group", 0775), "", (root / "group").string() + ": other users can change it"},
-        {file(root / "world", 0757), "", (root / "world").string() + ": other users can change it"},
+        {file(root / "group", 0775), "",
+         (root / "group").string() + ": other users can change it (writable by its group)"},
+        {file(root / "world", 0757), "",
+         (root / "world").string() + ": other users can change it (writable by every user)"},
         {file(groupFolder / "hook", 0755), "",
          (groupFolder / "hook").string() + ": other users can change the folder " +
-             groupFolder.string()},
+             groupFolder.string() + " (writable by its group)"},
     };
     // A script's interpreter runs with the hook's rights: it is checked as the hook is.
     const auto script = [&](const std::filesystem::path& path, const std::string& interpreter) {
@@ -124,7 +126,7 @@ TEST(EventHooksProgram, OnlyAnExecutableFileNoOtherUserMayChangeIsRun) {
     cases.push_back({script(root / "by-their-interpreter", theirInterpreter), "",
                      (root / "by-their-interpreter").string() + ": its interpreter " +
                          theirInterpreter + ": other users can change the folder " +
-                         groupFolder.string()});
+                         groupFolder.string() + " (writable by its group)"});
     cases.push_back(
         {script(root / "by-a-bare-name", "sh"), "",
          (root / "by-a-bare-name").string() + ": its interpreter sh: not an absolute path"});
@@ -134,10 +136,11 @@ TEST(EventHooksProgram, OnlyAnExecutableFileNoOtherUserMayChangeIsRun) {
         constexpr uid_t kNobody = 65534;
         const auto theirs = folder("theirs", 0755, kNobody);
         cases.push_back({file(root / "their-hook", 0755, kNobody), "",
-                         (root / "their-hook").string() + ": other users can change it"});
+                         (root / "their-hook").string() +
+                             ": other users can change it (owned by another user)"});
         cases.push_back({file(theirs / "hook", 0755), "",
                          (theirs / "hook").string() + ": other users can change the folder " +
-                             theirs.string()});
+                             theirs.string() + " (owned by another user)"});
     }
     for (const Case& c : cases) {
         const Expected<std::string> resolved = EventHooks::ResolveProgram(c.program);

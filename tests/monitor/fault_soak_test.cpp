@@ -184,7 +184,7 @@ StoryRun RunStory(double faultRate, unsigned seed) {
     ModuleControls controls(
         {.ignoreWindows = ignoreWindows,
          .storeThreshold = [](std::int32_t) {},
-         .storePolicy = [](PowerOffRule, int) {},
+         .storePolicy = [](PowerOffRule, int) { return Failure{}; },
          .runOnMonitor = [&](std::function<void()> work) { controller->Post(std::move(work)); },
          .port = &line,
          .note = [](const std::string&) {}});

@@ -71,6 +71,7 @@ protected:
                 } else {
                     m_dlg.SetRuntimeMinutes(minutes);
                 }
+                return Failure{};
             },
         .runOnMonitor = [this](std::function<void()> work) { m_dlg.Post(std::move(work)); },
         .port = &m_port,

@@ -193,5 +193,45 @@ TEST(NutUsers, GroupMayReadWhenItIsTheServicesOwn) {
     EXPECT_NE(refusal.find("640 with the group root or the service's own"), std::string::npos);
 }
 
+// The file says who may power every host off: a file or folder anyone but root (or the
+// service) can change is refused, however it reads.
+TEST(NutUsers, FileOthersMayChangeIsRefused) {
+    test::TempDir dir;
+    const auto folder = dir.Path() / "etc";
+    std::filesystem::create_directory(folder);
+    const auto file = folder / "upsd.users";
+    std::ofstream(file) << "[a]\npassword = p\nupsmon primary\n";
+    constexpr uid_t kNobody = 65534;
+    struct Case {
+        mode_t fileMode;
+        mode_t folderMode;
+        uid_t owner;  // of the file
+        std::string refusal;
+    };
+    std::vector<Case> cases{
+        {0600, 0755, ::geteuid(), ""},
+        {0620, 0755, ::geteuid(),
+         file.string() + ": other users can change it (writable by its group)"},
+        {0622, 0755, ::geteuid(),
+         file.string() + ": other users can change it (writable by every user)"},
+        {0602, 0755, ::geteuid(),
+         file.string() + ": other users can change it (writable by every user)"},
+        {0600, 0777, ::geteuid(),
+         file.string() + ": other users can change the folder " + folder.string() +
+             " (writable by every user)"},
+        {0600, 01777, ::geteuid(), ""},  // sticky: nobody but the owner replaces it
+    };
+    if (::geteuid() == 0) {  // only root gives files away
+        cases.push_back({0600, 0755, kNobody,
+                         file.string() + ": other users can change it (owned by another user)"});
+    }
+    for (const Case& c : cases) {
+        ASSERT_EQ(::chmod(file.c_str(), c.fileMode), 0);
+        ASSERT_EQ(::chmod(folder.c_str(), c.folderMode), 0);
+        ASSERT_EQ(::chown(file.c_str(), c.owner, static_cast<gid_t>(-1)), 0);
+        EXPECT_EQ(RefusalOf(file), c.refusal) << std::oct << c.fileMode << " " << c.folderMode;
+    }
+}
+
 }  // namespace
 }  // namespace korvel::nut
