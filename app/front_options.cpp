@@ -4,6 +4,7 @@
 
 #include <charconv>
 #include <cstdio>
+#include <limits>
 #include <string_view>
 
 #include "app/config_keys.h"
@@ -44,7 +45,8 @@ enum : int {
     kJson,
     kConfig,
     kCheckConfig,
-    kPrintConfig
+    kPrintConfig,
+    kReload
 };
 
 // A whole decimal number from `min` to `max`, or nothing.
@@ -124,6 +126,7 @@ Expected<FrontOptions> FrontOptions::Parse(int argc, char** argv, Accepts accept
         {"config", required_argument, nullptr, kConfig},
         {"check-config", no_argument, nullptr, kCheckConfig},
         {"print-config", no_argument, nullptr, kPrintConfig},
+        {"reload", required_argument, nullptr, kReload},
         {nullptr, 0, nullptr, 0},
     };
     FrontOptions o;
@@ -140,7 +143,7 @@ Expected<FrontOptions> FrontOptions::Parse(int argc, char** argv, Accepts accept
                              opt == kOnEvent || opt == kOnEventTimeout || opt == kHistoryDays ||
                              (opt >= kHistoryMaxMb && opt <= kHttpListen);
         const bool history = opt >= kHistory && opt <= kJson;
-        const bool config = opt >= kConfig && opt <= kPrintConfig;
+        const bool config = opt >= kConfig && opt <= kReload;
         if ((opt == kHeadless && !accepts.headless) || (opt == kPort && !accepts.port) ||
             (network && !accepts.network) || (history && !accepts.history) ||
             (config && !accepts.config)) {
@@ -277,6 +280,14 @@ Expected<FrontOptions> FrontOptions::Parse(int argc, char** argv, Accepts accept
             case kPrintConfig:
                 o.printConfig = true;
                 break;
+            case kReload:
+                o.reloadPid = ParseNumber(optarg, 2, std::numeric_limits<int>::max());
+                if (!o.reloadPid) {
+                    return Failure{.reason = std::string("--reload takes the daemon's process "
+                                                         "number, not \"") +
+                                             optarg + "\""};
+                }
+                break;
             default:
                 return Failure{.reason = std::string("bad option: ") + argv[optind - 1]};
         }
@@ -292,8 +303,10 @@ Expected<FrontOptions> FrontOptions::Parse(int argc, char** argv, Accepts accept
             o.setBy[std::string(key->name)] = "on the command line";
         }
     }
-    if (o.checkConfig && o.printConfig) {
-        return Failure{.reason = "--check-config and --print-config are asked for one at a time"};
+    if (int{o.checkConfig} + int{o.printConfig} + int{o.reloadPid.has_value()} > 1) {
+        return Failure{.reason =
+                           "--check-config, --print-config and --reload are asked for one at a "
+                           "time"};
     }
     if (o.csv && o.json) {
         return Failure{.reason = "--csv and --json are asked for one at a time"};

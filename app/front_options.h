@@ -88,6 +88,7 @@ struct FrontOptions {
     std::optional<std::string> config;
     bool checkConfig = false;
     bool printConfig = false;
+    std::optional<int> reloadPid;  // --reload: the running daemon to send SIGHUP
     // The long options given, in order, without "--".
     std::vector<std::string> given;
     // Who set each configuration key the administrator set, for a refused change: "in

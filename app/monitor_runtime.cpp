@@ -164,13 +164,29 @@ void MonitorRuntime::Reconfigure(const FrontOptions& next) {
                     "korvel-monitord)");
         }
     }
+    m_controller->SetConfigurationProblem({});
     m_log.WriteLine("Configuration reloaded", CSysLog::kNotice);
+}
+
+// What the reports say of the configuration's problems: the first few, and how many more.
+std::string MonitorRuntime::Summary(const std::vector<std::string>& problems) {
+    constexpr std::size_t kShown = 3;
+    std::string text;
+    for (std::size_t i = 0; i < problems.size() && i < kShown; ++i) {
+        text += (i == 0 ? "" : "; ") + problems[i];
+    }
+    if (problems.size() > kShown) {
+        text += "; and " + std::to_string(problems.size() - kShown) + " more";
+    }
+    return text;
 }
 
 void MonitorRuntime::RefuseConfiguration(const std::vector<std::string>& problems) {
     for (const std::string& problem : problems) {
         Trouble(problem);
     }
+    m_controller->SetConfigurationProblem("not reloaded, the running settings stay: " +
+                                          Summary(problems));
     m_log.WriteLine("Configuration not reloaded: " + std::to_string(problems.size()) +
                         (problems.size() == 1 ? " problem" : " problems") +
                         " (korvel-monitord --check-config); the running settings stay",
@@ -404,6 +420,10 @@ void MonitorRuntime::Start() {
     }
     for (const std::string& problem : m_startProblems) {
         Trouble(problem);
+    }
+    if (!m_startProblems.empty()) {
+        m_controller->SetConfigurationProblem("not applied whole at the start: " +
+                                              Summary(m_startProblems));
     }
     if (!m_hookProblem.empty()) {
         Trouble(m_hookProblem);

@@ -115,6 +115,7 @@ private:
     void ApplyAdministratorPolicies(const FrontOptions* before);
     // How the administrator set `key` ("in FILE:LINE"), if so: users cannot change it.
     std::optional<std::string> AdministratorSet(std::string_view key) const;
+    static std::string Summary(const std::vector<std::string>& problems);
     // A warning in the log, the journal and to the front.
     void Trouble(const std::string& text);
     void StartNetworkServer();

@@ -2,7 +2,11 @@
 // the Korvel module, logs and warns on standard output and standard error (the journal
 // under systemd), and powers the machine off before the packs run flat.
 
+#include <signal.h>
+
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 
 #include "app/daemon_config.h"
 #include "app/front_options.h"
@@ -56,6 +60,18 @@ int CheckConfig(const korvel::DaemonConfig& config) {
     return problems.empty() ? 0 : 1;
 }
 
+// --reload PID: the check's answer, and the daemon told either way: it checks again, and says
+// in its own log and journal why it keeps its settings.
+int Reload(const korvel::DaemonConfig& config, int pid) {
+    const int checked = CheckConfig(config);
+    if (::kill(pid, SIGHUP) != 0) {
+        std::fprintf(stderr, "korvel-monitord: cannot signal process %d: %s\n", pid,
+                     std::strerror(errno));
+        return 1;
+    }
+    return checked;
+}
+
 int Main(int argc, char** argv) {
     using namespace korvel;
     const auto start = FrontOptions::Start(
@@ -68,6 +84,9 @@ int Main(int argc, char** argv) {
     const DaemonConfig config = DaemonConfig::Load(commandLine);
     if (commandLine.checkConfig) {
         return CheckConfig(config);
+    }
+    if (commandLine.reloadPid) {
+        return Reload(config, *commandLine.reloadPid);
     }
     if (commandLine.printConfig) {
         for (const std::string& problem : config.Problems()) {

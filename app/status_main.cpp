@@ -87,6 +87,10 @@ std::optional<int> FindModule(const korvel::PortMap& portMap, korvel::SerialPort
 }
 
 int PrintMonitorReading(const korvel::bus::MonitorBusClient::Reading& reading) {
+    if (!reading.configuration.empty()) {
+        std::fprintf(stderr, "korvel-status: the monitor's configuration: %s\n",
+                     reading.configuration.c_str());
+    }
     if (!reading.answering) {
         std::fprintf(stderr, "korvel-status: the running monitor does not reach the module: %s\n",
                      reading.unreachable.c_str());

@@ -100,6 +100,7 @@ const std::vector<BusProperty>& BusProperties() {
              return a.answeringSince == b.answeringSince;
          }},
         Text("UnreachableReason", [](const Published& p) { return p.status.unreachable; }),
+        Text("ConfigurationProblem", [](const Published& p) { return p.status.configuration; }),
         Flag("Buzzer",
              [](const Published& p) { return p.options[static_cast<int>(ModuleOption::kBuzzer)]; }),
         Flag("Lan",

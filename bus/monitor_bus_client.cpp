@@ -68,6 +68,13 @@ Expected<std::optional<MonitorBusClient::Reading>> MonitorBusClient::Read() {
     reading.answering = answering != 0;
     reading.unreachable = unreachable != nullptr ? unreachable : "";
     std::free(unreachable);
+    char* configuration = nullptr;
+    if (sd_bus_get_property_string(bus.get(), kService, kPath, kInterface, "ConfigurationProblem",
+                                   &failure, &configuration) >= 0) {
+        reading.configuration = configuration != nullptr ? configuration : "";
+    }
+    sd_bus_error_free(&failure);
+    std::free(configuration);
     return std::optional<Reading>(std::move(reading));
 }
 

@@ -19,6 +19,9 @@ public:
         std::vector<std::pair<std::string, std::string>> variables;  // the table, as text
         bool answering = false;
         std::string unreachable;  // why the module does not answer
+        // Why its configuration is not in force as written; empty when it is, and from a
+        // monitor too old to say.
+        std::string configuration;
     };
 
     // The monitor's reading; nothing when no monitor is on the bus, why not when it could

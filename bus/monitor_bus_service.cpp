@@ -25,6 +25,7 @@ const sd_bus_vtable MonitorBusService::kVtable[] = {
     KORVEL_PROPERTY("Answering", "b"),
     KORVEL_PROPERTY("AnsweringSince", "x"),
     KORVEL_PROPERTY("UnreachableReason", "s"),
+    KORVEL_PROPERTY("ConfigurationProblem", "s"),
     KORVEL_PROPERTY("Buzzer", "b"),
     KORVEL_PROPERTY("Lan", "b"),
     KORVEL_PROPERTY("PowerOption", "b"),

@@ -38,6 +38,8 @@ install(FILES packaging/korvel-monitord.conf
         DESTINATION ${CMAKE_INSTALL_FULL_SYSCONFDIR}/korvel-monitor COMPONENT daemon)
 install(FILES packaging/man/korvel-monitord.8
         DESTINATION ${CMAKE_INSTALL_MANDIR}/man8 COMPONENT daemon)
+install(FILES packaging/man/korvel-monitord.conf.5
+        DESTINATION ${CMAKE_INSTALL_MANDIR}/man5 COMPONENT daemon)
 install(FILES packaging/man/korvel-status.1 packaging/man/korvel-sim.1
         DESTINATION ${CMAKE_INSTALL_MANDIR}/man1 COMPONENT daemon)
 

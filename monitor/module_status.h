@@ -27,6 +27,9 @@ struct ModuleStatus {
     std::string port;          // "COM3"; empty while searching
     bool portOpen = false;
     std::string unreachable;  // why the module does not answer; empty while it does
+    // Why the administrator's configuration is not in force as written (a reload refused,
+    // lines passed over at the start); empty when it is.
+    std::string configuration;
     // What identification found: the module's type and the sheet's pages, in tab order.
     int moduleType = 0;  // 0 until identified
     std::vector<std::string> pages;

@@ -498,9 +498,18 @@ void CPellamDlg::PublishBeforeTheFirstCycle() {
     }
 }
 
+void CPellamDlg::SetConfigurationProblem(std::string problem) {
+    std::lock_guard lock(m_configurationMutex);
+    m_configurationProblem = std::move(problem);
+}
+
 ModuleStatus CPellamDlg::StatusOf(bool answered) const {
     ModuleStatus status;
     status.answering = answered;
+    {
+        std::lock_guard lock(m_configurationMutex);
+        status.configuration = m_configurationProblem;
+    }
     status.snapshot = m_snapshot;
     status.lowBattery = m_decision.LowCapacity().Count() > 0;
     status.shuttingDown = m_decision.Pending().has_value();

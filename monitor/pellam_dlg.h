@@ -121,6 +121,8 @@ public:
     // what is read before the first cycle (the bus's properties) shows the threshold and
     // policies in force rather than zeros.
     void PublishBeforeTheFirstCycle();
+    // Any thread: what the reports say of the configuration (ModuleStatus::configuration).
+    void SetConfigurationProblem(std::string problem);
 
     // The link the module's network settings are read and written through, on the monitor
     // thread between cycles (tasks posted to it).
@@ -200,6 +202,8 @@ private:
     bool m_everReported = false;       // the module has reported DC input since the start
     bool m_silent = false;             // the module has been silent a minute and not back yet
     bool m_powerOffAnnounced = false;  // the decision in force was told and prepared for
+    mutable std::mutex m_configurationMutex;
+    std::string m_configurationProblem;
     std::atomic<bool> m_powerOffOutstanding{false};
 };
 

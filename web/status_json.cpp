@@ -19,6 +19,7 @@ std::string StatusJson::Of(const ModuleStatus& status, std::time_t now) {
     json += ",\"time\":\"" + TimeSpec::Iso(now) + "\"";
     json += std::string(",\"answering\":") + (status.answering ? "true" : "false");
     json += ",\"unreachable\":" + HistoryExport::JsonString(status.unreachable);
+    json += ",\"configuration\":" + HistoryExport::JsonString(status.configuration);
     json += std::string(",\"stale\":") + (Stale(status, now) ? "true" : "false");
     json += ",\"age_seconds\":" +
             (status.cycle == 0 ? std::string("null") : std::to_string(now - status.publishedAt));

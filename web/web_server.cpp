@@ -107,13 +107,16 @@ std::vector<std::string> WebServer::Start(const std::vector<std::string>& addres
     // from outside, stops for good once it reaches its connection limit. MakeRoom keeps the
     // bound; the library's limit only sits above it, with room for connections shut down
     // and not yet closed.
-    m_daemon = MHD_start_daemon(
-        MHD_USE_EPOLL | MHD_USE_NO_LISTEN_SOCKET, 0, nullptr, nullptr, &Calls::Handle, this,
-        MHD_OPTION_CONNECTION_LIMIT, 4 * kMaxConnections, MHD_OPTION_CONNECTION_MEMORY_LIMIT,
-        kMaxRequest, MHD_OPTION_CONNECTION_TIMEOUT,
-        static_cast<unsigned>(std::max<long long>(1, m_limits.request.count() / 1000)),
-        MHD_OPTION_NOTIFY_COMPLETED, &Calls::Completed, this, MHD_OPTION_NOTIFY_CONNECTION,
-        &Calls::Notified, this, MHD_OPTION_END);
+    // Called again, for new addresses: the library's daemon and its connections stay.
+    if (m_daemon == nullptr) {
+        m_daemon = MHD_start_daemon(
+            MHD_USE_EPOLL | MHD_USE_NO_LISTEN_SOCKET, 0, nullptr, nullptr, &Calls::Handle, this,
+            MHD_OPTION_CONNECTION_LIMIT, 4 * kMaxConnections, MHD_OPTION_CONNECTION_MEMORY_LIMIT,
+            kMaxRequest, MHD_OPTION_CONNECTION_TIMEOUT,
+            static_cast<unsigned>(std::max<long long>(1, m_limits.request.count() / 1000)),
+            MHD_OPTION_NOTIFY_COMPLETED, &Calls::Completed, this, MHD_OPTION_NOTIFY_CONNECTION,
+            &Calls::Notified, this, MHD_OPTION_END);
+    }
     if (m_daemon == nullptr) {
         return {"--http-listen: the HTTP library would not start"};
     }

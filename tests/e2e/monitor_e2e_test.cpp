@@ -360,6 +360,13 @@ protected:
 
     static bool Answers(int port) { return test::LineClient(port).Connected(); }
 
+    // The web page's /api/status, as sent.
+    std::string StatusOnTheWeb() const {
+        test::HttpClient client(m_http);
+        const auto response = client.Get("/api/status") ? client.Read() : std::nullopt;
+        return response ? response->body : "<no answer>";
+    }
+
     int m_nut = test::FreePort();
     int m_http = test::FreePort();
 };
@@ -388,11 +395,28 @@ TEST_F(ConfiguredMonitor, ReloadAppliesTheFileWhilePollingAndABadOneKeepsTheRunn
         << said;
     EXPECT_NE(said.find(m_config.string() + ":3: unknown key \"bogus\""), std::string::npos);
     EXPECT_TRUE(Answers(m_http));
+    // The web page (as the bus and korvel-status) says it at the next cycle.
+    const std::string shown =
+        "\"configuration\":\"not reloaded, the running settings stay: " + m_config.string() +
+        ":2: history-days takes days from 0 to 3650, not \\\"many\\\"; " + m_config.string() +
+        ":3: unknown key \\\"bogus\\\"\"";
+    std::string status;
+    for (int i = 0; i < 3 * kCycleMs / 100 && status.find(shown) == std::string::npos; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        status = StatusOnTheWeb();
+    }
+    EXPECT_NE(status.find(shown), std::string::npos) << status;
     EXPECT_FALSE(Answers(m_nut));
 
-    // A hook path typo keeps the running settings too, and the poll goes on.
+    // A hook path typo keeps the running settings too, and the poll goes on. As the unit
+    // reloads: the check says the problem and fails, and the daemon says it too.
     Configure(http + "on-event = /usr/local/sbin/no-such-hook\n");
-    ASSERT_TRUE(Reload(monitor, "Configuration not reloaded: 1 problem")) << Seen();
+    test::ChildProcess reload(Daemon({"--reload", std::to_string(monitor.Pid())}), Env());
+    EXPECT_EQ(reload.Wait(10000), 1);
+    EXPECT_EQ(reload.Stderr(), m_config.string() +
+                                   ":2: on-event /usr/local/sbin/no-such-hook: No such file or "
+                                   "directory\n");
+    ASSERT_TRUE(WaitFor(monitor, "Configuration not reloaded: 1 problem", 5000)) << Seen();
     m_seen.clear();
     ASSERT_EQ(Control("dc off"), "ok");
     EXPECT_TRUE(WaitFor(monitor, "DC Input Off", 3 * kCycleMs)) << Seen();

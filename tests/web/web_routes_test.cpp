@@ -187,7 +187,8 @@ TEST(StatusJsonTest, TheTableWithWhetherTheModuleAnswersAndTheDataIsFresh) {
     board.Publish({.status = Answering()});
     const ModuleStatus status = board.Latest()->status;
     const std::string json = StatusJson::Of(status, status.publishedAt + 2);
-    EXPECT_NE(json.find("\"answering\":true,\"unreachable\":\"\",\"stale\":false,"
+    EXPECT_NE(json.find("\"answering\":true,\"unreachable\":\"\",\"configuration\":\"\","
+                        "\"stale\":false,"
                         "\"age_seconds\":2,\"cycle\":1,"),
               std::string::npos)
         << json;
@@ -201,11 +202,13 @@ TEST(StatusJsonTest, TheTableWithWhetherTheModuleAnswersAndTheDataIsFresh) {
     ModuleStatus silent = Answering();
     silent.answering = false;
     silent.unreachable = "no answer on COM3 \"since\" 10 s";
+    silent.configuration = "not reloaded: /etc/k.conf:2: unknown key \"x\"";
     board.Publish({.status = silent});
     const std::string lost =
         StatusJson::Of(board.Latest()->status, board.Latest()->status.publishedAt);
     EXPECT_NE(lost.find("\"answering\":false,\"unreachable\":\"no answer on COM3 \\\"since\\\" "
-                        "10 s\""),
+                        "10 s\",\"configuration\":\"not reloaded: /etc/k.conf:2: unknown key "
+                        "\\\"x\\\"\""),
               std::string::npos)
         << lost;
     EXPECT_NE(lost.find("\"cycle\":2,\"last_answered\":\"" +

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <future>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -164,6 +165,27 @@ TEST_F(WebServerTest, AHundredIdleConnectionsAreBoundedAndDoNotLockOthersOut) {
         closedLater += idle->ClosedWithin(3000) ? 1 : 0;
     }
     EXPECT_EQ(closedLater, 100);
+}
+
+// A reloaded configuration moves the page: started again on the loop's thread, the server
+// serves the new address, no longer the old one, and a client of the old one is served on.
+TEST_F(WebServerTest, StartedAgainItServesTheNewAddressesOnly) {
+    const int first = Start();
+    test::HttpClient kept(first);
+    ASSERT_TRUE(kept.Get("/api/status"));
+    ASSERT_TRUE(kept.Read(1000));
+    const int second = test::FreePort();
+    std::promise<std::vector<std::string>> started;
+    m_loop->Loop().Post([&] {
+        started.set_value(m_server->Start({"127.0.0.1:" + std::to_string(second)}));
+    });
+    EXPECT_EQ(started.get_future().get(), std::vector<std::string>{});
+    EXPECT_TRUE(Served(second));
+    EXPECT_FALSE(Served(first, 200ms));
+    ASSERT_TRUE(kept.Get("/api/status"));
+    const auto again = kept.Read(1000);
+    ASSERT_TRUE(again);
+    EXPECT_EQ(again->status, 200);
 }
 
 TEST_F(WebServerTest, APortTakenAtTheStartIsListenedOnOnceFree) {

@@ -72,6 +72,8 @@ function showStatus(status) {
     setBanner("ok", "On DC input. Charge " + (v["battery.charge"] ?? "–") + "%.");
   }
   $("#updated").textContent = "Updated " + new Date().toLocaleTimeString();
+  $("#configuration").hidden = !status.configuration;
+  $("#configuration").textContent = status.configuration ? "Configuration: " + status.configuration : "";
 
   const dc = status.answering ? !onBattery : lastDc;
   if (lastDc !== null && dc !== lastDc) {
