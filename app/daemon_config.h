@@ -9,6 +9,11 @@
 #include "app/front_options.h"
 #include "platform/settings_store.h"
 
+// Which value a setting takes, as every program that shows one says it.
+#define KORVEL_PRECEDENCE                                                                    \
+    "the command line wins over the configuration file, the file over what users chose at " \
+    "run time (kept in the state folder), and that over the defaults"
+
 namespace korvel {
 
 // korvel-monitord's settings as the administrator gives them. One rule decides which value
@@ -18,9 +23,7 @@ namespace korvel {
 class DaemonConfig {
 public:
     static constexpr const char* kDefaultFile = "/etc/korvel-monitor/korvel-monitord.conf";
-    static constexpr const char* kPrecedence =
-        "the command line wins over the configuration file, the file over what users chose "
-        "at run time (kept in the state folder), and that over the defaults";
+    static constexpr const char* kPrecedence = KORVEL_PRECEDENCE;
 
     // --config, else $KORVEL_CONFIG, else kDefaultFile.
     static std::filesystem::path FileFor(const FrontOptions& commandLine);

@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 
+#include "app/daemon_config.h"
 #include "app/front_options.h"
 #include "app/history_command.h"
 #include "app/status_report.h"
@@ -56,6 +57,10 @@ constexpr const char* kUsage =
     "  --json               the history as a JSON array\n"
     "  --help               print this help and exit\n"
     "  --version            print the version and exit\n"
+    "\n"
+    "The power-off policies printed (korvel.poweroff.*, battery.runtime.low) are those\n"
+    "in force: " KORVEL_PRECEDENCE
+    ".\nkorvel-monitord --print-config says where each comes from.\n"
     "\n"
     "The history is read from history.db in $KORVEL_STATE_DIR, else\n"
     "/var/lib/korvel-monitor for root, else $XDG_STATE_HOME/korvel-monitor.\n"
