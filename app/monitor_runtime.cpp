@@ -325,9 +325,12 @@ PowerOffSequence MonitorRuntime::MakePowerOffSequence() {
                                   .flushHistory = {},
                                   .readings = [this] { return LatestReadings(); },
                                   .stopping = [this] { return m_stopping.load(); }};
-    // Both are there from the start, whether or not they listen or run anything.
-    parts.raiseForcedShutdown = [this] { m_nutServer->RaiseForcedShutdown(); };
-    parts.loggedInClients = [this] { return m_nutServer->LoggedInClients(); };
+    // Both are there from the start, whether or not they listen or run anything; the NUT
+    // clients are waited for when the configuration in force names addresses for them.
+    if (!m_nutServer->Ports().empty()) {
+        parts.raiseForcedShutdown = [this] { m_nutServer->RaiseForcedShutdown(); };
+        parts.loggedInClients = [this] { return m_nutServer->LoggedInClients(); };
+    }
     parts.waitForShutdownHook = [this] { return m_hooks->WaitForShutdownHook(); };
     if (m_history) {
         parts.flushHistory = [this] {

@@ -114,6 +114,8 @@ TEST_F(HeadlessMonitor, FollowsTheModuleThroughCutsPullsAndUnplugsToADryRunPower
 
     ASSERT_EQ(Control("shutdown request"), "ok");
     EXPECT_TRUE(WaitFor(monitor, "dry run: power-off requested", 3 * kCycleMs)) << Seen();
+    EXPECT_EQ(Seen().find("Network clients"), std::string::npos)
+        << "no NUT server is configured: no client is told or waited for";
     EXPECT_EQ(monitor.Wait(10000), 0) << monitor.Stderr();
 }
 
