@@ -10,7 +10,7 @@
 #include "platform/settings_store.h"
 
 // Which value a setting takes, as every program that shows one says it.
-#define KORVEL_PRECEDENCE                                                                    \
+#define KORVEL_PRECEDENCE                                                                   \
     "the command line wins over the configuration file, the file over what users chose at " \
     "run time (kept in the state folder), and that over the defaults"
 
