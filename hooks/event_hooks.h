@@ -65,7 +65,6 @@ public:
     // The loop's thread: the program (as ResolveProgram gave it) and limits of the runs
     // from now on; an empty program runs none (the hook is off).
     void SetProgram(std::string program, HookRunner::Limits limits);
-    bool On() const { return m_on.load(); }
 
     // The log's listener: queues a run and returns; nothing while the hook is off.
     void OnEvent(const LogEvent& event);

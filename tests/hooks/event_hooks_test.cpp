@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <mutex>
 #include <sstream>
 #include <thread>
@@ -203,6 +204,36 @@ TEST_F(EventHooksTest, LoggedTextReachesTheHookUnchangedAndItsReportRunsNoHook) 
         << report.line;
     EXPECT_EQ(report.mark, CSysLog::kWarning);
     EXPECT_EQ(m_log.History().size(), 2u);
+}
+
+// A reloaded configuration turns the hook off (a program that may not run) and on again
+// with another program: off, an event runs nothing; on, the new program runs.
+TEST_F(EventHooksTest, TurnedOffItRunsNothingAndTurnedOnTheNewProgramRuns) {
+    const auto onTheLoop = [this](std::string program) {
+        std::promise<void> done;
+        m_loop.Loop().Post([&] {
+            m_hooks.SetProgram(std::move(program), {});
+            done.set_value();
+        });
+        done.get_future().get();
+    };
+    const auto other = m_dir.Path() / "other-hook";
+    std::ofstream(other)
+        << "#!/bin/sh\necho \"$KORVEL_EVENT\" >> \"$(dirname \"$0\")/other-runs\"\n";
+    ::chmod(other.c_str(), 0700);
+
+    onTheLoop("");
+    m_log.Write({.kind = EventKind::kDcOff, .text = "DC Input Off", .mark = 0});
+    std::this_thread::sleep_for(milliseconds(200));
+    EXPECT_EQ(Read("runs"), "");
+
+    onTheLoop(other.string());
+    m_log.Write({.kind = EventKind::kDcOn, .text = "DC Input On", .mark = 0});
+    for (int i = 0; i < 500 && Read("other-runs").empty(); ++i) {
+        std::this_thread::sleep_for(milliseconds(10));
+    }
+    EXPECT_EQ(Read("other-runs"), "dc-on\n");
+    EXPECT_EQ(Read("runs"), "");
 }
 
 // A run that went well is a debug trace, not a line of the log (nor of the journal or the
