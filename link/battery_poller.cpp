@@ -1,6 +1,8 @@
 #include "link/battery_poller.h"
 
 #include <algorithm>
+#include <cstdio>
+#include <string>
 #include <type_traits>
 #include <variant>
 
@@ -56,6 +58,19 @@ void DecodeRegister(const BatteryRegisters& r, const RegisterCommand& c, Battery
     }
 }
 
+// Whether the reply of `c` (stored in `r`) is a value a pack can report.
+bool Plausible(const BatteryRegisters& r, const RegisterCommand& c) {
+    if (c.least == c.most) {
+        return true;
+    }
+    const float raw = Number(r, c);
+    if (c.scale == Scale::kDeciKelvin && raw == 0.0f) {
+        return true;  // no reading: the decode leaves the value
+    }
+    const float value = c.scale == Scale::kDeciKelvin ? raw * 0.1f - 273.0f : raw;
+    return value >= c.least && value <= c.most;
+}
+
 }  // namespace
 
 BatteryPoller::BatteryPoller(CMcuLink& link, Clock& clock, BatterySnapshot& snapshot,
@@ -87,7 +102,19 @@ void BatteryPoller::PollBattery(int index) {
     for (std::size_t i = 0; i < kPollCommands.size(); ++i) {
         const RegisterCommand& c = kPollCommands[i];
         Exchange(c.code);
+        const BatteryRegisters before = r;
         r.ok[i] = m_link.Receive(&r.bytes[c.offset], c.width, c.code);
+        if (r.ok[i] && !Plausible(r, c)) {
+            ++m_implausible;
+            char code[8];
+            std::snprintf(code, sizeof code, "0x%02X", c.code);
+            DebugTrace::Emit("pack " + std::string(index == 0 ? "A" : "B") + " register " + code +
+                             ": raw " + std::to_string(static_cast<long>(Number(r, c))) +
+                             " is no value a pack reports; the last good one stays (" +
+                             std::to_string(m_implausible) + " so far)");
+            r.bytes = before.bytes;
+            r.ok[i] = false;
+        }
         if (static_cast<int>(i) == reg::kChemistry) {
             UpdateAlive(m_select, r.ok[i]);
         }

@@ -43,6 +43,8 @@ public:
 
     bool Alive(int index) const { return m_alive[index]; }
     std::uint8_t MissCount(int index) const { return m_missCount[index]; }
+    // Replies that carried no value a pack can report, since the start.
+    std::uint64_t Implausible() const { return m_implausible; }
     const BatteryRegisters& Registers(int index) const { return m_registers[index]; }
     std::int32_t DcOffCount() const { return m_dcOffCount; }
     bool ShutdownRequestAnswered() const { return m_shutdownAnswered; }
@@ -74,6 +76,7 @@ private:
     std::array<BatteryRegisters, BatterySnapshot::kPacks> m_registers{};
     std::array<bool, BatterySnapshot::kPacks> m_alive{};
     std::array<std::uint8_t, BatterySnapshot::kPacks> m_missCount{};
+    std::uint64_t m_implausible = 0;
     std::array<bool, BatterySnapshot::kPacks> m_presenceTold{};
     std::array<bool, BatterySnapshot::kPacks> m_alarmDecoded{};
     std::int32_t m_dcOffCount = 0;

@@ -85,6 +85,10 @@ struct RegisterCommand {
     bool isSigned;        // two's complement
     Scale scale;
     ValueField field;
+    // What a pack can report, in the field's unit: a reply outside it is no reading and is
+    // taken as a failed one (the last good value stays). Equal bounds: any value.
+    float least = 0;
+    float most = 0;
 };
 
 // The poll reads these nine registers of the selected pack, in this order.
@@ -95,9 +99,11 @@ struct RegisterCommand {
 //   unit:            name  %     mV    0.1 K mA    min   bits  bits  major.minor nibbles
 inline constexpr std::array<RegisterCommand, 9> kPollCommands{{
     {command::kChemistry, 1, 0, false, Scale::kChemistry, &BatteryValues::chemistry},
-    {command::kCapacity, 2, 1, false, Scale::kAsIs, &BatteryValues::capacity},
-    {command::kVoltage, 2, 3, false, Scale::kAsIs, &BatteryValues::voltage},
-    {command::kTemperature, 2, 5, true, Scale::kDeciKelvin, &BatteryValues::temperature},
+    {command::kCapacity, 2, 1, false, Scale::kAsIs, &BatteryValues::capacity, 0, 100},
+    // A pack of the highest class (12 V) charged full stays well under 20 V.
+    {command::kVoltage, 2, 3, false, Scale::kAsIs, &BatteryValues::voltage, 0, 20000},
+    // Beyond what a lithium-ion cell survives; raw 0 (no reading) is passed over anyway.
+    {command::kTemperature, 2, 5, true, Scale::kDeciKelvin, &BatteryValues::temperature, -60, 150},
     {command::kCurrent, 2, 7, true, Scale::kAsIs, &BatteryValues::current},
     {command::kRunTimeToEmpty, 2, 9, false, Scale::kAsIs, &BatteryValues::remainingTime},
     {command::kAlarm, 2, 11, false, Scale::kAsIs, &BatteryValues::alarm},

@@ -29,6 +29,15 @@ std::optional<FaultInjector::Outcome> FaultInjector::Apply(std::vector<std::uint
         return std::nullopt;
     }
     const std::size_t chk = frame.size() - 2;
+    // A pack that answers a value no pack can have: the frame itself is sound.
+    if (frame[1] == 3 && frame[2] == valueCode && Take(valueNext)) {
+        frame[3] = static_cast<std::uint8_t>(valueWord >> 8);
+        frame[4] = static_cast<std::uint8_t>(valueWord & 0xFF);
+        std::uint8_t checksum = 0;
+        Make_Check_CheckSum(std::span(frame).subspan(2, frame[1]), checksum, frame[1],
+                            frame::kMakeChecksum);
+        frame[chk] = checksum;
+    }
     if (Take(wrongEchoNext)) {
         frame[2] = static_cast<std::uint8_t>(frame[2] ^ 0x01);
         std::uint8_t checksum = 0;

@@ -33,7 +33,10 @@ public:
     int strayNext = 0;        // replies preceded by stray bytes
     int strayCount = 1;       // how many stray bytes (0x55) each
     int strayFfNext = 0;      // replies preceded by one 0xFF
-    Clock::duration slow{};   // added to every reply's delay
+    int valueNext = 0;        // two-byte replies to valueCode that carry valueWord instead
+    int valueCode = -1;
+    std::uint16_t valueWord = 0;
+    Clock::duration slow{};  // added to every reply's delay
 };
 
 }  // namespace korvel::sim

@@ -34,6 +34,7 @@ constexpr std::string_view kHelp =
     "fault badchk|echo|ff N         corrupt the checksum of, mis-echo, or put a 0xFF\n"
     "                               before the next N replies\n"
     "fault stray N [COUNT]          put COUNT stray bytes (0x55) before the next N replies\n"
+    "fault value N CODE WORD        the next N two-byte replies to CODE carry WORD\n"
     "fault slow MS                  delay every reply by MS milliseconds (0 = off)\n"
     "fault clear                    end all faults\n"
     "unplug | plug                  remove the device or bring it back\n"
@@ -314,6 +315,17 @@ std::string SimControl::Execute(std::string_view line) {
             }
             m_faults.strayNext = static_cast<int>(count.value_or(0));
             m_faults.strayCount = static_cast<int>(*bytes);
+            return "ok";
+        }
+        if (kind == "value" && w.size() == 5) {
+            const auto code = ParseInt(w[3], 0, 255);
+            const auto word = ParseInt(w[4], 0, 65535);
+            if (!code || !word) {
+                return Error("usage: fault value N CODE WORD (a command byte, 0 to 65535)");
+            }
+            m_faults.valueNext = static_cast<int>(count.value_or(0));
+            m_faults.valueCode = static_cast<int>(*code);
+            m_faults.valueWord = static_cast<std::uint16_t>(*word);
             return "ok";
         }
         if ((kind == "drop" || kind == "deaf") && w.size() == 4) {

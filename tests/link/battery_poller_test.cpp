@@ -238,6 +238,49 @@ TEST_F(PollerTest, FailedReplyKeepsTheDecodedValue) {
     EXPECT_EQ(m_snapshot.values[0].capacity, 40);
 }
 
+// A reply no pack can give (a capacity of 0xFFFF, a pack at 65.5 V or 2000 degrees) is taken
+// as a failed one: the last good value stays, nothing downstream sees it, and it is counted.
+TEST_F(PollerTest, AValueNoPackCanReportKeepsTheLastGoodOne) {
+    struct Case {
+        const char* fault;
+        std::uint8_t code;
+        std::function<float(const BatteryValues&)> value;
+        float kept;
+    };
+    const std::vector<Case> cases{
+        {"fault value 1 0x0F 0xFFFF", 0x0F, [](const BatteryValues& v) { return v.capacity; }, 70},
+        {"fault value 1 0x0F 101", 0x0F, [](const BatteryValues& v) { return v.capacity; }, 70},
+        {"fault value 1 0x09 0xFFFF", 0x09, [](const BatteryValues& v) { return v.voltage; },
+         12000},
+        // 0x4E20 tenths of a kelvin: 1727 degrees.
+        {"fault value 1 0x08 0x4E20", 0x08, [](const BatteryValues& v) { return v.temperature; },
+         30},
+    };
+    Sim("set A capacity 70");
+    Sim("set A voltage 12000");
+    Sim("set A temperature 30");
+    Cycle();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.fault);
+        const std::uint64_t counted = m_poller.Implausible();
+        ASSERT_EQ(Sim(c.fault), "ok");
+        m_poller.PollBattery(0);
+        m_poller.DecodeBattery(0);
+        EXPECT_FLOAT_EQ(c.value(m_snapshot.values[0]), c.kept);
+        EXPECT_EQ(m_poller.Implausible(), counted + 1);
+        EXPECT_FALSE(m_snapshot.capacityLow[0]);
+    }
+    // The edges are values: 0 % and 100 % are read.
+    Sim("set A capacity 0");
+    m_poller.PollBattery(0);
+    m_poller.DecodeBattery(0);
+    EXPECT_EQ(m_snapshot.values[0].capacity, 0);
+    Sim("set A capacity 100");
+    m_poller.PollBattery(0);
+    m_poller.DecodeBattery(0);
+    EXPECT_EQ(m_snapshot.values[0].capacity, 100);
+}
+
 TEST_F(PollerTest, PackThatNeverAnswersChemistryNeverBecomesAlive) {
     Sim("fault drop 1000 0x22");
     for (int i = 0; i < 3; ++i) {
