@@ -100,8 +100,8 @@ struct RegisterCommand {
 inline constexpr std::array<RegisterCommand, 9> kPollCommands{{
     {command::kChemistry, 1, 0, false, Scale::kChemistry, &BatteryValues::chemistry},
     {command::kCapacity, 2, 1, false, Scale::kAsIs, &BatteryValues::capacity, 0, 100},
-    // A pack of the highest class (12 V) charged full stays well under 20 V.
-    {command::kVoltage, 2, 3, false, Scale::kAsIs, &BatteryValues::voltage, 0, 20000},
+    // A pack of the highest class (12 V) charged full stays well under 30 V.
+    {command::kVoltage, 2, 3, false, Scale::kAsIs, &BatteryValues::voltage, 0, 30000},
     // Beyond what a lithium-ion cell survives; raw 0 (no reading) is passed over anyway.
     {command::kTemperature, 2, 5, true, Scale::kDeciKelvin, &BatteryValues::temperature, -60, 150},
     {command::kCurrent, 2, 7, true, Scale::kAsIs, &BatteryValues::current},
