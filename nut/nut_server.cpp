@@ -10,19 +10,8 @@
 #include <cstdio>
 #include <cstring>
 
-#include "nut/nut_words.h"
-#include "platform/printable_text.h"
 
 namespace korvel::nut {
-namespace {
-
-// A name from the network as a log may show it: quoted, printable, short.
-std::string Shown(std::string_view text) {
-    return Quote(PrintableText(text, 64));
-}
-
-}  // namespace
-
 NutServer::NutServer(const ReportBoard& board, std::optional<NutUsers> users,
                      ModuleControls* controls, Note note, Limits limits)
     : m_board(board),
@@ -294,8 +283,9 @@ void NutServer::Answer(Client& client, std::string_view line, Clock::time_point 
     if (reply.badCredentials) {
         const LoginThrottle::Failure failure = m_throttle.Failed(client.session.Peer(), now);
         if (failure.say) {
-            m_note("NUT server: wrong name or password for " + Shown(client.session.User()) +
-                   " from " + client.session.Peer() +
+            // Not the name: it may be a password typed into the wrong field, and the log
+            // reaches the history and the web page.
+            m_note("NUT server: wrong name or password from " + client.session.Peer() +
                    (failure.unsaid > 0
                         ? " (" + std::to_string(failure.unsaid) + " more since the last said)"
                         : std::string()));

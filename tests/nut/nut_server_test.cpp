@@ -251,9 +251,9 @@ TEST_F(NutServerTest, WrongPasswordsAreLoggedOnceASecondAndSlowed) {
     std::erase_if(said,
                   [](const std::string& n) { return n.find("wrong name") == std::string::npos; });
     EXPECT_EQ(said, (std::vector<std::string>{
-                        "NUT server: wrong name or password for \"mon\" from 127.0.0.1",
-                        "NUT server: wrong name or password for \"mon\" from 127.0.0.1 (2 more "
-                        "since the last said)"}));
+                        "NUT server: wrong name or password from 127.0.0.1",
+                        "NUT server: wrong name or password from 127.0.0.1 (2 more since the "
+                        "last said)"}));
 }
 
 TEST_F(NutServerTest, ForcedShutdownShowsInEveryClientsStatus) {
