@@ -7,6 +7,7 @@
 #include <sstream>
 
 #include "platform/trusted_file.h"
+#include "platform/utf8_text.h"
 
 namespace korvel {
 namespace {
@@ -19,47 +20,6 @@ std::string_view Trim(std::string_view text) {
         return {};
     }
     return text.substr(start, text.find_last_not_of(kBlanks) - start + 1);
-}
-
-// Whether `text` is well-formed UTF-8 (no overlong forms, surrogates or code points past
-// U+10FFFF), so that what is said of it can be shown as it is.
-bool IsUtf8(std::string_view text) {
-    for (std::size_t i = 0; i < text.size();) {
-        const auto byte = static_cast<unsigned char>(text[i]);
-        std::size_t length = 0;
-        char32_t point = 0;
-        if (byte < 0x80) {
-            ++i;
-            continue;
-        } else if ((byte & 0xE0) == 0xC0) {
-            length = 2;
-            point = byte & 0x1F;
-        } else if ((byte & 0xF0) == 0xE0) {
-            length = 3;
-            point = byte & 0x0F;
-        } else if ((byte & 0xF8) == 0xF0) {
-            length = 4;
-            point = byte & 0x07;
-        } else {
-            return false;
-        }
-        if (i + length > text.size()) {
-            return false;
-        }
-        for (std::size_t k = 1; k < length; ++k) {
-            const auto next = static_cast<unsigned char>(text[i + k]);
-            if ((next & 0xC0) != 0x80) {
-                return false;
-            }
-            point = (point << 6) | (next & 0x3F);
-        }
-        constexpr char32_t kLeast[] = {0, 0, 0x80, 0x800, 0x10000};
-        if (point < kLeast[length] || point > 0x10FFFF || (point >= 0xD800 && point <= 0xDFFF)) {
-            return false;
-        }
-        i += length;
-    }
-    return true;
 }
 
 }  // namespace
@@ -130,7 +90,7 @@ void ConfigFile::ParseLine(std::string_view line, int number) {
         Problem(number, "longer than " + std::to_string(kMaxLine) + " characters");
         return;
     }
-    if (!IsUtf8(line)) {
+    if (!Utf8Text::Valid(line)) {
         Problem(number, "not UTF-8 text");
         return;
     }

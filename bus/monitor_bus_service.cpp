@@ -7,6 +7,7 @@
 #include "bus/bus_properties.h"
 #include "bus/method_replies.h"
 #include "monitor/alarm_rules.h"
+#include "platform/utf8_text.h"
 
 namespace korvel::bus {
 
@@ -162,7 +163,8 @@ void MonitorBusService::ShowBalloon(const std::string& title, const std::string&
 
 void MonitorBusService::EmitNotice(const std::string& title, const std::string& text,
                                    int iconKind) {
-    m_parts.loop.Post([this, alive = m_alive, title, text, iconKind] {
+    m_parts.loop.Post([this, alive = m_alive, title = Utf8Text::Mended(title, 256),
+                       text = Utf8Text::Mended(text, CSysLog::kMaxText), iconKind] {
         if (*alive) {
             sd_bus_emit_signal(m_connection->Get(), kPath, kInterface, "Notice", "sss",
                                title.c_str(), text.c_str(),

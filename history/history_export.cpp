@@ -11,6 +11,7 @@
 #include "history/time_spec.h"
 #include "monitor/display_texts.h"
 #include "platform/local_time.h"
+#include "platform/utf8_text.h"
 
 namespace korvel::history {
 namespace {
@@ -124,7 +125,8 @@ Expected<UniqueFd> HistoryExport::ToMemoryFile(const std::filesystem::path& data
 
 std::string HistoryExport::JsonString(const std::string& text) {
     std::string json = "\"";
-    for (const char c : text) {
+    // A history written before its lines were mended may hold any byte.
+    for (const char c : Utf8Text::Mended(text)) {
         switch (c) {
             case '"':
                 json += "\\\"";

@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "platform/local_time.h"
+#include "platform/utf8_text.h"
 
 namespace korvel {
 
@@ -88,7 +89,7 @@ void CSysLog::WriteLine(const std::string& text, int mark) {
 
 void CSysLog::CopyLine(const std::string& line, int mark) {
     std::lock_guard lock(m_writeMutex);
-    Show(line, mark);
+    Show(Utf8Text::Mended(line, kMaxText), mark);
 }
 
 void CSysLog::Show(const std::string& line, int mark) {
@@ -102,6 +103,9 @@ void CSysLog::Show(const std::string& line, int mark) {
 }
 
 void CSysLog::Write(LogEvent event) {
+    // What a line may carry from outside (a hook's error output, a client's address) reaches
+    // the bus, the journal, the hooks and the web: valid, and bounded.
+    event.text = Utf8Text::Mended(event.text, kMaxText);
     std::lock_guard lock(m_writeMutex);
     event.time = m_now();
     Show("   " + Timestamp(event.time) + "   " + event.text, event.mark);

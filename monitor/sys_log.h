@@ -37,6 +37,8 @@ public:
     static constexpr int kWarning = 1;
     // About 1.6 MB of lines: days of a flapping cable, months of a quiet module.
     static constexpr std::size_t kKeptLines = 10000;
+    // The longest text of a line, in bytes: a longer one is cut, with "…".
+    static constexpr std::size_t kMaxText = 4096;
 
     using TimeSource = std::function<std::time_t()>;
     // Hears every line after it is written, on the writer's thread and under the log's

@@ -4,6 +4,7 @@
 // that change the module, allowed, refused and misused. Real time: a cycle is about 5 s.
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <systemd/sd-bus.h>
 #include <unistd.h>
 
@@ -402,6 +403,42 @@ TEST_F(AdministeredMonitorOnTheBus, APolicySetInTheFileIsRefusedWithWhereItIsSet
     EXPECT_EQ(Call("SetPowerOffPolicy", "si", "runtime", 7), "") << m_lastError;
     EXPECT_TRUE(Eventually(2 * kCycle, [&] { return Int("RuntimeMinutes") == 7; }));
     EXPECT_EQ(Int("OnBatteryMinutes"), 12);
+}
+
+// A hook whose error output is not UTF-8: its report is a line of the log like any other,
+// mended, and LogLines (the viewers' log window) and the LogLine signal go on working.
+class HookedMonitorOnTheBus : public MonitorOnTheBus {
+protected:
+    HookedMonitorOnTheBus() {
+        std::ofstream(m_hook) << "#!/bin/sh\nprintf 'bad \\377\\376 bytes\\n' >&2\nexit 3\n";
+        ::chmod(m_hook.c_str(), 0700);
+        m_configText = "on-event = " + m_hook.string() + "\n";
+    }
+    std::filesystem::path m_hook = m_dir.Path() / "hook";
+};
+
+TEST_F(HookedMonitorOnTheBus, AHooksBytesThatAreNotUtf8NeverBreakLogLines) {
+    ASSERT_EQ(test::SendControlLine(m_control, "dc off"), "ok");
+    const std::string mended = "bad \xEF\xBF\xBD\xEF\xBF\xBD bytes";
+    std::string all;
+    ASSERT_TRUE(Eventually(3 * kCycle, [&] {
+        sd_bus_message* reply = nullptr;
+        sd_bus_error error = SD_BUS_ERROR_NULL;
+        const int r = sd_bus_call_method(m_client, bus::kService, bus::kPath, bus::kInterface,
+                                         "LogLines", &error, &reply, "");
+        all = r < 0 ? std::string("failed: ") + (error.message ? error.message : "") : "";
+        sd_bus_error_free(&error);
+        if (r >= 0) {
+            sd_bus_message_enter_container(reply, 'a', "(ss)");
+            const char* line = nullptr;
+            const char* level = nullptr;
+            while (sd_bus_message_read(reply, "(ss)", &line, &level) > 0) {
+                all += std::string(line) + "\n";
+            }
+        }
+        sd_bus_message_unref(reply);
+        return all.find(mended) != std::string::npos;
+    })) << all;
 }
 
 // SaveNetworkSettings with every setting given, one of them replaced.
