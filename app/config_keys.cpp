@@ -15,7 +15,7 @@ struct Overloaded : Ts... {
 
 }  // namespace
 
-const std::array<ConfigKey, 13> kConfigKeys{{
+const std::array<ConfigKey, 14> kConfigKeys{{
     {.name = "port-dir",
      .option = "port-dir",
      .field = &FrontOptions::portDir,
@@ -68,6 +68,13 @@ const std::array<ConfigKey, 13> kConfigKeys{{
      .help = "Serve the status page, its JSON (/api/status, /api/history, /api/events) and\n"
              "Prometheus metrics (/metrics) on these addresses, read-only, port 9750 unless\n"
              "given. Empty: no web server."},
+    {.name = "http-hosts",
+     .option = "http-host",
+     .field = &FrontOptions::httpHosts,
+     .example = "ups.example.org",
+     .help = "The web page answers requests for its IP addresses, localhost and this\n"
+             "machine's name; these names too, separated by blanks (a request for any other\n"
+             "name may come from a page elsewhere, through DNS rebinding)."},
     {.name = "on-event",
      .option = "on-event",
      .field = &FrontOptions::onEvent,

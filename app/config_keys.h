@@ -41,6 +41,6 @@ struct ConfigKey {
     static const ConfigKey* Named(std::string_view name);
 };
 
-extern const std::array<ConfigKey, 13> kConfigKeys;
+extern const std::array<ConfigKey, 14> kConfigKeys;
 
 }  // namespace korvel

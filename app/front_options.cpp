@@ -43,6 +43,7 @@ enum : int {
     kUntil,
     kCsv,
     kJson,
+    kHttpHost,
     kConfig,
     kCheckConfig,
     kPrintConfig,
@@ -123,6 +124,7 @@ Expected<FrontOptions> FrontOptions::Parse(int argc, char** argv, Accepts accept
         {"until", required_argument, nullptr, kUntil},
         {"csv", no_argument, nullptr, kCsv},
         {"json", no_argument, nullptr, kJson},
+        {"http-host", required_argument, nullptr, kHttpHost},
         {"config", required_argument, nullptr, kConfig},
         {"check-config", no_argument, nullptr, kCheckConfig},
         {"print-config", no_argument, nullptr, kPrintConfig},
@@ -140,8 +142,8 @@ Expected<FrontOptions> FrontOptions::Parse(int argc, char** argv, Accepts accept
             return Failure{.reason = std::string("missing argument for ") + argv[optind - 1]};
         }
         const bool network = opt == kNutListen || opt == kNutUsers || opt == kHostSync ||
-                             opt == kOnEvent || opt == kOnEventTimeout || opt == kHistoryDays ||
-                             (opt >= kHistoryMaxMb && opt <= kHttpListen);
+                             opt == kHttpHost || opt == kOnEvent || opt == kOnEventTimeout ||
+                             opt == kHistoryDays || (opt >= kHistoryMaxMb && opt <= kHttpListen);
         const bool history = opt >= kHistory && opt <= kJson;
         const bool config = opt >= kConfig && opt <= kReload;
         if ((opt == kHeadless && !accepts.headless) || (opt == kPort && !accepts.port) ||
@@ -191,6 +193,9 @@ Expected<FrontOptions> FrontOptions::Parse(int argc, char** argv, Accepts accept
                 break;
             case kHttpListen:
                 o.httpListen.emplace_back(optarg);
+                break;
+            case kHttpHost:
+                o.httpHosts.emplace_back(optarg);
                 break;
             case kNutUsers:
                 o.nutUsers = optarg;

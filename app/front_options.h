@@ -22,7 +22,9 @@
     "  --no-wall            no wall message to the logged-in users before the power-off\n"     \
     "  --http-listen ADDR[:PORT]  serve the status page, its JSON (/api/status,\n"             \
     "                       /api/history, /api/events) and Prometheus metrics (/metrics)\n"    \
-    "                       on ADDR, port 9750 unless given; read-only; repeatable\n"
+    "                       on ADDR, port 9750 unless given; read-only; repeatable\n"          \
+    "  --http-host NAME     answer requests for this host name too (besides IP\n"              \
+    "                       addresses, localhost and this machine's name); repeatable\n"
 
 // What becomes of the events (the hook, the history) as both monitors' --help lists it.
 #define KORVEL_EVENT_OPTIONS_HELP                                                             \
@@ -67,6 +69,7 @@ struct FrontOptions {
     std::vector<std::string> nutListen;  // where the NUT server listens; empty: no server
     std::optional<std::string> nutUsers;
     std::vector<std::string> httpListen;  // where the web server listens; empty: no server
+    std::vector<std::string> httpHosts;   // the Host names it answers besides its own
     int hostSyncSeconds = 15;
     // The power-off policies from the command line, over the settings file's; 0: off.
     std::optional<int> onBatteryMinutes;

@@ -140,6 +140,7 @@ void MonitorRuntime::Reconfigure(const FrontOptions& next) {
     for (const std::string& problem : m_webServer->Start(o.httpListen)) {
         Trouble(problem);
     }
+    m_webServer->SetAllowedHosts(web::AllowedHosts(o.httpHosts));
     if (const std::string problem = SetHookProgram(); !problem.empty()) {
         Trouble(problem);
     }
@@ -235,8 +236,9 @@ std::optional<nut::NutUsers> MonitorRuntime::LoadNutUsers() {
 
 void MonitorRuntime::StartWebServer() {
     m_webServer = std::make_unique<web::WebServer>(
-        web::WebRoutes(m_reports, m_historyWriter ? HistoryFile() : std::filesystem::path(),
-                       [] { return std::time(nullptr); }),
+        web::WebRoutes(
+            m_reports, m_historyWriter ? HistoryFile() : std::filesystem::path(),
+            [] { return std::time(nullptr); }, web::AllowedHosts(m_options.httpHosts)),
         [this](const std::string& text) { m_log.WriteLine(text, CSysLog::kWarning); });
     for (const std::string& problem : m_webServer->Start(m_options.httpListen)) {
         Trouble(problem);

@@ -40,10 +40,19 @@ std::string Shown(const std::string& text) {
 
 }  // namespace
 
-WebRoutes::WebRoutes(const ReportBoard& board, std::filesystem::path history, Now now)
-    : m_board(board), m_history(std::move(history)), m_now(std::move(now)) {}
+WebRoutes::WebRoutes(const ReportBoard& board, std::filesystem::path history, Now now,
+                     AllowedHosts hosts)
+    : m_board(board),
+      m_history(std::move(history)),
+      m_now(std::move(now)),
+      m_hosts(std::move(hosts)) {}
 
 WebReply WebRoutes::Answer(const WebRequest& request) const {
+    if (!m_hosts.Allows(request.host)) {
+        return Text(421,
+                    "this server does not answer to that host name (http-hosts lists "
+                    "the names it answers besides its addresses and its own name)");
+    }
     if (request.method != "GET" && request.method != "HEAD") {
         WebReply reply = Text(405, "only GET and HEAD: nothing here changes the module");
         reply.headers.emplace_back("Allow", "GET, HEAD");

@@ -9,6 +9,7 @@
 
 #include "monitor/report_board.h"
 #include "platform/unique_fd.h"
+#include "web/allowed_hosts.h"
 
 namespace korvel::web {
 
@@ -18,6 +19,7 @@ struct WebRequest {
     std::string path;
     std::vector<std::pair<std::string, std::string>> query;  // in the order given
     std::string accept;                                      // the Accept header
+    std::string host;                                        // the Host header
 };
 
 // The answer: a status, a type and a body, either text or a memory file of `fileSize` bytes.
@@ -38,9 +40,12 @@ public:
     using Now = std::function<std::time_t()>;
 
     // `history`: the history database; empty when this monitor keeps none.
-    WebRoutes(const ReportBoard& board, std::filesystem::path history, Now now);
+    WebRoutes(const ReportBoard& board, std::filesystem::path history, Now now,
+              AllowedHosts hosts = AllowedHosts());
 
     WebReply Answer(const WebRequest& request) const;
+    // The server's thread: the names answered from the next request on (a reload).
+    void SetAllowedHosts(AllowedHosts hosts) { m_hosts = std::move(hosts); }
 
 private:
     WebReply History(const WebRequest& request, bool events) const;
@@ -48,6 +53,7 @@ private:
     const ReportBoard& m_board;
     std::filesystem::path m_history;
     Now m_now;
+    AllowedHosts m_hosts;
 };
 
 }  // namespace korvel::web

@@ -47,6 +47,9 @@ struct WebServer::Calls {
                 MHD_lookup_connection_value(connection, MHD_HEADER_KIND, "Accept")) {
             request.accept = accept;
         }
+        if (const char* host = MHD_lookup_connection_value(connection, MHD_HEADER_KIND, "Host")) {
+            request.host = host;
+        }
         WebReply reply = self->m_routes.Answer(request);
         MHD_Response* response =
             reply.file ? MHD_create_response_from_fd(reply.fileSize, reply.file.Release())

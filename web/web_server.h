@@ -51,6 +51,8 @@ public:
     // serves it. Each address that cannot be had now is a line of the answer.
     // Called again (the loop's thread), it listens on the new addresses only.
     std::vector<std::string> Start(const std::vector<std::string>& addresses);
+    // The loop's thread: the host names answered from the next request on.
+    void SetAllowedHosts(AllowedHosts hosts) { m_routes.SetAllowedHosts(std::move(hosts)); }
     // The ports listened on, in the order of the addresses (0: not yet). Any thread.
     std::vector<int> Ports() const;
 

@@ -56,6 +56,7 @@ TEST_F(DaemonConfigTest, EveryKeyIsReadWithTheLineThatSetIt) {
         "runtime-minutes = 0\n"
         "wall = no\n"
         "http-listen = 0.0.0.0:9751\n"
+        "http-hosts = ups.example.org\n"
         "on-event = /usr/local/sbin/korvel#event\n"
         "on-event-timeout = 5\n"
         "on-event-delay = 3\n"
@@ -71,12 +72,14 @@ TEST_F(DaemonConfigTest, EveryKeyIsReadWithTheLineThatSetIt) {
     EXPECT_EQ(o.runtimeMinutes, 0);
     EXPECT_TRUE(o.noWall);
     EXPECT_EQ(o.httpListen, std::vector<std::string>{"0.0.0.0:9751"});
+    EXPECT_EQ(o.httpHosts, std::vector<std::string>{"ups.example.org"});
     EXPECT_EQ(o.onEvent, "/usr/local/sbin/korvel#event") << "a '#' within a word is no comment";
     EXPECT_EQ(o.onEventTimeoutSeconds, 5);
     EXPECT_EQ(o.onEventDelaySeconds, 3);
     EXPECT_EQ(o.historyDays, 30);
     EXPECT_EQ(o.historyMaxMb, 64);
     EXPECT_EQ(o.setBy.at("wall"), "in " + m_file.string() + ":9");
+    EXPECT_EQ(o.setBy.at("http-hosts"), "in " + m_file.string() + ":11");
     EXPECT_EQ(o.setBy.at("on-battery-minutes"), "in " + m_file.string() + ":7");
     EXPECT_EQ(o.setBy.size(), kConfigKeys.size());
 }

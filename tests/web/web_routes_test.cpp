@@ -83,8 +83,11 @@ protected:
                  std::vector<std::pair<std::string, std::string>> query = {},
                  const std::string& accept = "") const {
         const WebRoutes routes(m_board, Database(), [] { return kNow; });
-        return routes.Answer(
-            {.method = "GET", .path = path, .query = std::move(query), .accept = accept});
+        return routes.Answer({.method = "GET",
+                              .path = path,
+                              .query = std::move(query),
+                              .accept = accept,
+                              .host = ""});
     }
 
     test::TempDir m_dir;
@@ -116,14 +119,15 @@ TEST_F(WebRoutesTest, EachPathHasItsTypeAndUnknownOnesAreNotFound) {
 TEST_F(WebRoutesTest, NothingButGetAndHeadIsTaken) {
     const WebRoutes routes(m_board, Database(), [] { return kNow; });
     for (const char* method : {"POST", "PUT", "DELETE", "PATCH", "OPTIONS"}) {
-        const WebReply reply =
-            routes.Answer({.method = method, .path = "/api/status", .query = {}, .accept = ""});
+        const WebReply reply = routes.Answer(
+            {.method = method, .path = "/api/status", .query = {}, .accept = "", .host = ""});
         EXPECT_EQ(reply.status, 405) << method;
         ASSERT_EQ(reply.headers.size(), 1u);
         EXPECT_EQ(reply.headers[0], (std::pair<std::string, std::string>{"Allow", "GET, HEAD"}));
     }
     EXPECT_EQ(
-        routes.Answer({.method = "HEAD", .path = "/metrics", .query = {}, .accept = ""}).status,
+        routes.Answer({.method = "HEAD", .path = "/metrics", .query = {}, .accept = "", .host = ""})
+            .status,
         200);
 }
 
@@ -170,16 +174,30 @@ TEST_F(WebRoutesTest, BadQueryValuesAreRefusedWithAReason) {
 
 TEST_F(WebRoutesTest, AMonitorWithoutHistorySaysSoAndAnUnreadableOneIsUnavailable) {
     const WebRoutes none(m_board, {}, [] { return kNow; });
-    const WebReply off =
-        none.Answer({.method = "GET", .path = "/api/events", .query = {}, .accept = ""});
+    const WebReply off = none.Answer(
+        {.method = "GET", .path = "/api/events", .query = {}, .accept = "", .host = ""});
     EXPECT_EQ(off.status, 404);
     EXPECT_EQ(off.body, "this monitor keeps no history (--history-days 0)\n");
 
     const WebRoutes missing(m_board, m_dir.Path() / "none.db", [] { return kNow; });
-    const WebReply unreadable =
-        missing.Answer({.method = "GET", .path = "/api/history", .query = {}, .accept = ""});
+    const WebReply unreadable = missing.Answer(
+        {.method = "GET", .path = "/api/history", .query = {}, .accept = "", .host = ""});
     EXPECT_EQ(unreadable.status, 503);
     EXPECT_EQ(unreadable.body.rfind("cannot read the history: ", 0), 0u) << unreadable.body;
+}
+
+// A request for a name the server does not answer to gets nothing of the module.
+TEST(WebRoutesHosts, ARequestForAnotherHostGetsNothing) {
+    ReportBoard board;
+    const WebRoutes routes(
+        board, {}, [] { return std::time_t{0}; }, AllowedHosts({"ups.example.org"}));
+    for (const auto& [host, status] : std::vector<std::pair<std::string, int>>{
+             {"evil.example.com", 421}, {"ups.example.org:9750", 200}, {"127.0.0.1:9750", 200}}) {
+        const WebReply reply = routes.Answer(
+            {.method = "GET", .path = "/api/status", .query = {}, .accept = "", .host = host});
+        EXPECT_EQ(reply.status, status) << host;
+        EXPECT_EQ(reply.body.find("\"ups\""), status == 200 ? 1u : std::string::npos) << host;
+    }
 }
 
 TEST(StatusJsonTest, TheTableWithWhetherTheModuleAnswersAndTheDataIsFresh) {

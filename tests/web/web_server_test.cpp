@@ -103,7 +103,7 @@ TEST_F(WebServerTest, OneConnectionCarriesManyRequestsAndHeadHasNoBody) {
 TEST_F(WebServerTest, AHugeRequestOrABodyNothingTakesIsRefusedAndClosed) {
     const int port = Start();
     test::HttpClient huge(port);
-    huge.Send("GET /" + std::string(1 << 20, 'a') + " HTTP/1.1\r\nHost: x\r\n\r\n");
+    huge.Send("GET /" + std::string(1 << 20, 'a') + " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
     const auto refused = huge.Read();
     if (refused) {
         EXPECT_GE(refused->status, 400);
@@ -112,7 +112,7 @@ TEST_F(WebServerTest, AHugeRequestOrABodyNothingTakesIsRefusedAndClosed) {
     EXPECT_TRUE(huge.ClosedWithin(3000));
 
     test::HttpClient post(port);
-    post.Send("POST /api/status HTTP/1.1\r\nHost: x\r\nContent-Length: 1000000\r\n\r\nabc");
+    post.Send("POST /api/status HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 1000000\r\n\r\nabc");
     const auto denied = post.Read();
     ASSERT_TRUE(denied);
     EXPECT_EQ(denied->status, 405);
@@ -123,7 +123,7 @@ TEST_F(WebServerTest, AHugeRequestOrABodyNothingTakesIsRefusedAndClosed) {
 TEST_F(WebServerTest, ATrickledRequestIsClosedAtTheLimitWhileOthersAreServed) {
     const int port = Start();
     test::HttpClient slow(port);
-    const std::string request = "GET /api/status HTTP/1.1\r\nHost: x\r\nX-Slow: yyyyyyyy";
+    const std::string request = "GET /api/status HTTP/1.1\r\nHost: 127.0.0.1\r\nX-Slow: yyyyyyyy";
     const auto start = std::chrono::steady_clock::now();
     bool closed = false;
     for (const char c : request) {
@@ -176,9 +176,8 @@ TEST_F(WebServerTest, StartedAgainItServesTheNewAddressesOnly) {
     ASSERT_TRUE(kept.Read(1000));
     const int second = test::FreePort();
     std::promise<std::vector<std::string>> started;
-    m_loop->Loop().Post([&] {
-        started.set_value(m_server->Start({"127.0.0.1:" + std::to_string(second)}));
-    });
+    m_loop->Loop().Post(
+        [&] { started.set_value(m_server->Start({"127.0.0.1:" + std::to_string(second)})); });
     EXPECT_EQ(started.get_future().get(), std::vector<std::string>{});
     EXPECT_TRUE(Served(second));
     EXPECT_FALSE(Served(first, 200ms));
