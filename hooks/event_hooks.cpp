@@ -174,7 +174,8 @@ void EventHooks::Deliver(const LogEvent& event) {
     const std::uint64_t run = m_runner.Submit({.label = std::string(EventNameOf(event.kind)),
                                                .arguments = {std::string(EventNameOf(event.kind))},
                                                .environment = Environment(event, sequence),
-                                               .urgent = shutdown});
+                                               .urgent = shutdown,
+                                               .note = event.kind == EventKind::kNote});
     if (shutdown) {
         m_shutdownRun.store(run);
     }

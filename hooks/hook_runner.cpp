@@ -75,6 +75,7 @@ std::string SignalName(int signal) {
 struct HookRunner::Child {
     std::uint64_t id = 0;
     std::string label;
+    bool note = false;
     pid_t pid = -1;
     UniqueFd pidfd;
     UniqueFd errors;  // the read end of its standard error
@@ -125,14 +126,23 @@ std::uint64_t HookRunner::Submit(HookJob job) {
         if (job.urgent) {
             m_urgent.emplace_back(id, std::move(job));
         } else {
-            if (m_queue.size() >= std::max<std::size_t>(m_limits.queued, 1)) {
+            if (m_queue.size() + m_notes.size() >= std::max<std::size_t>(m_limits.queued, 1)) {
+                // A note makes way first; a note finding only events waiting is the one.
+                auto& from = !m_notes.empty() ? m_notes : m_queue;
+                const bool dropSelf = job.note && m_notes.empty();
                 if (m_dropped++ == 0) {
-                    m_firstDropped = m_queue.front().second.label;
+                    m_firstDropped = dropSelf ? job.label : from.front().second.label;
                 }
-                m_pending.erase(m_queue.front().first);
-                m_queue.pop_front();
+                if (dropSelf) {
+                    m_pending.erase(id);
+                    m_finished.notify_all();
+                    m_wake.Set();
+                    return id;
+                }
+                m_pending.erase(from.front().first);
+                from.pop_front();
             }
-            m_queue.emplace_back(id, std::move(job));
+            (job.note ? m_notes : m_queue).emplace_back(id, std::move(job));
         }
     }
     m_finished.notify_all();
@@ -167,7 +177,7 @@ std::chrono::milliseconds HookRunner::LongestRun() const {
 
 std::size_t HookRunner::Waiting() const {
     std::lock_guard lock(m_mutex);
-    return m_queue.size() + m_urgent.size();
+    return m_queue.size() + m_notes.size() + m_urgent.size();
 }
 
 void HookRunner::Finish(std::uint64_t id) {
@@ -224,13 +234,19 @@ void HookRunner::StartWaitingJobs() {
         std::pair<std::uint64_t, HookJob> next;
         {
             std::lock_guard lock(m_mutex);
+            const auto most = static_cast<std::size_t>(std::max(m_limits.running, 1));
+            // Running notes do not count against an event: it starts beside them.
+            const auto events = static_cast<std::size_t>(std::count_if(
+                m_children.begin(), m_children.end(), [](const Child& c) { return !c.note; }));
             if (!m_urgent.empty()) {
                 next = std::move(m_urgent.front());
                 m_urgent.pop_front();
-            } else if (!m_queue.empty() && m_children.size() < static_cast<std::size_t>(
-                                                                   std::max(m_limits.running, 1))) {
+            } else if (!m_queue.empty() && events < most) {
                 next = std::move(m_queue.front());
                 m_queue.pop_front();
+            } else if (m_queue.empty() && !m_notes.empty() && m_children.size() < most) {
+                next = std::move(m_notes.front());
+                m_notes.pop_front();
             } else {
                 return;
             }
@@ -238,6 +254,7 @@ void HookRunner::StartWaitingJobs() {
         Child child;
         child.id = next.first;
         child.label = next.second.label;
+        child.note = next.second.note;
         if (const Failure failure = Spawn(next.second, child)) {
             m_report("Event hook for " + child.label + " could not start " + failure.Describe(),
                      true);

@@ -26,6 +26,9 @@ struct HookJob {
     std::vector<std::string> arguments;    // after the program's own name
     std::vector<std::string> environment;  // "NAME=value", over the monitor's own
     bool urgent = false;                   // starts at once, beside those already running
+    // A note (a line of the monitor's own, a network client's failure): the first to make
+    // way in a full queue, run only when no event waits, and never holding an event back.
+    bool note = false;
 };
 
 // Runs one program for each job, each in a process (and process group) of its own, watched
@@ -33,7 +36,11 @@ struct HookJob {
 // job ever waits for the monitor nor the monitor for a job:
 //
 //   - at most `running` at once; the others wait in order, at most `queued` of them: a
-//     job that finds the queue full pushes out the oldest waiting one;
+//     job that finds the queue full pushes out the oldest waiting note, else (an event
+//     only) the oldest waiting event; a note finding only events waiting is dropped;
+//   - an event (DC, packs, the power-off and its steps) never waits for a note: notes
+//     wait in a line of their own, run only when no event waits, and an event starts
+//     beside a running note;
 //   - a job still running after `timeLimit` gets SIGTERM, `killGrace` later SIGKILL, and
 //     so do its own children in its process group;
 //   - how each ended (status, signal, time limit, could not start) and the first lines of
@@ -103,7 +110,8 @@ private:
 
     mutable std::mutex m_mutex;
     std::condition_variable m_finished;
-    std::deque<std::pair<std::uint64_t, HookJob>> m_queue;
+    std::deque<std::pair<std::uint64_t, HookJob>> m_queue;  // events
+    std::deque<std::pair<std::uint64_t, HookJob>> m_notes;
     std::deque<std::pair<std::uint64_t, HookJob>> m_urgent;
     std::set<std::uint64_t> m_pending;  // waiting or running
     std::uint64_t m_nextId = 1;

@@ -245,6 +245,53 @@ TEST_F(HookRunnerTest, NoMoreThanTheLimitRunAtOnceAndAnUrgentHookStartsBesideThe
     std::ofstream(m_dir.Path() / "release");
 }
 
+// Notes never crowd out nor hold back an event: an event starts beside a running note, runs
+// before the notes that wait, and a full queue drops notes first.
+TEST_F(HookRunnerTest, NotesMakeWayForEventsAndNeverHoldOneBack) {
+    HookRunner runner(Script("echo \"$1\" >> \"$HOOK_DIR/started\"\n"
+                             "case $1 in note*) while [ ! -e \"$HOOK_DIR/release\" ]; do "
+                             "sleep 0.02; done;; esac\n"),
+                      {.running = 1, .queued = 3}, Recorder());
+    const test::LoopThread loop{&runner};
+    const auto note = [&](const std::string& label) {
+        HookJob job = Job(label);
+        job.note = true;
+        return runner.Submit(std::move(job));
+    };
+    note("note-running");
+    ASSERT_TRUE(Eventually([&] { return runner.Running() == 1; }));
+    note("note-1");
+    note("note-2");
+    note("note-3");
+    EXPECT_EQ(runner.Waiting(), 3u);
+    // The queue is full of notes: the event pushes out the oldest and starts at once, beside
+    // the running note.
+    const auto dcOff = runner.Submit(Job("dc-off"));
+    EXPECT_TRUE(runner.WaitFor(dcOff, kAtMost)) << "the event waited for a note";
+    std::ofstream(m_dir.Path() / "release");
+    ASSERT_TRUE(Eventually([&] { return runner.Waiting() == 0 && runner.Running() == 0; }));
+    EXPECT_EQ(Read("started"), "note-running\ndc-off\nnote-2\nnote-3\n");
+}
+
+TEST_F(HookRunnerTest, AFullQueueOfEventsDropsTheNoteThatComes) {
+    HookRunner runner(Script("echo \"$1\" >> \"$HOOK_DIR/started\"\n"
+                             "while [ ! -e \"$HOOK_DIR/release\" ]; do sleep 0.02; done\n"),
+                      {.running = 1, .queued = 2}, Recorder());
+    const test::LoopThread loop{&runner};
+    runner.Submit(Job("dc-off"));
+    ASSERT_TRUE(Eventually([&] { return runner.Running() == 1; }));
+    runner.Submit(Job("pack-low"));
+    runner.Submit(Job("low-capacity"));
+    HookJob job = Job("note");
+    job.note = true;
+    EXPECT_TRUE(runner.WaitFor(runner.Submit(std::move(job)), milliseconds(0)))
+        << "dropped at once";
+    EXPECT_EQ(runner.Waiting(), 2u);
+    std::ofstream(m_dir.Path() / "release");
+    ASSERT_TRUE(Eventually([&] { return runner.Waiting() == 0 && runner.Running() == 0; }));
+    EXPECT_EQ(Read("started"), "dc-off\npack-low\nlow-capacity\n");
+}
+
 // A storm of events while the hook hangs: what waits stays bounded, and the drops are
 // reported in a few lines, not one a drop.
 TEST_F(HookRunnerTest, StormOfEventsKeepsTheQueueBoundedAndTheReportsFew) {
