@@ -14,15 +14,36 @@ LoginThrottle::Failure LoginThrottle::Failed(const std::string& address, Clock::
     }
     ++a.failures;
     a.last = now;
-    if (a.saidOnce && now - a.said < kSayEvery) {
-        ++a.unsaid;
-        return {.say = false, .unsaid = a.unsaid};
+    if (m_said && now - *m_said < kSayEvery) {
+        ++m_unsaid;
+        if (m_unsaidFrom.size() < kAddresses) {
+            m_unsaidFrom.insert(address);
+        }
+        return {.say = false, .unsaid = {}};
     }
-    const Failure failure{.say = true, .unsaid = a.unsaid};
-    a.said = now;
-    a.saidOnce = true;
-    a.unsaid = 0;
-    return failure;
+    return {.say = true, .unsaid = TakeUnsaid(now)};
+}
+
+LoginThrottle::Unsaid LoginThrottle::TakeUnsaid(Clock::time_point now) {
+    const Unsaid unsaid{.failures = m_unsaid, .addresses = m_unsaidFrom.size()};
+    m_said = now;
+    m_unsaid = 0;
+    m_unsaidFrom.clear();
+    return unsaid;
+}
+
+std::optional<LoginThrottle::Unsaid> LoginThrottle::Due(Clock::time_point now) {
+    if (m_unsaid == 0 || !m_said || now - *m_said < kSayEvery) {
+        return std::nullopt;
+    }
+    return TakeUnsaid(now);
+}
+
+std::optional<LoginThrottle::Clock::time_point> LoginThrottle::NextDue() const {
+    if (m_unsaid == 0 || !m_said) {
+        return std::nullopt;
+    }
+    return *m_said + kSayEvery;
 }
 
 LoginThrottle::Clock::time_point LoginThrottle::HeldUntil(const std::string& address,

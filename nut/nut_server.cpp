@@ -10,8 +10,18 @@
 #include <cstdio>
 #include <cstring>
 
-
 namespace korvel::nut {
+namespace {
+
+// The failed logins a line did not say one by one.
+std::string Unsaid(const LoginThrottle::Unsaid& unsaid) {
+    return std::to_string(unsaid.failures) + " more wrong name" +
+           (unsaid.failures == 1 ? "" : "s") + " or password" + (unsaid.failures == 1 ? "" : "s") +
+           " from " + std::to_string(unsaid.addresses) + " address" +
+           (unsaid.addresses == 1 ? "" : "es") + " within the minute before";
+}
+
+}  // namespace
 NutServer::NutServer(const ReportBoard& board, std::optional<NutUsers> users,
                      ModuleControls* controls, Note note, Limits limits)
     : m_board(board),
@@ -152,8 +162,13 @@ LoopSource::duration NutServer::Prepare(std::vector<pollfd>& fds) {
         fds.push_back({.fd = client.fd.Get(), .events = events, .revents = 0});
         m_prepared.push_back(&client);
     }
-    if (const auto deadline = NextDeadline(now)) {
-        next = next ? std::min(*next, *deadline) : *deadline;
+    if (const auto unsaid = m_throttle.Due(now)) {
+        m_note("NUT server: " + Unsaid(*unsaid));
+    }
+    for (const auto deadline : {NextDeadline(now), m_throttle.NextDue()}) {
+        if (deadline) {
+            next = next ? std::min(*next, *deadline) : *deadline;
+        }
     }
     return next ? std::max(*next - now, duration::zero()) : duration(-1);
 }
@@ -286,9 +301,8 @@ void NutServer::Answer(Client& client, std::string_view line, Clock::time_point 
             // Not the name: it may be a password typed into the wrong field, and the log
             // reaches the history and the web page.
             m_note("NUT server: wrong name or password from " + client.session.Peer() +
-                   (failure.unsaid > 0
-                        ? " (" + std::to_string(failure.unsaid) + " more since the last said)"
-                        : std::string()));
+                   (failure.unsaid.failures > 0 ? " (" + Unsaid(failure.unsaid) + ")"
+                                                : std::string()));
         }
     }
 }

@@ -1,5 +1,5 @@
-// Wrong names and passwords from one address, on made-up times: what is said and when the
-// next attempt may be answered.
+// Wrong names and passwords, on made-up times: what is said and when an address's next
+// attempt may be answered.
 
 #include "nut/login_throttle.h"
 
@@ -33,21 +33,33 @@ TEST(LoginThrottle, AFewMistakesCostNothingAGuesserGetsAGuessASecond) {
     EXPECT_LE(throttle.HeldUntil("192.0.2.7", now), now);
 }
 
-TEST(LoginThrottle, SaysAFailureOnceASecondPerAddressWithTheUnsaidCount) {
+// A flood from many addresses is one line a minute across them all, with the count of
+// failures and addresses it did not say; what no later failure carries is said when due.
+TEST(LoginThrottle, SaysAFailureOnceAMinuteAcrossAddressesWithTheUnsaidCounts) {
     LoginThrottle throttle;
     struct Step {
-        int atMs;
+        int atS;
         const char* address;
         bool say;
         int unsaid;
+        std::size_t from;
     };
-    for (const Step& s : {Step{0, "a", true, 0}, Step{10, "a", false, 1}, Step{20, "b", true, 0},
-                          Step{999, "a", false, 2}, Step{1000, "a", true, 2},
-                          Step{1500, "a", false, 1}, Step{5000, "a", true, 1}}) {
-        const auto failure = throttle.Failed(s.address, kStart + milliseconds(s.atMs));
-        EXPECT_EQ(failure.say, s.say) << s.atMs;
-        EXPECT_EQ(failure.unsaid, s.unsaid) << s.atMs;
+    for (const Step& s :
+         {Step{0, "a", true, 0, 0}, Step{1, "a", false, 0, 0}, Step{2, "b", false, 0, 0},
+          Step{30, "c", false, 0, 0}, Step{59, "a", false, 0, 0}, Step{60, "d", true, 4, 3},
+          Step{61, "d", false, 0, 0}}) {
+        const auto failure = throttle.Failed(s.address, kStart + std::chrono::seconds(s.atS));
+        EXPECT_EQ(failure.say, s.say) << s.atS;
+        EXPECT_EQ(failure.unsaid.failures, s.unsaid) << s.atS;
+        EXPECT_EQ(failure.unsaid.addresses, s.from) << s.atS;
     }
+    EXPECT_EQ(throttle.NextDue(), kStart + std::chrono::seconds(120));
+    EXPECT_FALSE(throttle.Due(kStart + std::chrono::seconds(119)));
+    const auto due = throttle.Due(kStart + std::chrono::seconds(120));
+    ASSERT_TRUE(due);
+    EXPECT_EQ(due->failures, 1);
+    EXPECT_EQ(due->addresses, 1u);
+    EXPECT_FALSE(throttle.NextDue()) << "nothing left unsaid";
 }
 
 TEST(LoginThrottle, ManyAddressesAreForgottenQuietestFirst) {

@@ -230,8 +230,9 @@ TEST_F(NutServerTest, LoginsAreCountedAtEveryRequest) {
 }
 
 // Guesses from one address: the first few answered at once, the next one held until a
-// second after the last; said in the log once a second with the count of those unsaid.
-TEST_F(NutServerTest, WrongPasswordsAreLoggedOnceASecondAndSlowed) {
+// second after the last; the first said in the log, the rest counted into the next line a
+// minute on.
+TEST_F(NutServerTest, WrongPasswordsAreLoggedOnceAMinuteAndSlowed) {
     test::LineClient guesser(m_port);
     std::string guesses = "USERNAME mon\nPASSWORD guess\n";
     for (int i = 0; i <= LoginThrottle::kFreeFailures; ++i) {
@@ -250,10 +251,8 @@ TEST_F(NutServerTest, WrongPasswordsAreLoggedOnceASecondAndSlowed) {
     std::vector<std::string> said = Notes();
     std::erase_if(said,
                   [](const std::string& n) { return n.find("wrong name") == std::string::npos; });
-    EXPECT_EQ(said, (std::vector<std::string>{
-                        "NUT server: wrong name or password from 127.0.0.1",
-                        "NUT server: wrong name or password from 127.0.0.1 (2 more since the "
-                        "last said)"}));
+    EXPECT_EQ(said,
+              (std::vector<std::string>{"NUT server: wrong name or password from 127.0.0.1"}));
 }
 
 TEST_F(NutServerTest, ForcedShutdownShowsInEveryClientsStatus) {
