@@ -31,7 +31,8 @@ void MonitorBusService::WhenAllowed(sd_bus_message* call, const char* action,
             if (answer.allowed) {
                 then();
             } else {
-                sd_bus_reply_method_errorf(call, kErrorNotAuthorized, "%s", answer.reason.c_str());
+                sd_bus_reply_method_errorf(call, answer.busy ? kErrorBusy : kErrorNotAuthorized,
+                                           "%s", answer.reason.c_str());
             }
             sd_bus_message_unref(call);
         });

@@ -1,5 +1,6 @@
 #include "bus/polkit_authority.h"
 
+#include <algorithm>
 #include <cstring>
 #include <utility>
 
@@ -28,6 +29,13 @@ void PolkitAuthority::Check(sd_bus_message* call, const char* action, Done done)
         done(WithoutPolkit(call, "the caller has no bus name"));
         return;
     }
+    if (const std::string why = TooMany(sender); !why.empty()) {
+        Answer answer = WithoutPolkit(call, why);
+        answer.busy = !answer.allowed;
+        answer.reason = answer.allowed ? std::string() : why;
+        done(answer);
+        return;
+    }
     sd_bus_message* request = nullptr;
     int r = sd_bus_message_new_method_call(m_bus, &request, kPolkit, kAuthorityPath, kAuthority,
                                            "CheckAuthorization");
@@ -43,6 +51,7 @@ void PolkitAuthority::Check(sd_bus_message* call, const char* action, Done done)
     pending = Pending{.self = this,
                       .id = id,
                       .call = sd_bus_message_ref(call),
+                      .sender = sender,
                       .action = action,
                       .done = std::move(done)};
     if (r >= 0) {
@@ -101,6 +110,22 @@ void PolkitAuthority::Finish(std::uint64_t id, const Answer& answer) {
     pending.done(answer);
     sd_bus_slot_unref(pending.slot);
     sd_bus_message_unref(pending.call);
+}
+
+std::string PolkitAuthority::TooMany(const std::string& sender) const {
+    const auto mine = static_cast<std::size_t>(
+        std::count_if(m_pending.begin(), m_pending.end(),
+                      [&](const auto& entry) { return entry.second.sender == sender; }));
+    if (mine >= kPerCaller) {
+        return std::to_string(mine) +
+               " of this caller's changes wait for polkit already: try again once they are "
+               "answered";
+    }
+    if (m_pending.size() >= kWaiting) {
+        return std::to_string(m_pending.size()) +
+               " changes wait for polkit already: try again in a moment";
+    }
+    return {};
 }
 
 PolkitAuthority::Answer PolkitAuthority::WithoutPolkit(sd_bus_message* call,

@@ -13,11 +13,20 @@ namespace korvel::bus {
 // the system bus for the caller's bus name, letting polkit ask the user for a password
 // when the caller allows it. Where no polkit runs, root alone may act (as polkit itself
 // would allow root). On the bus's thread.
+//
+// Checks waiting for polkit (which holds one while the user's agent asks for a password)
+// are bounded: kPerCaller for one bus name, so that one caller never blocks another's, and
+// kWaiting in all, below the bus's own bound on replies a connection waits for; past that
+// a caller is told to try again, except root, which polkit would allow anyway.
 class PolkitAuthority {
 public:
+    static constexpr std::size_t kPerCaller = 4;
+    static constexpr std::size_t kWaiting = 64;
+
     struct Answer {
         bool allowed = false;
         std::string reason;  // why not, for the caller
+        bool busy = false;   // too many checks wait: not refused, to be asked again
     };
     using Done = std::function<void(const Answer&)>;
 
@@ -36,6 +45,7 @@ private:
         std::uint64_t id;
         sd_bus_slot* slot = nullptr;
         sd_bus_message* call = nullptr;
+        std::string sender;
         std::string action;
         Done done;
     };
@@ -44,6 +54,8 @@ private:
     void Finish(std::uint64_t id, const Answer& answer);
     // When polkit is not there: root may, others may not.
     static Answer WithoutPolkit(sd_bus_message* call, const std::string& why);
+    // Why `sender` must wait for its checks to be answered first, if it must.
+    std::string TooMany(const std::string& sender) const;
 
     sd_bus* m_bus;
     std::uint64_t m_next = 1;

@@ -20,6 +20,7 @@
 #include <thread>
 
 #include "bus/bus_names.h"
+#include "bus/polkit_authority.h"
 #include "tests/support/child_process.h"
 #include "tests/support/control_client.h"
 #include "tests/support/fake_polkit.h"
@@ -535,6 +536,54 @@ TEST_F(MonitorOnTheBus, ACallerGoneBeforePolkitAnswersChangesNothing) {
     std::this_thread::sleep_for(1000ms + 2 * kCycle);
     EXPECT_EQ(m_polkit->Asked().size(), 1U);
     EXPECT_EQ(Requests("0x44"), 0);
+}
+
+// Checks waiting for polkit are bounded per caller: past the bound, one caller's further
+// changes are not put to polkit (another's are): a caller told to try again, or root,
+// which polkit allows anyway, answered at once.
+TEST_F(MonitorOnTheBus, OneCallersWaitingChecksAreBoundedAndAnotherIsStillAsked) {
+    m_polkit->Allow(bus::kActionThreshold);
+    m_polkit->Allow(bus::kActionBuzzer);
+    m_polkit->HoldAnswers(3000ms);
+    sd_bus* flood = test::ConnectTo(m_address);
+    ASSERT_NE(flood, nullptr);
+    // The replies as they come: each one's error name, empty for success.
+    struct Replies {
+        std::mutex mutex;
+        std::vector<std::string> errors;
+        std::size_t Count() {
+            std::lock_guard lock(mutex);
+            return errors.size();
+        }
+    } replies;
+    const auto reply = [](sd_bus_message* m, void* data, sd_bus_error*) {
+        auto* into = static_cast<Replies*>(data);
+        const sd_bus_error* error = sd_bus_message_get_error(m);
+        std::lock_guard lock(into->mutex);
+        into->errors.emplace_back(error != nullptr ? error->name : "");
+        return 0;
+    };
+    const std::size_t calls = bus::PolkitAuthority::kPerCaller + 2;
+    for (std::size_t i = 0; i < calls; ++i) {
+        ASSERT_GE(
+            sd_bus_call_method_async(flood, nullptr, bus::kService, bus::kPath, bus::kInterface,
+                                     "SetLowCapacityThreshold", reply, &replies, "i", 20),
+            0);
+    }
+    // Past the bound the answers come at once, without polkit.
+    const auto until = Steady::now() + 2000ms;
+    while (replies.Count() < 2 && Steady::now() < until) {
+        sd_bus_process(flood, nullptr);
+        sd_bus_wait(flood, 50000);
+    }
+    EXPECT_EQ(replies.Count(), 2u) << "the two past the bound answered before polkit";
+    for (const std::string& name : replies.errors) {
+        EXPECT_EQ(name, ::geteuid() == 0 ? "" : bus::kErrorBusy);
+    }
+    // Another caller is put to polkit as ever.
+    EXPECT_EQ(Call("SetOption", "sb", "buzzer", 0), "") << m_lastError;
+    EXPECT_EQ(m_polkit->Asked().size(), bus::PolkitAuthority::kPerCaller + 1);
+    sd_bus_flush_close_unref(flood);
 }
 
 }  // namespace
