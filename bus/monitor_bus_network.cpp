@@ -30,7 +30,8 @@ std::string SaveFailure(LanConfigExchange::SaveOutcome outcome) {
 
 }  // namespace
 
-int MonitorBusService::RunExchange(sd_bus_message* call, Exchange exchange, sd_bus_error* error) {
+int MonitorBusService::RunExchange(sd_bus_message* call, Exchange exchange, sd_bus_error* error,
+                                   std::function<void()> then) {
     if (m_exchangeBusy) {
         return sd_bus_error_set(error, kErrorBusy,
                                 "the module's network settings are being read or written");
@@ -45,35 +46,68 @@ int MonitorBusService::RunExchange(sd_bus_message* call, Exchange exchange, sd_b
     m_exchangeBusy = true;
     // The messages are handed on, not copied: sd-bus counts its references without locks,
     // so only the loop's thread may let them go while the connection lives.
-    m_parts.runOnMonitor(
-        [this, alive = m_alive, asked, reply, exchange = std::move(exchange)]() mutable {
-            LanConfigExchange lan(m_parts.link, m_parts.clock);
-            const std::string failure = exchange(lan, reply.get());
-            m_parts.loop.Post([this, alive = std::move(alive), asked = std::move(asked),
-                               reply = std::move(reply), failure] {
-                if (!*alive) {
-                    return;
+    m_parts.runOnMonitor([this, alive = m_alive, asked, reply, exchange = std::move(exchange),
+                          then = std::move(then)]() mutable {
+        LanConfigExchange lan(m_parts.link, m_parts.clock);
+        const std::string failure = exchange(lan, reply.get());
+        m_parts.loop.Post([this, alive = std::move(alive), asked = std::move(asked),
+                           reply = std::move(reply), failure, then = std::move(then)] {
+            if (!*alive) {
+                return;
+            }
+            if (failure.empty()) {
+                if (then) {
+                    then();
                 }
-                if (failure.empty()) {
-                    sd_bus_send(nullptr, reply.get(), nullptr);
-                } else {
-                    sd_bus_reply_method_errorf(asked.get(), kErrorFailed, "%s", failure.c_str());
-                }
-                m_exchangeBusy = false;
-            });
+                sd_bus_send(nullptr, reply.get(), nullptr);
+            } else {
+                sd_bus_reply_method_errorf(asked.get(), kErrorFailed, "%s", failure.c_str());
+            }
+            m_exchangeBusy = false;
         });
+    });
     return 1;
 }
 
-int MonitorBusService::ReadNetworkSettings(sd_bus_message* call, void* self, sd_bus_error*) {
-    Self(self)->ExchangeWhenAllowed(
-        call, kActionReadNetwork, [](LanConfigExchange& lan, sd_bus_message* out) -> std::string {
-            LanConfig config;
-            if (!lan.ReadLanConfig(config)) {
+void MonitorBusService::ReadSettings(sd_bus_message* call) {
+    if (m_lastSettings && m_parts.clock.Now() - m_lastSettingsAt < kSettingsReadAgainAfter) {
+        sd_bus_message* reply = nullptr;
+        if (sd_bus_message_new_method_return(call, &reply) >= 0 &&
+            NetworkSettings::Append(reply, *m_lastSettings) >= 0) {
+            sd_bus_send(nullptr, reply, nullptr);
+        } else {
+            sd_bus_reply_method_errorf(call, kErrorFailed, "cannot answer");
+        }
+        sd_bus_message_unref(reply);
+        return;
+    }
+    // Filled on the monitor's thread, read on the loop's once the exchange's answer is
+    // posted there.
+    const auto read = std::make_shared<LanConfig>();
+    sd_bus_error error = SD_BUS_ERROR_NULL;
+    const int r = RunExchange(
+        call,
+        [read](LanConfigExchange& lan, sd_bus_message* out) -> std::string {
+            if (!lan.ReadLanConfig(*read)) {
                 return "the module did not give its network settings";
             }
-            return NetworkSettings::Append(out, config) < 0 ? "cannot answer" : "";
+            return NetworkSettings::Append(out, *read) < 0 ? "cannot answer" : "";
+        },
+        &error,
+        [this, read] {
+            m_lastSettings = *read;
+            m_lastSettingsAt = m_parts.clock.Now();
         });
+    if (r < 0) {
+        sd_bus_reply_method_error(call, &error);
+    }
+    sd_bus_error_free(&error);
+}
+
+int MonitorBusService::ReadNetworkSettings(sd_bus_message* call, void* self, sd_bus_error*) {
+    MonitorBusService* service = Self(self);
+    service->WhenAllowed(call, kActionReadNetwork,
+                         [service, call] { service->ReadSettings(call); });
     return 1;
 }
 
@@ -91,14 +125,18 @@ int MonitorBusService::SaveNetworkSettings(sd_bus_message* call, void* self, sd_
     // Never logged nor kept: they go to the module once.
     config->userName = user;
     config->password = password;
-    Self(self)->ExchangeWhenAllowed(call, kActionNetwork,
-                                    [config = *config](LanConfigExchange& lan, sd_bus_message*) {
-                                        return SaveFailure(lan.SaveLanConfig(config));
-                                    });
+    MonitorBusService* service = Self(self);
+    // What was read before may no longer be so, whatever the save came to.
+    service->m_lastSettings.reset();
+    service->ExchangeWhenAllowed(call, kActionNetwork,
+                                 [config = *config](LanConfigExchange& lan, sd_bus_message*) {
+                                     return SaveFailure(lan.SaveLanConfig(config));
+                                 });
     return 1;
 }
 
 int MonitorBusService::LoadNetworkDefaults(sd_bus_message* call, void* self, sd_bus_error*) {
+    Self(self)->m_lastSettings.reset();
     Self(self)->ExchangeWhenAllowed(
         call, kActionNetwork, [](LanConfigExchange& lan, sd_bus_message* out) -> std::string {
             lan.LoadDefaults();

@@ -119,9 +119,19 @@ private:
     // Runs `exchange` with the module on the monitor's thread, then answers `call` on the
     // loop with what it wrote into the reply (or its failure). One at a time: a second call
     // while one runs is refused.
+    // `then` runs on the loop after an exchange that went well.
     using Exchange = std::function<std::string(LanConfigExchange&, sd_bus_message* reply)>;
-    int RunExchange(sd_bus_message* call, Exchange exchange, sd_bus_error* error);
+    int RunExchange(sd_bus_message* call, Exchange exchange, sd_bus_error* error,
+                    std::function<void()> then = {});
     void ExchangeWhenAllowed(sd_bus_message* call, const char* action, Exchange exchange);
+    // A read of the network settings: from the module, or from its last answer when that is
+    // recent (a caller asking in a loop must not stretch the poll, which the exchange
+    // holds up).
+    void ReadSettings(sd_bus_message* call);
+    // The settings the module gave last, and when; forgotten when a save changes them.
+    static constexpr std::chrono::seconds kSettingsReadAgainAfter{30};
+    std::optional<LanConfig> m_lastSettings;
+    Clock::time_point m_lastSettingsAt{};
     static int GetProperty(sd_bus* bus, const char* path, const char* interface,
                            const char* property, sd_bus_message* reply, void* self,
                            sd_bus_error* error);

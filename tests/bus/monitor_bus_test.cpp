@@ -538,6 +538,22 @@ TEST_F(MonitorOnTheBus, ACallerGoneBeforePolkitAnswersChangesNothing) {
     EXPECT_EQ(Requests("0x44"), 0);
 }
 
+// A caller reading the network settings in a loop: the module is asked once in a while,
+// the rest answered from its last answer, so the poll keeps its period; a save asks again.
+TEST_F(MonitorOnTheBus, NetworkSettingsReadInALoopAskTheModuleOnce) {
+    m_polkit->Allow(bus::kActionReadNetwork);
+    m_polkit->Allow(bus::kActionNetwork);
+    const long before = Requests("0x50");
+    for (int i = 0; i < 5; ++i) {
+        EXPECT_EQ(Call("ReadNetworkSettings", ""), "") << m_lastError;
+    }
+    EXPECT_EQ(Requests("0x50"), before + 1);
+    std::string message;
+    ASSERT_EQ(SaveSettings(m_client, "host-name", "ups-hall", "", "", &message), "") << message;
+    EXPECT_EQ(Call("ReadNetworkSettings", ""), "") << m_lastError;
+    EXPECT_EQ(Requests("0x50"), before + 2) << "a save makes the next read the module's";
+}
+
 // Checks waiting for polkit are bounded per caller: past the bound, one caller's further
 // changes are not put to polkit (another's are): a caller told to try again, or root,
 // which polkit allows anyway, answered at once.
