@@ -411,8 +411,11 @@ std::optional<std::uint64_t> HistoryStore::UsedBytes(StoreError* error) const {
 }
 
 std::optional<int> HistoryStore::DropOldest(int limit, StoreError* error) {
+    // Notes first: a flood of them must not cost the power events.
     for (const char* sql :
-         {"DELETE FROM events WHERE id IN (SELECT id FROM events ORDER BY id LIMIT ?)",
+         {"DELETE FROM events WHERE id IN (SELECT id FROM events WHERE kind = 'note' ORDER BY id "
+          "LIMIT ?)",
+          "DELETE FROM events WHERE id IN (SELECT id FROM events ORDER BY id LIMIT ?)",
           "DELETE FROM minutes WHERE id IN (SELECT id FROM minutes ORDER BY id LIMIT ?)"}) {
         Statement remove(m_db.get(), sql);
         if (!remove) {

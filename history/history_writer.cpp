@@ -112,9 +112,15 @@ void HistoryWriter::MergeOldestRepeatedEvent() {
     for (const StoredEvent& e : m_events) {
         ++count[e.kind + '/' + e.pack];
     }
-    auto merged = std::find_if(m_events.begin(), m_events.end(), [&](const StoredEvent& e) {
-        return count[e.kind + '/' + e.pack] > 1;
-    });
+    // A note goes before any power event; then the oldest event that another like it
+    // follows.
+    auto merged = std::find_if(m_events.begin(), m_events.end(),
+                               [](const StoredEvent& e) { return e.kind == "note"; });
+    if (merged == m_events.end()) {
+        merged = std::find_if(m_events.begin(), m_events.end(), [&](const StoredEvent& e) {
+            return count[e.kind + '/' + e.pack] > 1;
+        });
+    }
     if (merged == m_events.end()) {
         merged = m_events.begin();
     }

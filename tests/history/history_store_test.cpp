@@ -265,6 +265,25 @@ TEST_F(HistoryStoreTest, OverItsSizeTheOldestEventsGoFirst) {
     EXPECT_EQ(ReadTimes(*store), (std::vector<std::pair<std::time_t, int>>{{kStart + 60, 0}}));
 }
 
+// Notes are the first to go, however old the power events are.
+TEST_F(HistoryStoreTest, OverItsSizeNotesGoBeforeAnyPowerEvent) {
+    StoreError error;
+    auto store = HistoryStore::Open(m_file, HistoryStore::Mode::kWrite, &error);
+    ASSERT_TRUE(store.has_value());
+    const std::vector<StoredEvent> events{
+        {.time = kStart, .kind = "dc-off", .text = "cut"},
+        {.time = kStart + 1, .kind = "note", .text = "login 1"},
+        {.time = kStart + 2, .kind = "note", .text = "login 2"},
+        {.time = kStart + 3, .kind = "low-capacity", .text = "low"},
+    };
+    ASSERT_TRUE(store->Append({}, events, {}, &error));
+    EXPECT_EQ(store->DropOldest(5, &error), 2);
+    std::vector<std::string> left;
+    store->Events(
+        0, kStart * 2, [&](const StoredEvent& e) { left.push_back(e.text); }, &error);
+    EXPECT_EQ(left, (std::vector<std::string>{"cut", "low"}));
+}
+
 TEST_F(HistoryStoreTest, FileThatIsNoDatabaseIsRefusedWithSqlitesReason) {
     std::ofstream(m_file) << std::string(4096, 'x');
     StoreError error;

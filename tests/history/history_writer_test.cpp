@@ -199,6 +199,37 @@ TEST_F(HistoryWriterTest, AFloodOfEventsWaitingIsMergedWhereItRepeatsAndSaid) {
                                                "37", "38", "39"}));
 }
 
+// While nothing can be written, notes make way for the power events waiting with them,
+// even for repeated ones: a flapping cable's every cut and return is kept before a note.
+TEST_F(HistoryWriterTest, NotesWaitingMakeWayForPowerEvents) {
+    const auto folder = m_dir.Path() / "later";
+    HistoryWriter writer({.file = folder / "history.db", .retry = milliseconds(20), .backlog = 5},
+                         Recorder(), [] { return kWallNow; });
+    writer.Add(StoredEvent{.time = kWallNow, .kind = "note", .text = "first"});
+    ASSERT_TRUE(Eventually([&] { return !Reports().empty(); }));
+    for (int i = 0; i < 4; ++i) {
+        writer.Add(StoredEvent{
+            .time = kWallNow + 1 + i, .kind = i % 2 == 0 ? "dc-off" : "dc-on", .text = "flap"});
+        writer.Add(StoredEvent{.time = kWallNow + 1 + i, .kind = "note", .text = "login"});
+    }
+    EXPECT_LE(writer.Waiting(), 5u);
+    std::filesystem::create_directories(folder);
+    ASSERT_TRUE(writer.Flush(milliseconds(5000)));
+    StoreError error;
+    const auto store = HistoryStore::Open(folder / "history.db", HistoryStore::Mode::kRead, &error);
+    ASSERT_TRUE(store.has_value()) << error.text;
+    std::vector<std::string> kinds;
+    store->Events(
+        0, kWallNow * 2,
+        [&](const StoredEvent& e) {
+            if (e.text != "" && e.kind != "note") {
+                kinds.push_back(e.kind);
+            }
+        },
+        &error);
+    EXPECT_EQ(kinds, (std::vector<std::string>{"dc-off", "dc-on", "dc-off", "dc-on"}));
+}
+
 // The size bound: a database past it loses its oldest events, keeps its minutes, says so
 // once, and stays near the bound however many more events come.
 TEST_F(HistoryWriterTest, PastItsSizeBoundTheOldestEventsGoAndTheMinutesStay) {
