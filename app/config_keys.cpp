@@ -103,7 +103,8 @@ const std::array<ConfigKey, 14> kConfigKeys{{
      .option = "history-max-mb",
      .field = &FrontOptions::historyMaxMb,
      .example = "128",
-     .help = "And at most this many megabytes of it, the oldest events going first."},
+     .help = "And at most this many megabytes of it, the oldest notes going first, then\n"
+             "the oldest events."},
 }};
 
 std::string ConfigKey::Show(const FrontOptions& options) const {
