@@ -221,10 +221,17 @@ void NutServer::Admit(UniqueFd fd, const std::string& peer, Clock::time_point no
     const auto connected = std::count_if(m_clients.begin(), m_clients.end(),
                                          [](const Client& client) { return bool(client.fd); });
     if (static_cast<std::size_t>(connected) >= kMaxClients) {
+        // The client not logged in that has been idle longest, one with nothing left to send
+        // before one whose replies wait unread: a crowd that sends and never reads must not
+        // lock every newcomer out.
         Client* quietest = nullptr;
+        const auto before = [](const Client& a, const Client& b) {
+            return std::pair(!a.output.empty(), a.lastActive) <
+                   std::pair(!b.output.empty(), b.lastActive);
+        };
         for (Client& client : m_clients) {
-            if (client.fd && !client.session.LoggedIn() && client.output.empty() &&
-                (quietest == nullptr || client.lastActive < quietest->lastActive)) {
+            if (client.fd && !client.session.LoggedIn() &&
+                (quietest == nullptr || before(client, *quietest))) {
                 quietest = &client;
             }
         }
@@ -236,6 +243,9 @@ void NutServer::Admit(UniqueFd fd, const std::string& peer, Clock::time_point no
         }
         quietest->fd.Reset();
     }
+    // What the kernel holds for a client that does not read is bounded too: a reply is a
+    // line, the longest list a few kilobytes.
+    ::setsockopt(fd.Get(), SOL_SOCKET, SO_SNDBUF, &kSendBuffer, sizeof kSendBuffer);
     m_clients.push_back(Client{.fd = std::move(fd),
                                .session = NutSession(*this, peer),
                                .lastActive = now,

@@ -29,8 +29,9 @@ namespace korvel::nut {
 // the monitor's controls, as the SETTING page's do.
 //
 // Bounds: 64 clients; when all are taken, a newcomer takes the place of the client that has
-// not logged in and has been quiet longest (with none such, it gets an error line and is
-// closed), so anonymous connections never lock a logged-in upsmon out. A client that has
+// not logged in and has been quiet longest, one with replies waiting unread only when no
+// other is left (with none such, it gets an error line and is closed), so anonymous
+// connections never lock a logged-in upsmon out. A client that has
 // not logged in and sends nothing for a minute is closed, as is one that reads none of its
 // replies for a minute. Request lines of 512 bytes (a longer one gets an error and the
 // connection is closed); once 64 KiB of replies wait unsent, the client's further requests
@@ -41,6 +42,8 @@ public:
     static constexpr std::size_t kMaxClients = 64;
     static constexpr std::size_t kMaxLine = 512;
     static constexpr std::size_t kMaxPendingReplies = 64 * 1024;
+    // The kernel's send buffer of each client's socket (it doubles it for its own books).
+    static constexpr int kSendBuffer = 16 * 1024;
     // Changes followed for GET TRACKING; an older one is forgotten.
     static constexpr std::size_t kTracked = 256;
 

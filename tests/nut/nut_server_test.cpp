@@ -17,6 +17,7 @@
 #include <mutex>
 #include <thread>
 
+#include "platform/unique_fd.h"
 #include "tests/support/free_port.h"
 #include "tests/support/line_client.h"
 #include "tests/support/loop_thread.h"
@@ -195,6 +196,35 @@ TEST_F(NutServerTest, IdleConnectionsNeverLockALoginOut) {
     EXPECT_EQ(monitor.Ask("GET VAR korvel ups.status"), "VAR korvel ups.status \"OL\"");
     EXPECT_EQ(idle.front()->ReadLine(), "<closed>") << "the oldest made way";
     EXPECT_EQ(idle.back()->Ask("NETVER"), "1.3");
+}
+
+// Every place held by a client that sends and never reads, its replies piling up unsent: a
+// newcomer still gets in, in the place of the one idle longest.
+TEST_F(NutServerTest, ClientsThatNeverReadMakeWayForANewcomer) {
+    std::string requests;
+    while (requests.size() < 512 * 1024) {
+        requests += "GET VAR korvel ups.status\n";
+    }
+    std::vector<UniqueFd> flooders;
+    for (std::size_t i = 0; i < NutServer::kMaxClients; ++i) {
+        UniqueFd fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+        const int small = 4096;  // and the kernel holds little of the replies on this side
+        ::setsockopt(fd.Get(), SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_port = htons(static_cast<std::uint16_t>(m_port));
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        ASSERT_EQ(::connect(fd.Get(), reinterpret_cast<const sockaddr*>(&address), sizeof address),
+                  0);
+        [[maybe_unused]] const ssize_t sent =
+            ::send(fd.Get(), requests.data(), requests.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
+        flooders.push_back(std::move(fd));
+    }
+    // The server answers what it reads until each one's replies wait unsent.
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    test::LineClient late(m_port);
+    ASSERT_TRUE(late.Connected());
+    EXPECT_EQ(late.Ask("NETVER"), "1.3") << "a place was made";
 }
 
 // With every place held by a logged-in client, a newcomer is refused, and none of them is
