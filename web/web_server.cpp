@@ -50,7 +50,23 @@ struct WebServer::Calls {
         if (const char* host = MHD_lookup_connection_value(connection, MHD_HEADER_KIND, "Host")) {
             request.host = host;
         }
-        WebReply reply = self->m_routes.Answer(request);
+        const bool exporting = request.path == "/api/history" || request.path == "/api/events";
+        WebReply reply;
+        if (exporting && self->Exporting() >= kMaxExports) {
+            reply = {.status = 503,
+                     .contentType = "text/plain; charset=utf-8",
+                     .body = std::to_string(kMaxExports) +
+                             " history exports are being sent already: ask again in a moment\n",
+                     .file = {},
+                     .fileSize = 0,
+                     .headers = {{"Retry-After", std::to_string(kExportRetrySeconds)}}};
+        } else {
+            reply = self->m_routes.Answer(request);
+            if (const auto found = self->m_connections.find(connection);
+                found != self->m_connections.end()) {
+                found->second.exporting = exporting && reply.status == 200;
+            }
+        }
         MHD_Response* response =
             reply.file ? MHD_create_response_from_fd(reply.fileSize, reply.file.Release())
                        : MHD_create_response_from_buffer(reply.body.size(), reply.body.data(),
@@ -76,6 +92,7 @@ struct WebServer::Calls {
         if (const auto found = self->m_connections.find(connection);
             found != self->m_connections.end()) {
             found->second.deadline = Clock::now() + self->m_limits.request;
+            found->second.exporting = false;
         }
     }
 
@@ -124,6 +141,12 @@ std::vector<std::string> WebServer::Start(const std::vector<std::string>& addres
         return {"--http-listen: the HTTP library would not start"};
     }
     return m_listeners.Open(addresses);
+}
+
+std::size_t WebServer::Exporting() const {
+    return static_cast<std::size_t>(
+        std::count_if(m_connections.begin(), m_connections.end(),
+                      [](const auto& entry) { return entry.second.exporting; }));
 }
 
 std::vector<int> WebServer::Ports() const {

@@ -32,6 +32,10 @@ public:
     static constexpr int kDefaultPort = 9750;
     static constexpr unsigned kMaxConnections = 64;
     static constexpr std::size_t kMaxRequest = 16 * 1024;
+    // History exports being sent at once: each is held whole until its reader has it, so
+    // slow readers of a large history must not add up (the next is told to come back).
+    static constexpr std::size_t kMaxExports = 2;
+    static constexpr int kExportRetrySeconds = 10;
 
     struct Limits {
         std::chrono::milliseconds request{std::chrono::seconds(10)};
@@ -67,8 +71,11 @@ private:
         int fd = -1;
         // When the request being read must be whole; none while one is answered.
         std::optional<Clock::time_point> deadline;
-        bool closing = false;  // shut down, for the library to close
+        bool closing = false;    // shut down, for the library to close
+        bool exporting = false;  // its answer is a history export, held until it is sent
     };
+    // How many connections are being sent a history export now.
+    std::size_t Exporting() const;
 
     // Whether a newcomer may come in, having closed the quietest connection if need be.
     bool MakeRoom();

@@ -6,6 +6,8 @@
 #include "web/web_server.h"
 
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 
 #include <chrono>
 #include <future>
@@ -14,9 +16,12 @@
 #include <thread>
 #include <vector>
 
+#include "history/history_store.h"
+#include "platform/unique_fd.h"
 #include "tests/support/free_port.h"
 #include "tests/support/http_client.h"
 #include "tests/support/loop_thread.h"
+#include "tests/support/temp_dir.h"
 
 namespace korvel::web {
 namespace {
@@ -71,6 +76,7 @@ protected:
 
     void TearDown() override { m_loop.reset(); }
 
+    test::TempDir m_dir;
     ReportBoard m_board;
     std::unique_ptr<WebServer> m_server;
     std::unique_ptr<test::LoopThread> m_loop;  // goes before the server it serves
@@ -185,6 +191,65 @@ TEST_F(WebServerTest, StartedAgainItServesTheNewAddressesOnly) {
     const auto again = kept.Read(1000);
     ASSERT_TRUE(again);
     EXPECT_EQ(again->status, 200);
+}
+
+// Each history export is held whole until its reader has it: slow readers of a large
+// history are bounded to a few at once, the next told to come back, and the status is
+// served all the while.
+TEST_F(WebServerTest, SlowReadersOfTheHistoryAreBoundedAndTheStatusIsServed) {
+    const auto file = m_dir.Path() / "history.db";
+    {
+        history::StoreError error;
+        auto store = history::HistoryStore::Open(file, history::HistoryStore::Mode::kWrite, &error);
+        ASSERT_TRUE(store.has_value()) << error.text;
+        std::vector<history::StoredEvent> events;
+        for (int i = 0; i < 60000; ++i) {
+            events.push_back(
+                {.time = 1800000000 + i,
+                 .kind = "dc-off",
+                 .text = "DC Input Off, a line long enough to weigh " + std::to_string(i)});
+        }
+        ASSERT_TRUE(store->Append({}, events, {}, &error)) << error.text;
+    }
+    m_loop.reset();
+    m_server = std::make_unique<WebServer>(
+        WebRoutes(m_board, file, [] { return std::time_t{1800100000}; }), [](const std::string&) {},
+        WebServer::Limits{.request = 10s, .retry = 200ms});
+    ASSERT_TRUE(m_server->Start({"127.0.0.1:0"}).empty());
+    m_loop = std::make_unique<test::LoopThread>(std::initializer_list<LoopSource*>{m_server.get()});
+    const int port = m_server->Ports().at(0);
+
+    std::vector<UniqueFd> slow;
+    for (std::size_t i = 0; i < WebServer::kMaxExports; ++i) {
+        UniqueFd fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+        const int small = 4096;
+        ::setsockopt(fd.Get(), SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_port = htons(static_cast<std::uint16_t>(port));
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        ASSERT_EQ(::connect(fd.Get(), reinterpret_cast<const sockaddr*>(&address), sizeof address),
+                  0);
+        const std::string request = "GET /api/events HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
+        ASSERT_EQ(::send(fd.Get(), request.data(), request.size(), MSG_NOSIGNAL),
+                  static_cast<ssize_t>(request.size()));
+        slow.push_back(std::move(fd));
+    }
+    std::this_thread::sleep_for(500ms);  // both exports built, and stuck in their sockets
+    test::HttpClient third(port);
+    ASSERT_TRUE(third.Get("/api/events"));
+    const auto refused = third.Read(5000);
+    ASSERT_TRUE(refused);
+    EXPECT_EQ(refused->status, 503);
+    EXPECT_TRUE(Served(port, 1s)) << "the status is served beside the exports";
+
+    slow.clear();  // the readers go: their places are free again
+    std::this_thread::sleep_for(500ms);
+    test::HttpClient later(port);
+    ASSERT_TRUE(later.Get("/api/events"));
+    const auto served = later.Read(10000);
+    ASSERT_TRUE(served);
+    EXPECT_EQ(served->status, 200);
 }
 
 TEST_F(WebServerTest, APortTakenAtTheStartIsListenedOnOnceFree) {
