@@ -207,15 +207,9 @@ TEST_F(NutServerTest, ClientsThatNeverReadMakeWayForANewcomer) {
     }
     std::vector<UniqueFd> flooders;
     for (std::size_t i = 0; i < NutServer::kMaxClients; ++i) {
-        UniqueFd fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
-        const int small = 4096;  // and the kernel holds little of the replies on this side
-        ::setsockopt(fd.Get(), SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_port = htons(static_cast<std::uint16_t>(m_port));
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        ASSERT_EQ(::connect(fd.Get(), reinterpret_cast<const sockaddr*>(&address), sizeof address),
-                  0);
+        // The kernel holds little of the replies on this side.
+        UniqueFd fd = test::ConnectToLoopback(m_port, 4096);
+        ASSERT_TRUE(fd);
         [[maybe_unused]] const ssize_t sent =
             ::send(fd.Get(), requests.data(), requests.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
         flooders.push_back(std::move(fd));

@@ -56,6 +56,21 @@ UniqueFd ListenOnLoopback(int port, int* bound) {
     return fd;
 }
 
+UniqueFd ConnectToLoopback(int port, int receiveBuffer) {
+    UniqueFd fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    if (receiveBuffer > 0) {
+        ::setsockopt(fd.Get(), SOL_SOCKET, SO_RCVBUF, &receiveBuffer, sizeof receiveBuffer);
+    }
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(static_cast<std::uint16_t>(port));
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (!fd || ::connect(fd.Get(), reinterpret_cast<const sockaddr*>(&a), sizeof a) != 0) {
+        return UniqueFd();
+    }
+    return fd;
+}
+
 int FreePort() {
     for (int attempt = 0; attempt < 100; ++attempt) {
         int port = 0;

@@ -12,4 +12,9 @@ int FreePort();
 // it is closed; `bound` gets its port. An empty descriptor when the port cannot be had.
 UniqueFd ListenOnLoopback(int port, int* bound = nullptr);
 
+// A client connected to loopback port `port` whose kernel takes in at most about
+// `receiveBuffer` bytes unread (0: the default): a reader that is slow or never reads. An
+// empty descriptor when the connection is refused.
+UniqueFd ConnectToLoopback(int port, int receiveBuffer = 0);
+
 }  // namespace korvel::test

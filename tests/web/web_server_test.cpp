@@ -6,7 +6,6 @@
 #include "web/web_server.h"
 
 #include <gtest/gtest.h>
-#include <netinet/in.h>
 #include <sys/socket.h>
 
 #include <chrono>
@@ -221,15 +220,8 @@ TEST_F(WebServerTest, SlowReadersOfTheHistoryAreBoundedAndTheStatusIsServed) {
 
     std::vector<UniqueFd> slow;
     for (std::size_t i = 0; i < WebServer::kMaxExports; ++i) {
-        UniqueFd fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
-        const int small = 4096;
-        ::setsockopt(fd.Get(), SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_port = htons(static_cast<std::uint16_t>(port));
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        ASSERT_EQ(::connect(fd.Get(), reinterpret_cast<const sockaddr*>(&address), sizeof address),
-                  0);
+        UniqueFd fd = test::ConnectToLoopback(port, 4096);
+        ASSERT_TRUE(fd);
         const std::string request = "GET /api/events HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
         ASSERT_EQ(::send(fd.Get(), request.data(), request.size(), MSG_NOSIGNAL),
                   static_cast<ssize_t>(request.size()));
