@@ -227,19 +227,26 @@ TEST_F(WebServerTest, SlowReadersOfTheHistoryAreBoundedAndTheStatusIsServed) {
                   static_cast<ssize_t>(request.size()));
         slow.push_back(std::move(fd));
     }
-    std::this_thread::sleep_for(500ms);  // both exports built, and stuck in their sockets
+    // Both exports built (a slow build under the sanitizers) and stuck in their sockets.
+    for (const UniqueFd& fd : slow) {
+        char byte = 0;
+        for (int i = 0; i < 600 && ::recv(fd.Get(), &byte, 1, MSG_PEEK | MSG_DONTWAIT) <= 0; ++i) {
+            std::this_thread::sleep_for(50ms);
+        }
+        ASSERT_EQ(::recv(fd.Get(), &byte, 1, MSG_PEEK | MSG_DONTWAIT), 1);
+    }
     test::HttpClient third(port);
     ASSERT_TRUE(third.Get("/api/events"));
-    const auto refused = third.Read(5000);
+    const auto refused = third.Read(30000);
     ASSERT_TRUE(refused);
     EXPECT_EQ(refused->status, 503);
-    EXPECT_TRUE(Served(port, 1s)) << "the status is served beside the exports";
+    EXPECT_TRUE(Served(port, 5s)) << "the status is served beside the exports";
 
     slow.clear();  // the readers go: their places are free again
     std::this_thread::sleep_for(500ms);
     test::HttpClient later(port);
     ASSERT_TRUE(later.Get("/api/events"));
-    const auto served = later.Read(10000);
+    const auto served = later.Read(60000);
     ASSERT_TRUE(served);
     EXPECT_EQ(served->status, 200);
 }
