@@ -24,8 +24,6 @@ public:
     // Reads `file`, refusing one that anyone but root or this user can change (it grants
     // the rights of the service). A file that is not there is `missing`, with no problem.
     static ConfigFile Read(const std::filesystem::path& file);
-    // The same checks of the text alone (the tests' and Read's).
-    static ConfigFile Parse(const std::filesystem::path& file, std::string_view text);
 
     const std::filesystem::path& File() const { return m_file; }
     bool Missing() const { return m_missing; }
@@ -36,6 +34,7 @@ public:
     std::string Where(int line) const;
 
 private:
+    static ConfigFile Parse(const std::filesystem::path& file, std::string_view text);
     void Problem(int line, const std::string& reason);
     void ParseLine(std::string_view line, int number);
 

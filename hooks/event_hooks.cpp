@@ -50,9 +50,15 @@ namespace {
 
 // The interpreter a "#!" line names, or nothing for a program that is no script.
 std::optional<std::string> Interpreter(const std::filesystem::path& program) {
+    // As much as the kernel reads of a "#!" line: a large program without an early newline
+    // must not be read whole on the loop (a reload resolves the program again).
+    constexpr std::size_t kKernelLine = 256;
     std::ifstream in(program, std::ios::binary);
-    std::string line;
-    if (!std::getline(in, line) || line.rfind("#!", 0) != 0) {
+    std::string line(kKernelLine, '\0');
+    in.read(line.data(), static_cast<std::streamsize>(line.size()));
+    line.resize(static_cast<std::size_t>(in.gcount()));
+    line = line.substr(0, line.find('\n'));
+    if (line.rfind("#!", 0) != 0) {
         return std::nullopt;
     }
     const std::size_t start = line.find_first_not_of(" \t", 2);
