@@ -1,6 +1,7 @@
 #pragma once
 
 #include <array>
+#include <cstddef>
 
 namespace korvel::bus {
 
@@ -27,5 +28,8 @@ inline constexpr const char* kActionThreshold = "org.korvel_monitor.set-threshol
 inline constexpr const char* kActionPort = "org.korvel_monitor.choose-port";
 inline constexpr const char* kActionReadNetwork = "org.korvel_monitor.read-network-settings";
 inline constexpr const char* kActionNetwork = "org.korvel_monitor.change-network-settings";
+
+// History exports made at once; a caller beyond them is told Busy.
+inline constexpr std::size_t kMaxHistoryExports = 2;
 
 }  // namespace korvel::bus

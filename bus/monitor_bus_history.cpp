@@ -1,13 +1,13 @@
-#include <sys/mman.h>
+#include <cerrno>
 
 #include "bus/bus_names.h"
 #include "bus/monitor_bus_service.h"
-#include "history/history_export.h"
-#include "platform/unique_fd.h"
 
 namespace korvel::bus {
 
-// The history as korvel-status prints it, in a memory file whose descriptor is the answer.
+// The history as korvel-status prints it, in a pipe whose descriptor is the answer, written
+// on a thread of the export's own as the caller reads it: the caller's reading is all that
+// holds it in memory, and the loop never reads the database.
 int MonitorBusService::History(sd_bus_message* call, void* self, sd_bus_error* error) {
     int events = 0;
     std::int64_t since = 0;
@@ -22,21 +22,75 @@ int MonitorBusService::History(sd_bus_message* call, void* self, sd_bus_error* e
         return sd_bus_error_setf(error, SD_BUS_ERROR_INVALID_ARGS,
                                  "no format \"%.32s\": text, csv or json", format);
     }
-    const std::filesystem::path& database = Self(self)->m_parts.history;
-    if (database.empty()) {
+    MonitorBusService* service = Self(self);
+    if (service->m_parts.history.empty()) {
         return sd_bus_error_set(error, kErrorFailed,
                                 "this monitor keeps no history (--history-days 0)");
     }
-    const Expected<UniqueFd> memory =
-        history::HistoryExport::ToMemoryFile(database, events != 0, since, until,
-                                             name == "csv"    ? Format::kCsv
-                                             : name == "json" ? Format::kJson
-                                                              : Format::kText);
-    if (!memory) {
-        return sd_bus_error_setf(error, kErrorFailed, "cannot read the history: %s",
-                                 memory.Error().Describe().c_str());
+    if (service->m_exports.size() >= kMaxHistoryExports) {
+        return sd_bus_error_setf(error, kErrorBusy,
+                                 "%zu history exports are being made already: ask again in a "
+                                 "moment",
+                                 kMaxHistoryExports);
     }
-    return sd_bus_reply_method_return(call, "h", memory->Get());
+    const int id = ++service->m_lastExport;
+    Expected<std::unique_ptr<history::ExportJob>> job =
+        history::ExportJob::Start(service->m_parts.history,
+                                  {.events = events != 0,
+                                   .since = since,
+                                   .until = until,
+                                   .format = name == "csv"    ? Format::kCsv
+                                             : name == "json" ? Format::kJson
+                                                              : Format::kText,
+                                   .maxRows = history::ExportStream::kServedRows},
+                                  [service, alive = service->m_alive, id] {
+                                      service->m_parts.loop.Post([service, alive, id] {
+                                          if (*alive) {
+                                              service->ExportSettled(id);
+                                          }
+                                      });
+                                  });
+    if (!job) {
+        return sd_bus_error_setf(error, kErrorFailed, "cannot read the history: %s",
+                                 job.Error().Describe().c_str());
+    }
+    service->m_exports.emplace(
+        id,
+        Export{.job = std::move(*job), .call = {sd_bus_message_ref(call), &sd_bus_message_unref}});
+    return 1;
+}
+
+void MonitorBusService::ExportSettled(int id) {
+    const auto found = m_exports.find(id);
+    if (found == m_exports.end()) {
+        return;
+    }
+    Export& running = found->second;
+    if (running.call) {
+        const std::optional<Failure> outcome = running.job->Outcome();
+        if (!outcome) {
+            return;
+        }
+        if (*outcome) {
+            sd_bus_error failure = SD_BUS_ERROR_NULL;
+            if (history::ExportStream::TooLarge(*outcome)) {
+                sd_bus_error_set(&failure, SD_BUS_ERROR_INVALID_ARGS, outcome->reason.c_str());
+            } else {
+                sd_bus_error_setf(&failure, kErrorFailed, "cannot read the history: %s",
+                                  outcome->Describe().c_str());
+            }
+            sd_bus_reply_method_error(running.call.get(), &failure);
+            sd_bus_error_free(&failure);
+        } else {
+            // The message holds a copy of the descriptor; the reader's end is the caller's.
+            const UniqueFd reader = running.job->TakeReader();
+            sd_bus_reply_method_return(running.call.get(), "h", reader.Get());
+        }
+        running.call.reset();
+    }
+    if (running.job->Ending()) {
+        m_exports.erase(found);  // its thread is done
+    }
 }
 
 }  // namespace korvel::bus

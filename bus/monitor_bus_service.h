@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -17,6 +18,7 @@
 #include "bus/bus_connection.h"
 #include "bus/display_property.h"
 #include "bus/polkit_authority.h"
+#include "history/export_job.h"
 #include "link/lan_config_exchange.h"
 #include "link/mcu_link.h"
 #include "monitor/cycle_report.h"
@@ -156,6 +158,15 @@ private:
     Published m_announced;
     bool m_haveStatus = false;
     bool m_exchangeBusy = false;
+    // The history exports being made (kMaxHistoryExports at once, Busy beyond: each holds a
+    // thread), each answered once its range is measured and kept until its thread is done.
+    struct Export {
+        std::unique_ptr<history::ExportJob> job;
+        std::unique_ptr<sd_bus_message, sd_bus_message* (*)(sd_bus_message*)> call;
+    };
+    void ExportSettled(int id);
+    std::map<int, Export> m_exports;
+    int m_lastExport = 0;
     // Whether the service is still there for a task posted to the loop.
     std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
 };

@@ -1,13 +1,12 @@
 #include "history/history_export.h"
 
-#include <sys/mman.h>
-#include <unistd.h>
-
 #include <array>
 #include <cerrno>
 #include <charconv>
 #include <cstring>
+#include <utility>
 
+#include "history/export_stream.h"
 #include "history/time_spec.h"
 #include "monitor/display_texts.h"
 #include "platform/local_time.h"
@@ -84,43 +83,22 @@ const char* Level(const StoredEvent& event) {
 
 Failure HistoryExport::Write(const std::filesystem::path& database, bool events, std::time_t since,
                              std::time_t until, Format format, std::FILE* out) {
-    StoreError failure;
-    const auto store = HistoryStore::Open(database, HistoryStore::Mode::kRead, &failure);
-    bool read = false;
-    if (store) {
-        HistoryExport exporter(out, format);
-        exporter.Begin(events);
-        read = events
-                   ? store->Events(
-                         since, until, [&](const StoredEvent& e) { exporter.Row(e); }, &failure)
-                   : store->Minutes(
-                         since, until, [&](const MinuteRow& row) { exporter.Row(row); }, &failure);
-        exporter.End();
+    Expected<ExportStream> stream = ExportStream::Open(
+        database, {.events = events, .since = since, .until = until, .format = format},
+        HistoryStore::Mode::kRead);
+    if (!stream) {
+        return stream.Error();
     }
-    if (!read) {
-        return {.reason = failure.text};
+    for (;;) {
+        Expected<std::string> piece = stream->Next();
+        if (!piece) {
+            return piece.Error();
+        }
+        if (piece->empty()) {
+            return {};
+        }
+        std::fwrite(piece->data(), 1, piece->size(), out);
     }
-    return {};
-}
-
-Expected<UniqueFd> HistoryExport::ToMemoryFile(const std::filesystem::path& database, bool events,
-                                               std::time_t since, std::time_t until,
-                                               Format format) {
-    UniqueFd memory(::memfd_create("korvel-history", MFD_CLOEXEC));
-    std::FILE* out = memory ? ::fdopen(::dup(memory.Get()), "w") : nullptr;
-    if (out == nullptr) {
-        return Failure::OfErrno("no memory file for the export", errno);
-    }
-    const Failure failure = Write(database, events, since, until, format, out);
-    const int closeError = std::fclose(out) == 0 ? 0 : errno;
-    if (failure) {
-        return failure;
-    }
-    if (closeError != 0) {
-        return Failure::OfErrno("the export was not written whole", closeError);
-    }
-    ::lseek(memory.Get(), 0, SEEK_SET);
-    return memory;
 }
 
 std::string HistoryExport::JsonString(const std::string& text) {
@@ -156,7 +134,11 @@ std::string HistoryExport::JsonString(const std::string& text) {
     return json + "\"";
 }
 
-HistoryExport::HistoryExport(std::FILE* out, Format format) : m_out(out), m_format(format) {}
+HistoryExport::HistoryExport(Format format) : m_format(format) {}
+
+std::string HistoryExport::Take() {
+    return std::exchange(m_text, {});
+}
 
 std::string HistoryExport::CsvHeader() {
     std::string header = "time,dc_input";
@@ -244,18 +226,21 @@ std::string HistoryExport::EventJsonRow(const StoredEvent& event) {
 
 void HistoryExport::Put(const std::string& line) {
     if (m_format == Format::kJson) {
-        std::fprintf(m_out, "%s\n%s", m_first ? "" : ",", line.c_str());
+        m_text += m_first ? "\n" : ",\n";
+        m_text += line;
     } else {
-        std::fprintf(m_out, "%s\n", line.c_str());
+        m_text += line;
+        m_text += '\n';
     }
     m_first = false;
 }
 
 void HistoryExport::Begin(bool events) {
     if (m_format == Format::kCsv) {
-        std::fprintf(m_out, "%s\n", events ? "time,event,pack,level,text" : CsvHeader().c_str());
+        m_text += events ? "time,event,pack,level,text" : CsvHeader();
+        m_text += '\n';
     } else if (m_format == Format::kJson) {
-        std::fputs("[", m_out);
+        m_text += '[';
     }
 }
 
@@ -279,7 +264,7 @@ void HistoryExport::Row(const StoredEvent& event) {
 
 void HistoryExport::End() {
     if (m_format == Format::kJson) {
-        std::fputs(m_first ? "]\n" : "\n]\n", m_out);
+        m_text += m_first ? "]\n" : "\n]\n";
     }
 }
 

@@ -8,7 +8,6 @@
 
 #include "history/history_store.h"
 #include "platform/expected.h"
-#include "platform/unique_fd.h"
 
 namespace korvel::history {
 
@@ -21,20 +20,17 @@ class HistoryExport {
 public:
     enum class Format { kText, kCsv, kJson };
 
-    HistoryExport(std::FILE* out, Format format);
+    explicit HistoryExport(Format format);
     // The minutes or the events between `since` and `until` of the database at `database`,
     // read-only, to `out`; why not, when it cannot be read.
     static Failure Write(const std::filesystem::path& database, bool events, std::time_t since,
                          std::time_t until, Format format, std::FILE* out);
-    // The same into a memory file, read from its start: a year of minutes is tens of
-    // megabytes, more than a bus message or a reply buffer should hold.
-    static Expected<UniqueFd> ToMemoryFile(const std::filesystem::path& database, bool events,
-                                           std::time_t since, std::time_t until, Format format);
-    // Either minutes or events, between one Begin and one End.
+    // Either minutes or events, between one Begin and one End; the text so far is Take's.
     void Begin(bool events);
     void Row(const MinuteRow& row);
     void Row(const StoredEvent& event);
     void End();
+    std::string Take();
 
     // A JSON string of `text`, quoted and escaped.
     static std::string JsonString(const std::string& text);
@@ -56,7 +52,7 @@ private:
         int era;
     };
 
-    std::FILE* m_out;
+    std::string m_text;
     Format m_format;
     bool m_first = true;
     std::optional<Written> m_previous;

@@ -132,10 +132,14 @@ std::optional<HistoryStore> HistoryStore::Open(const std::filesystem::path& file
         return std::nullopt;
     }
     sqlite3_busy_timeout(raw, 2000);
-    if (mode == Mode::kRead) {
-        // A year is read in one go: mapped, its pages are not copied through the cache.
+    if (mode != Mode::kWrite) {
+        // A year is read in one go: mapped, its pages are not copied through the cache. A
+        // server reads a page at a time for as long as its reader takes: a small cache, and
+        // nothing mapped that would count in its memory.
         // A file that is no database shows itself at the first read, not at the open.
-        if (!store.Execute("PRAGMA mmap_size=268435456", error)) {
+        if (!store.Execute(
+                mode == Mode::kRead ? "PRAGMA mmap_size=268435456" : "PRAGMA cache_size=-128",
+                error)) {
             return std::nullopt;
         }
         const auto version = store.Number("PRAGMA user_version", error);
@@ -434,13 +438,51 @@ std::optional<int> HistoryStore::DropOldest(int limit, StoreError* error) {
     return 0;
 }
 
+namespace {
+
+MinuteRow ReadMinute(sqlite3_stmt* stmt) {
+    MinuteRow row;
+    row.minute = sqlite3_column_int64(stmt, 0);
+    row.era = sqlite3_column_int(stmt, 1);
+    if (sqlite3_column_type(stmt, 2) != SQLITE_NULL) {
+        row.dcInput = sqlite3_column_int(stmt, 2) != 0;
+    }
+    row.packs[0] = ReadPack(stmt, 3);
+    row.packs[1] = ReadPack(stmt, 13);
+    return row;
+}
+
+StoredEvent ReadEvent(sqlite3_stmt* stmt) {
+    auto text = [&](int column) {
+        const unsigned char* value = sqlite3_column_text(stmt, column);
+        return value == nullptr ? std::string() : std::string(reinterpret_cast<const char*>(value));
+    };
+    return {.time = sqlite3_column_int64(stmt, 0),
+            .kind = text(1),
+            .pack = text(2),
+            .mark = sqlite3_column_int(stmt, 3),
+            .text = text(4),
+            .era = sqlite3_column_int(stmt, 5)};
+}
+
+}  // namespace
+
+std::string HistoryStore::Columns(bool events) const {
+    const char* era = m_version >= 2 ? "era" : "0";
+    return events ? std::string("t, kind, pack, mark, text, ") + era
+                  : std::string("t, ") + era + ", dc" + PackColumns();
+}
+
+const char* HistoryStore::Key(bool events) const {
+    // A file from before eras keys its minutes by their time, in time order.
+    return events || m_version >= 2 ? "id" : "t";
+}
+
 bool HistoryStore::Minutes(std::time_t since, std::time_t until,
                            const std::function<void(const MinuteRow&)>& each,
                            StoreError* error) const {
-    // A file from before eras keeps its minutes in time order, all of era 0.
-    const std::string sql = std::string("SELECT t, ") + (m_version >= 2 ? "era" : "0") + ", dc" +
-                            PackColumns() + " FROM minutes WHERE t >= ? AND t < ? " +
-                            (m_version >= 2 ? "ORDER BY id" : "ORDER BY t");
+    const std::string sql = "SELECT " + Columns(false) + " FROM minutes WHERE t >= ? AND t < ? " +
+                            "ORDER BY " + Key(false);
     Statement query(m_db.get(), sql.c_str());
     if (!query) {
         return Fail(m_db.get(), error);
@@ -449,15 +491,7 @@ bool HistoryStore::Minutes(std::time_t since, std::time_t until,
     sqlite3_bind_int64(query.Get(), 2, until);
     int step;
     while ((step = sqlite3_step(query.Get())) == SQLITE_ROW) {
-        MinuteRow row;
-        row.minute = sqlite3_column_int64(query.Get(), 0);
-        row.era = sqlite3_column_int(query.Get(), 1);
-        if (sqlite3_column_type(query.Get(), 2) != SQLITE_NULL) {
-            row.dcInput = sqlite3_column_int(query.Get(), 2) != 0;
-        }
-        row.packs[0] = ReadPack(query.Get(), 3);
-        row.packs[1] = ReadPack(query.Get(), 13);
-        each(row);
+        each(ReadMinute(query.Get()));
     }
     return step == SQLITE_DONE || Fail(m_db.get(), error);
 }
@@ -465,9 +499,8 @@ bool HistoryStore::Minutes(std::time_t since, std::time_t until,
 bool HistoryStore::Events(std::time_t since, std::time_t until,
                           const std::function<void(const StoredEvent&)>& each,
                           StoreError* error) const {
-    const std::string sql = std::string("SELECT t, kind, pack, mark, text, ") +
-                            (m_version >= 2 ? "era" : "0") +
-                            " FROM events WHERE t >= ? AND t < ? ORDER BY id";
+    const std::string sql =
+        "SELECT " + Columns(true) + " FROM events WHERE t >= ? AND t < ? ORDER BY id";
     Statement query(m_db.get(), sql.c_str());
     if (!query) {
         return Fail(m_db.get(), error);
@@ -475,19 +508,75 @@ bool HistoryStore::Events(std::time_t since, std::time_t until,
     sqlite3_bind_int64(query.Get(), 1, since);
     sqlite3_bind_int64(query.Get(), 2, until);
     int step;
-    auto text = [&](int column) {
-        const unsigned char* value = sqlite3_column_text(query.Get(), column);
-        return value == nullptr ? std::string() : std::string(reinterpret_cast<const char*>(value));
-    };
     while ((step = sqlite3_step(query.Get())) == SQLITE_ROW) {
-        each({.time = sqlite3_column_int64(query.Get(), 0),
-              .kind = text(1),
-              .pack = text(2),
-              .mark = sqlite3_column_int(query.Get(), 3),
-              .text = text(4),
-              .era = sqlite3_column_int(query.Get(), 5)});
+        each(ReadEvent(query.Get()));
     }
     return step == SQLITE_DONE || Fail(m_db.get(), error);
+}
+
+std::optional<HistoryStore::Span> HistoryStore::Measure(bool events, std::time_t since,
+                                                        std::time_t until,
+                                                        StoreError* error) const {
+    // From the index on time alone, however many rows the range holds.
+    const std::string key = Key(events);
+    const std::string sql = "SELECT count(*), coalesce(min(" + key + "), 0), coalesce(max(" + key +
+                            "), -1) FROM " + (events ? "events" : "minutes") +
+                            " WHERE t >= ? AND t < ?";
+    Statement query(m_db.get(), sql.c_str());
+    if (!query) {
+        Fail(m_db.get(), error);
+        return std::nullopt;
+    }
+    sqlite3_bind_int64(query.Get(), 1, since);
+    sqlite3_bind_int64(query.Get(), 2, until);
+    if (sqlite3_step(query.Get()) != SQLITE_ROW) {
+        Fail(m_db.get(), error);
+        return std::nullopt;
+    }
+    return Span{.since = since,
+                .until = until,
+                .rows = sqlite3_column_int64(query.Get(), 0),
+                .first = sqlite3_column_int64(query.Get(), 1),
+                .last = sqlite3_column_int64(query.Get(), 2)};
+}
+
+std::optional<std::int64_t> HistoryStore::Page(bool events, const Span& span, std::int64_t from,
+                                               int limit, const PageRow& each,
+                                               StoreError* error) const {
+    // Walked by the key alone: the index on time would have every page sort the whole range.
+    const std::string key = Key(events);
+    const std::string sql = "SELECT " + Columns(events) + ", " + key + " FROM " +
+                            (events ? "events" : "minutes") + " NOT INDEXED WHERE " + key +
+                            " >= ? AND " + key + " <= ? AND t >= ? AND t < ? ORDER BY " + key +
+                            " LIMIT ?";
+    Statement query(m_db.get(), sql.c_str());
+    if (!query) {
+        Fail(m_db.get(), error);
+        return std::nullopt;
+    }
+    sqlite3_bind_int64(query.Get(), 1, from);
+    sqlite3_bind_int64(query.Get(), 2, span.last);
+    sqlite3_bind_int64(query.Get(), 3, span.since);
+    sqlite3_bind_int64(query.Get(), 4, span.until);
+    sqlite3_bind_int(query.Get(), 5, limit);
+    const int keyColumn = events ? 6 : 23;
+    std::int64_t next = span.last + 1;
+    int read = 0;
+    int step;
+    while ((step = sqlite3_step(query.Get())) == SQLITE_ROW) {
+        if (events) {
+            each.event(ReadEvent(query.Get()));
+        } else {
+            each.minute(ReadMinute(query.Get()));
+        }
+        next = sqlite3_column_int64(query.Get(), keyColumn) + 1;
+        ++read;
+    }
+    if (step != SQLITE_DONE) {
+        Fail(m_db.get(), error);
+        return std::nullopt;
+    }
+    return read < limit ? span.last + 1 : next;
 }
 
 bool HistoryStore::Steps(const std::function<void(const ClockStep&)>& each,

@@ -63,7 +63,8 @@ struct StoreError {
 // nothing committed), or read-only by any number of readers while it writes.
 class HistoryStore {
 public:
-    enum class Mode { kWrite, kRead };
+    // kServe reads as kRead does, for a server that reads a page at a time.
+    enum class Mode { kWrite, kRead, kServe };
 
     static std::optional<HistoryStore> Open(const std::filesystem::path& file, Mode mode,
                                             StoreError* error);
@@ -99,6 +100,27 @@ public:
                 const std::function<void(const StoredEvent&)>& each, StoreError* error) const;
     bool Steps(const std::function<void(const ClockStep&)>& each, StoreError* error) const;
 
+    // The rows of a range, measured once so that it can be read a page at a time: how
+    // many, and the keys (in the order written) of the first and the last.
+    struct Span {
+        std::time_t since = 0;
+        std::time_t until = 0;
+        std::int64_t rows = 0;
+        std::int64_t first = 0;
+        std::int64_t last = -1;
+    };
+    std::optional<Span> Measure(bool events, std::time_t since, std::time_t until,
+                                StoreError* error) const;
+    struct PageRow {
+        std::function<void(const MinuteRow&)> minute;
+        std::function<void(const StoredEvent&)> event;
+    };
+    // At most `limit` of the span's rows from key `from` on, in the order written, each
+    // its own short read: a reader however slow holds no transaction open. The key to go on
+    // from, past `span.last` once every row was read.
+    std::optional<std::int64_t> Page(bool events, const Span& span, std::int64_t from, int limit,
+                                     const PageRow& each, StoreError* error) const;
+
 private:
     struct Closer {
         void operator()(sqlite3* db) const;
@@ -107,6 +129,8 @@ private:
     bool Execute(const char* sql, StoreError* error) const;
     bool Migrate(StoreError* error);
     std::optional<std::int64_t> Number(const char* sql, StoreError* error) const;
+    std::string Columns(bool events) const;
+    const char* Key(bool events) const;
 
     std::unique_ptr<sqlite3, Closer> m_db;
     int m_version = 0;

@@ -1,11 +1,8 @@
 #include "web/web_routes.h"
 
-#include <sys/stat.h>
-
 #include <limits>
 #include <optional>
 
-#include "history/history_export.h"
 #include "history/time_spec.h"
 #include "platform/printable_text.h"
 #include "web/metrics_text.h"
@@ -115,19 +112,14 @@ WebReply WebRoutes::History(const WebRequest& request, bool events) const {
     if (m_history.empty()) {
         return Text(404, "this monitor keeps no history (--history-days 0)");
     }
-    Expected<UniqueFd> file = HistoryExport::ToMemoryFile(m_history, events, since, until, *format);
-    if (!file) {
-        return Text(503, "cannot read the history: " + file.Error().Describe());
-    }
-    struct stat info {};
-    if (::fstat(file->Get(), &info) != 0) {
-        return Text(503, "cannot read the history: " + Failure::OfErrno("fstat", errno).Describe());
-    }
     WebReply reply = Data(
         *format == HistoryExport::Format::kCsv ? "text/csv; charset=utf-8" : "application/json",
         {});
-    reply.file = std::move(*file);
-    reply.fileSize = static_cast<std::size_t>(info.st_size);
+    reply.history = history::ExportStream::Request{.events = events,
+                                                   .since = since,
+                                                   .until = until,
+                                                   .format = *format,
+                                                   .maxRows = history::ExportStream::kServedRows};
     return reply;
 }
 

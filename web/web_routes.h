@@ -3,12 +3,13 @@
 #include <ctime>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "history/export_stream.h"
 #include "monitor/report_board.h"
-#include "platform/unique_fd.h"
 #include "web/allowed_hosts.h"
 
 namespace korvel::web {
@@ -22,13 +23,13 @@ struct WebRequest {
     std::string host;                                        // the Host header
 };
 
-// The answer: a status, a type and a body, either text or a memory file of `fileSize` bytes.
+// The answer: a status, a type and a body, either text or an export of the routes' history,
+// which the server streams.
 struct WebReply {
     int status = 200;
     std::string contentType;
     std::string body;
-    UniqueFd file;
-    std::size_t fileSize = 0;
+    std::optional<history::ExportStream::Request> history;
     std::vector<std::pair<std::string, std::string>> headers;
 };
 
@@ -44,6 +45,7 @@ public:
               AllowedHosts hosts = AllowedHosts());
 
     WebReply Answer(const WebRequest& request) const;
+    const std::filesystem::path& HistoryFile() const { return m_history; }
     // The server's thread: the names answered from the next request on (a reload).
     void SetAllowedHosts(AllowedHosts hosts) { m_hosts = std::move(hosts); }
 

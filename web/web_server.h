@@ -2,11 +2,13 @@
 
 #include <chrono>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <unordered_map>
 #include <vector>
 
+#include "history/export_job.h"
 #include "platform/loop_source.h"
 #include "platform/tcp_listeners.h"
 #include "web/web_routes.h"
@@ -32,9 +34,12 @@ public:
     static constexpr int kDefaultPort = 9750;
     static constexpr unsigned kMaxConnections = 64;
     static constexpr std::size_t kMaxRequest = 16 * 1024;
-    // History exports being sent at once: each is held whole until its reader has it, so
-    // slow readers of a large history must not add up (the next is told to come back).
+    // History exports being sent at once, each read from the database on a thread of its own
+    // as its reader takes it: slow readers of a large history hold a place each, and the
+    // next is told to come back.
     static constexpr std::size_t kMaxExports = 2;
+    // What the library asks of an export at a time.
+    static constexpr std::size_t kExportBlock = 32 * 1024;
     static constexpr int kExportRetrySeconds = 10;
 
     struct Limits {
@@ -71,8 +76,17 @@ private:
         int fd = -1;
         // When the request being read must be whole; none while one is answered.
         std::optional<Clock::time_point> deadline;
-        bool closing = false;    // shut down, for the library to close
-        bool exporting = false;  // its answer is a history export, held until it is sent
+        bool closing = false;  // shut down, for the library to close
+        // The history export being answered, and its reply's type and headers until the
+        // range is measured.
+        std::unique_ptr<history::ExportJob> job;
+        std::optional<WebReply> reply;
+        bool suspended = false;  // out of the library's turns until the job's pipe is readable
+    };
+    // The export reader's hold on its connection, which it looks up at each read.
+    struct ExportReader {
+        WebServer* server;
+        MHD_Connection* connection;
     };
     // How many connections are being sent a history export now.
     std::size_t Exporting() const;
@@ -94,6 +108,8 @@ private:
     MHD_Daemon* m_daemon = nullptr;
     std::unordered_map<MHD_Connection*, Connection> m_connections;
     std::size_t m_preparedListeners = 0;  // the first descriptors of the last Prepare
+    std::vector<MHD_Connection*> m_preparedExports;
+    bool m_stopping = false;  // after the library's, in that order
 };
 
 }  // namespace korvel::web

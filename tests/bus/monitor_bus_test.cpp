@@ -12,6 +12,7 @@
 #include <atomic>
 #include <chrono>
 #include <fstream>
+#include <limits>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -21,6 +22,7 @@
 
 #include "bus/bus_names.h"
 #include "bus/polkit_authority.h"
+#include "history/history_store.h"
 #include "tests/support/child_process.h"
 #include "tests/support/control_client.h"
 #include "tests/support/fake_polkit.h"
@@ -278,6 +280,58 @@ TEST_F(MonitorOnTheBus, KorvelStatusReadsTheHistoryFromTheMonitor) {
 
     EXPECT_EQ(Call("History", "bxxs", 0, std::int64_t{0}, std::int64_t{1}, "yaml"),
               SD_BUS_ERROR_INVALID_ARGS);
+}
+
+// Each export is written as its caller reads it, a few at once: callers that hold their
+// answer unread keep the memory at a pipe's each, and the next is told to come back.
+TEST_F(MonitorOnTheBus, HistoryExportsAreWrittenAsTheyAreReadAFewAtOnce) {
+    {
+        // More than a pipe holds, written beside the monitor's own writer.
+        history::StoreError error;
+        auto store = history::HistoryStore::Open(m_dir.Path() / "state" / "history.db",
+                                                 history::HistoryStore::Mode::kWrite, &error);
+        ASSERT_TRUE(store) << error.text;
+        std::vector<history::StoredEvent> events(
+            5000,
+            {.time = std::time(nullptr) - 3600, .kind = "dc-off", .text = std::string(100, 'x')});
+        ASSERT_TRUE(store->Append({}, events, {}, &error)) << error.text;
+    }
+    const auto ask = [&](sd_bus_message** reply) {
+        sd_bus_error error = SD_BUS_ERROR_NULL;
+        const int r = sd_bus_call_method(m_client, bus::kService, bus::kPath, bus::kInterface,
+                                         "History", &error, reply, "bxxs", 1, std::int64_t{0},
+                                         std::numeric_limits<std::int64_t>::max(), "json");
+        const std::string name = r < 0 && error.name != nullptr ? error.name : "";
+        sd_bus_error_free(&error);
+        return name;
+    };
+    std::vector<sd_bus_message*> held(bus::kMaxHistoryExports, nullptr);
+    for (sd_bus_message*& reply : held) {
+        ASSERT_EQ(ask(&reply), "");
+    }
+    sd_bus_message* refused = nullptr;
+    EXPECT_EQ(ask(&refused), bus::kErrorBusy);
+    sd_bus_message_unref(refused);
+
+    int fd = -1;
+    ASSERT_GE(sd_bus_message_read(held[0], "h", &fd), 0);
+    std::string text;
+    char buffer[65536];
+    for (ssize_t n; (n = ::read(fd, buffer, sizeof buffer)) > 0;) {
+        text.append(buffer, static_cast<std::size_t>(n));
+    }
+    EXPECT_EQ(text.substr(text.size() - 3), "\n]\n");
+    EXPECT_GE(std::count(text.begin(), text.end(), '\n'), 5000);
+    for (sd_bus_message* reply : held) {
+        sd_bus_message_unref(reply);  // the unread one's thread sees its reader gone
+    }
+    sd_bus_message* again = nullptr;
+    EXPECT_TRUE(Eventually(10s, [&] {
+        sd_bus_message_unref(again);
+        again = nullptr;
+        return ask(&again).empty();
+    }));
+    sd_bus_message_unref(again);
 }
 
 TEST_F(MonitorOnTheBus, ADcCutArrivesAsAChangedPropertyAndALogLineWithinACycle) {

@@ -880,6 +880,8 @@ TEST_F(WebMonitor, ABrowserShowsWhatUpscReadsAndFollowsADcCutWithoutAReload) {
     EXPECT_LE(std::stod(page.at("dc_cut_seconds")), 2.0 * kCycleMs / 1000)
         << "within two poll cycles";
     EXPECT_EQ(page.at("dc_after"), "off (on battery)");
+    EXPECT_EQ(page.at("whole_asks"), "2") << "the day and the week, once each at the load";
+    EXPECT_NE(page.at("newer_asks"), "0") << "later refreshes ask for what is newer";
     EXPECT_LE(std::stod(page.at("unplug_seconds")), 3.0 * kCycleMs / 1000)
         << "a module gone is said within the cycles the monitor takes to judge it";
     EXPECT_EQ(page.at("unplugged_banner_class"), "banner bad");

@@ -6,7 +6,8 @@
 Loads the page, waits until it shows the packs, and prints what it shows as "name=value"
 lines (each element's data-var name and its text). Then cuts the DC input at the simulator
 through its control socket and prints how long the page took, without a reload, to say so
-("dc_cut_seconds=…"), then unplugs the module and prints how long the page took to say
+("dc_cut_seconds=…") and its event ("cut_event_seconds=…", with how many refreshes asked for
+the whole range and how many for what was newer), then unplugs the module and prints how long the page took to say
 it does not answer ("unplug_seconds=…"). Prints what the chart holds (lines, shaded cuts) and saves a
 screenshot. Exits 1 with a reason on stderr when something does not come in time.
 """
@@ -62,6 +63,15 @@ def main():
         print(f"dc_cut_seconds={time.monotonic() - cut:.1f}")
         print(f"banner={driver.find_element(By.ID, 'banner-text').text}")
         print(f"dc_after={driver.find_element(By.ID, 'dc').text}")
+        # The cut's event comes in a refresh that asks only for what is newer than the page's.
+        WebDriverWait(driver, 60, poll_frequency=0.2).until(
+            lambda d: "DC Input Off" in d.find_element(By.CSS_SELECTOR, "#events li").text)
+        print(f"cut_event_seconds={time.monotonic() - cut:.1f}")
+        asks = driver.execute_script(
+            "return performance.getEntriesByType('resource').map(e => e.name)"
+            ".filter(n => n.includes('/api/history') || n.includes('/api/events'))")
+        print(f"whole_asks={sum(1 for a in asks if 'since=24h' in a or 'since=7d' in a)}")
+        print(f"newer_asks={sum(1 for a in asks if 'since=20' in a)}")
 
         # The module unplugged: the page says so plainly.
         if control(control_socket, "unplug") != "ok":

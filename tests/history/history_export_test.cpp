@@ -4,7 +4,6 @@
 #include <stdlib.h>
 
 #include "history/time_spec.h"
-#include "tests/support/file_text.h"
 
 namespace korvel::history {
 namespace {
@@ -172,14 +171,13 @@ TEST_F(HistoryExportTest, AStepOfTheClockIsShownWhereItCameInTheRows) {
              HistoryExport::CsvRow(rows[1]) + "\n" + HistoryExport::CsvRow(rows[2]) + "\n"},
     };
     for (const auto& [format, expected] : cases) {
-        std::FILE* out = std::tmpfile();
-        HistoryExport exporter(out, format);
+        HistoryExport exporter(format);
         exporter.Begin(false);
         for (const MinuteRow& row : rows) {
             exporter.Row(row);
         }
         exporter.End();
-        EXPECT_EQ(test::ReadAll(out), expected);
+        EXPECT_EQ(exporter.Take(), expected);
     }
     EXPECT_EQ(HistoryExport::CsvRow(rows[1]).substr(HistoryExport::CsvRow(rows[1]).size() - 2),
               ",1");

@@ -7,6 +7,7 @@
 #include <fstream>
 #include <limits>
 
+#include "history/export_stream.h"
 #include "tests/support/temp_dir.h"
 
 namespace korvel::history {
@@ -224,6 +225,14 @@ TEST_F(HistoryStoreTest, AFileFromBeforeErasIsReadAndBroughtOverWhole) {
         auto reader = HistoryStore::Open(m_file, HistoryStore::Mode::kRead, &error);
         ASSERT_TRUE(reader.has_value()) << error.text;
         EXPECT_EQ(ReadTimes(*reader), inTimeOrder);
+        // A page at a time, as the servers read: keyed by the time, in time order.
+        auto paged = ExportStream::Open(m_file, {.format = HistoryExport::Format::kJson},
+                                        HistoryStore::Mode::kServe);
+        ASSERT_TRUE(paged) << paged.Error().reason;
+        const auto text = paged->Next();
+        ASSERT_TRUE(text);
+        EXPECT_LT(text->find("\"capacity\":79"), text->find("\"capacity\":80")) << *text;
+        EXPECT_NE(text->find("\"capacity\":80"), std::string::npos) << *text;
     }
     auto writer = HistoryStore::Open(m_file, HistoryStore::Mode::kWrite, &error);
     ASSERT_TRUE(writer.has_value()) << error.text;

@@ -81,6 +81,10 @@ std::optional<HttpClient::Response> HttpClient::Read(int timeoutMs, bool head) {
                        [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
         response.headers[name] = line.substr(line.find_first_not_of(' ', colon + 1));
     }
+    if (const auto coding = response.headers.find("transfer-encoding");
+        !head && coding != response.headers.end() && coding->second == "chunked") {
+        return ReadChunks(std::move(response), timeoutMs);
+    }
     const auto length = response.headers.find("content-length");
     const std::size_t size = head || length == response.headers.end()
                                  ? 0
@@ -93,6 +97,30 @@ std::optional<HttpClient::Response> HttpClient::Read(int timeoutMs, bool head) {
     response.body = m_buffer.substr(0, size);
     m_buffer.erase(0, size);
     return response;
+}
+
+std::optional<HttpClient::Response> HttpClient::ReadChunks(Response response, int timeoutMs) {
+    // Each chunk: its size in hex, CRLF, the bytes, CRLF; a chunk of size 0 and an empty
+    // line end the body. An answer closed before that is no answer.
+    for (;;) {
+        std::size_t line;
+        while ((line = m_buffer.find("\r\n")) == std::string::npos) {
+            if (!Fill(timeoutMs)) {
+                return std::nullopt;
+            }
+        }
+        const std::size_t size = std::strtoul(m_buffer.c_str(), nullptr, 16);
+        while (m_buffer.size() < line + 2 + size + 2) {
+            if (!Fill(timeoutMs)) {
+                return std::nullopt;
+            }
+        }
+        response.body.append(m_buffer, line + 2, size);
+        m_buffer.erase(0, line + 2 + size + 2);
+        if (size == 0) {
+            return response;
+        }
+    }
 }
 
 bool HttpClient::ClosedWithin(int timeoutMs) {

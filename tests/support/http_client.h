@@ -34,6 +34,8 @@ public:
 private:
     // Reads more into the buffer; false on close or time-out.
     bool Fill(int timeoutMs);
+    // The body of a chunked answer (no trailer lines).
+    std::optional<Response> ReadChunks(Response response, int timeoutMs);
 
     UniqueFd m_fd;
     std::string m_buffer;

@@ -5,10 +5,10 @@
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
-#include <unistd.h>
 
 #include <map>
 
+#include "history/export_stream.h"
 #include "history/history_store.h"
 #include "history/time_spec.h"
 #include "tests/support/temp_dir.h"
@@ -37,10 +37,24 @@ ModuleStatus Answering() {
     return status;
 }
 
-std::string FileText(WebReply& reply) {
-    std::string text(reply.fileSize, '\0');
-    EXPECT_EQ(::pread(reply.file.Get(), text.data(), text.size(), 0),
-              static_cast<ssize_t>(text.size()));
+// The export a reply names, made as the server makes it.
+std::string ExportText(const WebReply& reply, const std::filesystem::path& database) {
+    EXPECT_TRUE(reply.history);
+    if (!reply.history) {
+        return {};
+    }
+    auto stream =
+        history::ExportStream::Open(database, *reply.history, history::HistoryStore::Mode::kServe);
+    EXPECT_TRUE(stream) << stream.Error().Describe();
+    std::string text;
+    while (stream) {
+        const auto piece = stream->Next();
+        EXPECT_TRUE(piece);
+        if (!piece || piece->empty()) {
+            break;
+        }
+        text += *piece;
+    }
     return text;
 }
 
@@ -133,8 +147,9 @@ TEST_F(WebRoutesTest, NothingButGetAndHeadIsTaken) {
 
 TEST_F(WebRoutesTest, HistoryAsKorvelStatusGivesItWithinTheTimesAsked) {
     WebReply day = Get("/api/history");  // the last day: the old minute is left out
-    ASSERT_TRUE(day.file);
-    const std::string json = FileText(day);
+    ASSERT_TRUE(day.history);
+    EXPECT_EQ(day.history->maxRows, history::ExportStream::kServedRows);
+    const std::string json = ExportText(day, Database());
     EXPECT_EQ(json.find("2026-12-14"), std::string::npos) << json;
     EXPECT_NE(json.find("{\"time\":\"2026-12-16T13:55:00+00:00\",\"dc_input\":\"off\",\"a\":"
                         "{\"present\":true,\"capacity\":80"),
@@ -143,16 +158,17 @@ TEST_F(WebRoutesTest, HistoryAsKorvelStatusGivesItWithinTheTimesAsked) {
 
     WebReply all = Get("/api/history", {{"since", "3d"}, {"format", "csv"}});
     EXPECT_EQ(all.contentType, "text/csv; charset=utf-8");
-    const std::string csv = FileText(all);
+    const std::string csv = ExportText(all, Database());
     EXPECT_EQ(csv.rfind("time,dc_input,a_present", 0), 0u) << csv;
     EXPECT_NE(csv.find("2026-12-14T14:05:00+00:00,on"), std::string::npos) << csv;
 
     WebReply byHeader = Get("/api/events", {}, "text/csv, */*;q=0.1");
     EXPECT_EQ(byHeader.contentType, "text/csv; charset=utf-8");
-    EXPECT_NE(FileText(byHeader).find("dc-off,,warning,DC Input Off"), std::string::npos);
+    EXPECT_NE(ExportText(byHeader, Database()).find("dc-off,,warning,DC Input Off"),
+              std::string::npos);
 
     WebReply none = Get("/api/events", {{"until", "2026-12-16T13:00Z"}});
-    EXPECT_EQ(FileText(none), "[]\n");
+    EXPECT_EQ(ExportText(none, Database()), "[]\n");
 }
 
 TEST_F(WebRoutesTest, BadQueryValuesAreRefusedWithAReason) {
@@ -172,18 +188,12 @@ TEST_F(WebRoutesTest, BadQueryValuesAreRefusedWithAReason) {
     }
 }
 
-TEST_F(WebRoutesTest, AMonitorWithoutHistorySaysSoAndAnUnreadableOneIsUnavailable) {
+TEST_F(WebRoutesTest, AMonitorWithoutHistorySaysSo) {
     const WebRoutes none(m_board, {}, [] { return kNow; });
     const WebReply off = none.Answer(
         {.method = "GET", .path = "/api/events", .query = {}, .accept = "", .host = ""});
     EXPECT_EQ(off.status, 404);
     EXPECT_EQ(off.body, "this monitor keeps no history (--history-days 0)\n");
-
-    const WebRoutes missing(m_board, m_dir.Path() / "none.db", [] { return kNow; });
-    const WebReply unreadable = missing.Answer(
-        {.method = "GET", .path = "/api/history", .query = {}, .accept = "", .host = ""});
-    EXPECT_EQ(unreadable.status, 503);
-    EXPECT_EQ(unreadable.body.rfind("cannot read the history: ", 0), 0u) << unreadable.body;
 }
 
 // A request for a name the server does not answer to gets nothing of the module.

@@ -38,10 +38,11 @@ protected:
     }
 
     // A server on a free loopback port; its port.
-    int Start(WebServer::Limits limits = {.request = 1s, .retry = 200ms}) {
+    int Start(WebServer::Limits limits = {.request = 1s, .retry = 200ms},
+              std::filesystem::path history = {}) {
         m_loop.reset();
         m_server = std::make_unique<WebServer>(
-            WebRoutes(m_board, {}, [] { return std::time(nullptr); }),
+            WebRoutes(m_board, std::move(history), [] { return std::time(nullptr); }),
             [this](const std::string& line) {
                 std::lock_guard lock(m_mutex);
                 m_notes.push_back(line);
@@ -247,8 +248,32 @@ TEST_F(WebServerTest, SlowReadersOfTheHistoryAreBoundedAndTheStatusIsServed) {
     test::HttpClient later(port);
     ASSERT_TRUE(later.Get("/api/events"));
     const auto served = later.Read(60000);
-    ASSERT_TRUE(served);
+    ASSERT_TRUE(served) << "the export comes whole, its last chunk and all";
     EXPECT_EQ(served->status, 200);
+    EXPECT_EQ(served->headers.at("transfer-encoding"), "chunked");
+    EXPECT_EQ(served->body.rfind("[\n{\"time\":", 0), 0u);
+    EXPECT_EQ(served->body.substr(served->body.size() - 4), "}\n]\n");
+    std::size_t rows = 0;
+    for (std::size_t at = 0; (at = served->body.find("\"dc-off\"", at)) != std::string::npos;
+         ++at) {
+        ++rows;
+    }
+    EXPECT_EQ(rows, 60000u) << "every row once, page after page";
+}
+
+// The database is read on the export's own thread: one that cannot be read is said so, and
+// the status is served all the while.
+TEST_F(WebServerTest, AHistoryThatCannotBeReadIsUnavailable) {
+    const int port = Start({.request = 1s, .retry = 200ms}, m_dir.Path() / "none.db");
+    for (int round = 0; round < 3; ++round) {  // its place is given back each time
+        test::HttpClient client(port);
+        ASSERT_TRUE(client.Get("/api/history"));
+        const auto response = client.Read(10000);
+        ASSERT_TRUE(response);
+        EXPECT_EQ(response->status, 503);
+        EXPECT_EQ(response->body.rfind("cannot read the history: ", 0), 0u) << response->body;
+    }
+    EXPECT_TRUE(Served(port));
 }
 
 TEST_F(WebServerTest, APortTakenAtTheStartIsListenedOnOnceFree) {

@@ -1,14 +1,62 @@
 // The status page: reads /api/status every two seconds, the last day's history every
-// minute (and at once when the DC input changes) and the last events, and draws them. It
-// only reads; nothing here changes the module.
+// minute (and at once when the DC input changes) and the last events, and draws them. The
+// history and the events it has are kept: each refresh asks only for what came after the
+// newest it holds, and the whole range is asked again once an hour (a clock set back writes
+// rows the page would not ask for). It only reads; nothing here changes the module.
 "use strict";
 
 const STATUS_EVERY_MS = 2000;
 const HISTORY_EVERY_MS = 60000;
 const EVENTS_EVERY_MS = 10000;
+const WHOLE_AGAIN_MS = 3600 * 1000;
 const DAY_MS = 24 * 3600 * 1000;
+const EVENTS_SHOWN = 10;
+const EVENT_DAYS = 7;
 
 let lastDc = null;
+let threshold = NaN;
+
+// Rows of an export the page keeps, refreshed from the newest it holds on. `since` is
+// inclusive: rows of the newest second come again and are told apart by their text.
+class KeptRows {
+  constructor(path, range, keepMs) {
+    this.path = path;
+    this.range = range;
+    this.keepMs = keepMs;
+    this.rows = [];
+    this.wholeAt = -Infinity;
+    this.asking = null;
+  }
+
+  // One question at a time: a second refresh while one is out shares its answer.
+  refresh() {
+    if (!this.asking) this.asking = this.ask().finally(() => { this.asking = null; });
+    return this.asking;
+  }
+
+  async ask() {
+    const whole = this.rows.length === 0 || Date.now() - this.wholeAt > WHOLE_AGAIN_MS;
+    const since = whole ? this.range : encodeURIComponent(this.rows[this.rows.length - 1].time);
+    const response = await fetch(`${this.path}?since=${since}&format=json`, { cache: "no-store" });
+    if (!response.ok) throw Object.assign(new Error((await response.text()).trim()), { said: true });
+    const fresh = await response.json();
+    if (whole) {
+      this.rows = fresh;
+      this.wholeAt = Date.now();
+    } else {
+      const newest = this.rows[this.rows.length - 1].time;
+      const seen = new Set(this.rows.filter((row) => row.time === newest).map((row) => JSON.stringify(row)));
+      this.rows.push(...fresh.filter((row) => !seen.has(JSON.stringify(row))));
+    }
+    const start = Date.now() - this.keepMs;
+    const first = this.rows.findIndex((row) => Date.parse(row.time) >= start);
+    this.rows = first < 0 ? [] : this.rows.slice(first);
+    return this.rows;
+  }
+}
+
+const minutes = new KeptRows("/api/history", "24h", DAY_MS);
+const events = new KeptRows("/api/events", EVENT_DAYS + "d", EVENT_DAYS * DAY_MS);
 
 function $(selector) { return document.querySelector(selector); }
 
@@ -37,7 +85,11 @@ function showStatus(status) {
   for (const element of document.querySelectorAll("[data-var]")) {
     element.textContent = shown(element, v[element.dataset.var]);
   }
-  const threshold = Number(v["battery.charge.low"]);
+  const low = Number(v["battery.charge.low"]);
+  if (low !== threshold && !(Number.isNaN(low) && Number.isNaN(threshold))) {
+    threshold = low;
+    if (minutes.rows.length) drawChart(minutes.rows, threshold);
+  }
   for (const pack of ["a", "b"]) {
     const card = $("#pack-" + pack);
     const present = v[`battery.pack.${pack}.present`] === "yes";
@@ -149,32 +201,18 @@ function drawChart(rows, threshold) {
 
 async function refreshHistory() {
   try {
-    const [history, status] = await Promise.all([
-      fetch("/api/history?since=24h&format=json", { cache: "no-store" }),
-      fetch("/api/status", { cache: "no-store" }),
-    ]);
-    if (!history.ok) {
-      $("#chart-note").textContent = (await history.text()).trim();
-      return;
-    }
-    const threshold = status.ok ? Number((await status.json()).variables["battery.charge.low"]) : NaN;
-    drawChart(await history.json(), threshold);
+    drawChart(await minutes.refresh(), threshold);
   } catch (error) {
-    $("#chart-note").textContent = "Cannot read the history: " + error.message;
+    $("#chart-note").textContent = error.said ? error.message : "Cannot read the history: " + error.message;
   }
 }
 
 async function refreshEvents() {
   try {
-    const response = await fetch("/api/events?since=7d&format=json", { cache: "no-store" });
-    if (!response.ok) {
-      $("#events-note").textContent = (await response.text()).trim();
-      return;
-    }
-    const events = (await response.json()).slice(-10).reverse();
+    const shown = (await events.refresh()).slice(-EVENTS_SHOWN).reverse();
     const list = $("#events");
     list.replaceChildren();
-    for (const event of events) {
+    for (const event of shown) {
       const item = document.createElement("li");
       item.className = event.level;
       const time = document.createElement("time");
@@ -183,9 +221,9 @@ async function refreshEvents() {
       item.append(time, event.text);
       list.appendChild(item);
     }
-    $("#events-note").textContent = events.length ? "" : "No events in the last 7 days.";
+    $("#events-note").textContent = shown.length ? "" : `No events in the last ${EVENT_DAYS} days.`;
   } catch (error) {
-    $("#events-note").textContent = "Cannot read the events: " + error.message;
+    $("#events-note").textContent = error.said ? error.message : "Cannot read the events: " + error.message;
   }
 }
 
