@@ -2,6 +2,7 @@
 // the Korvel module, logs and warns on standard output and standard error (the journal
 // under systemd), and powers the machine off before the packs run flat.
 
+#include <malloc.h>
 #include <signal.h>
 
 #include <cerrno>
@@ -74,6 +75,9 @@ int Reload(const korvel::DaemonConfig& config, int pid) {
 
 int Main(int argc, char** argv) {
     using namespace korvel;
+    // A few threads that allocate little (the poll, the history's writer, an export or two):
+    // two heaps between them keep the memory of a heap per thread for nothing.
+    ::mallopt(M_ARENA_MAX, 2);
     const auto start = FrontOptions::Start(
         argc, argv, {.port = false, .headless = true, .network = true, .config = true},
         "korvel-monitord", kUsage);

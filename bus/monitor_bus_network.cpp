@@ -1,6 +1,8 @@
 // The module's network settings over the bus: read, saved and reset on the monitor's own
 // thread, the only one that speaks on the line, and answered on the loop's.
 
+#include <algorithm>
+
 #include "bus/bus_names.h"
 #include "bus/monitor_bus_service.h"
 #include "bus/network_settings.h"
@@ -70,7 +72,7 @@ int MonitorBusService::RunExchange(sd_bus_message* call, Exchange exchange, sd_b
 }
 
 void MonitorBusService::ReadSettings(sd_bus_message* call) {
-    if (m_lastSettings && m_parts.clock.Now() - m_lastSettingsAt < kSettingsReadAgainAfter) {
+    if (m_lastSettings && m_parts.clock.Now() < m_lastSettingsUntil) {
         sd_bus_message* reply = nullptr;
         if (sd_bus_message_new_method_return(call, &reply) >= 0 &&
             NetworkSettings::Append(reply, *m_lastSettings) >= 0) {
@@ -84,6 +86,7 @@ void MonitorBusService::ReadSettings(sd_bus_message* call) {
     // Filled on the monitor's thread, read on the loop's once the exchange's answer is
     // posted there.
     const auto read = std::make_shared<LanConfig>();
+    const Clock::time_point asked = m_parts.clock.Now();
     sd_bus_error error = SD_BUS_ERROR_NULL;
     const int r = RunExchange(
         call,
@@ -94,9 +97,12 @@ void MonitorBusService::ReadSettings(sd_bus_message* call) {
             return NetworkSettings::Append(out, *read) < 0 ? "cannot answer" : "";
         },
         &error,
-        [this, read] {
+        [this, read, asked] {
             m_lastSettings = *read;
-            m_lastSettingsAt = m_parts.clock.Now();
+            const Clock::time_point now = m_parts.clock.Now();
+            m_lastSettingsUntil =
+                now + std::max<Clock::duration>(kSettingsReadAgainAfter,
+                                                (now - asked) * (kSettingsLineShare - 1));
         });
     if (r < 0) {
         sd_bus_reply_method_error(call, &error);

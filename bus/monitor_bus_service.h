@@ -130,10 +130,14 @@ private:
     // recent (a caller asking in a loop must not stretch the poll, which the exchange
     // holds up).
     void ReadSettings(sd_bus_message* call);
-    // The settings the module gave last, and when; forgotten when a save changes them.
+    // The settings the module gave last, and until when they are given again; forgotten
+    // when a save changes them. A read holds the line for seconds, so its answer serves
+    // until the poll has had the line kSettingsLineShare - 1 times as long (a read's share
+    // of the line is then at most 1 / kSettingsLineShare), and at least 30 s.
     static constexpr std::chrono::seconds kSettingsReadAgainAfter{30};
+    static constexpr int kSettingsLineShare = 50;
     std::optional<LanConfig> m_lastSettings;
-    Clock::time_point m_lastSettingsAt{};
+    Clock::time_point m_lastSettingsUntil{};
     static int GetProperty(sd_bus* bus, const char* path, const char* interface,
                            const char* property, sd_bus_message* reply, void* self,
                            sd_bus_error* error);

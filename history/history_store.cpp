@@ -5,6 +5,7 @@
 #include <sqlite3.h>
 
 #include <array>
+#include <mutex>
 #include <utility>
 
 namespace korvel::history {
@@ -122,6 +123,12 @@ void HistoryStore::Closer::operator()(sqlite3* db) const {
 
 std::optional<HistoryStore> HistoryStore::Open(const std::filesystem::path& file, Mode mode,
                                                StoreError* error) {
+    // The library's defaults suit a program busy with its database: each connection would
+    // set aside a slab of small allocations and a page cache's first pages at its opening,
+    // which a writer of a row a minute, or an export read a page at a time, never needs.
+    // Set before the library's first use; later it keeps what it has.
+    static std::once_flag configured;
+    std::call_once(configured, [] { sqlite3_config(SQLITE_CONFIG_PAGECACHE, nullptr, 0, 0); });
     sqlite3* raw = nullptr;
     const int flags =
         mode == Mode::kWrite ? SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE : SQLITE_OPEN_READONLY;
@@ -132,6 +139,9 @@ std::optional<HistoryStore> HistoryStore::Open(const std::filesystem::path& file
         return std::nullopt;
     }
     sqlite3_busy_timeout(raw, 2000);
+    if (mode != Mode::kRead) {
+        sqlite3_db_config(raw, SQLITE_DBCONFIG_LOOKASIDE, nullptr, 0, 0);
+    }
     if (mode != Mode::kWrite) {
         // A year is read in one go: mapped, its pages are not copied through the cache. A
         // server reads a page at a time for as long as its reader takes: a small cache, and

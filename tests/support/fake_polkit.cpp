@@ -42,9 +42,30 @@ void FakePolkit::Refuse(const std::string& action) {
     m_allowed.erase(action);
 }
 
-void FakePolkit::HoldAnswers(std::chrono::milliseconds delay) {
+void FakePolkit::HoldAnswers(std::chrono::milliseconds delay, bool root) {
     std::lock_guard lock(m_mutex);
     m_delay = delay;
+    m_holdRoot = root;
+}
+
+bool FakePolkit::SubjectIsRoot(sd_bus_message* call) {
+    const char* kind = nullptr;
+    const char* key = nullptr;
+    const char* name = nullptr;
+    uid_t uid = 1;
+    sd_bus_creds* creds = nullptr;
+    const bool root =
+        sd_bus_message_enter_container(call, 'r', "sa{sv}") >= 0 &&
+        sd_bus_message_read(call, "s", &kind) >= 0 &&
+        sd_bus_message_enter_container(call, 'a', "{sv}") >= 0 &&
+        sd_bus_message_enter_container(call, 'e', "sv") >= 0 &&
+        sd_bus_message_read(call, "s", &key) >= 0 &&
+        sd_bus_message_read(call, "v", "s", &name) >= 0 &&
+        sd_bus_get_name_creds(sd_bus_message_get_bus(call), name, SD_BUS_CREDS_EUID, &creds) >= 0 &&
+        sd_bus_creds_get_euid(creds, &uid) >= 0 && uid == 0;
+    sd_bus_creds_unref(creds);
+    sd_bus_message_rewind(call, 1);
+    return root;
 }
 
 std::vector<std::string> FakePolkit::Asked() {
@@ -60,8 +81,10 @@ std::vector<bool> FakePolkit::Interactive() {
 int FakePolkit::Check(sd_bus_message* m, void* data, sd_bus_error*) {
     auto* self = static_cast<FakePolkit*>(data);
     std::lock_guard lock(self->m_mutex);
-    // The subject is read when the answer is given.
-    self->m_held.emplace_back(Steady::now() + self->m_delay, sd_bus_message_ref(m));
+    // The subject is read when the answer is given; polkit answers root at once.
+    const bool now = !self->m_holdRoot && SubjectIsRoot(m);
+    self->m_held.emplace_back(now ? Steady::now() : Steady::now() + self->m_delay,
+                              sd_bus_message_ref(m));
     return 1;
 }
 

@@ -27,7 +27,8 @@ public:
     bool Ready() const { return m_ready; }
     void Allow(const std::string& action);
     void Refuse(const std::string& action);
-    void HoldAnswers(std::chrono::milliseconds delay);
+    // `root`: root's answers too (else root is answered at once, as polkit answers it).
+    void HoldAnswers(std::chrono::milliseconds delay, bool root = true);
     // The actions asked about, in order, and whether each asker allowed a password prompt.
     std::vector<std::string> Asked();
     std::vector<bool> Interactive();
@@ -37,6 +38,7 @@ private:
 
     static int Check(sd_bus_message* m, void* data, sd_bus_error*);
     void Answer(sd_bus_message* call);
+    static bool SubjectIsRoot(sd_bus_message* call);
     void Run();
 
     static const sd_bus_vtable kVtable[];
@@ -47,6 +49,7 @@ private:
     std::mutex m_mutex;
     std::set<std::string> m_allowed;
     std::chrono::milliseconds m_delay{0};
+    bool m_holdRoot = true;
     std::vector<std::pair<Steady::time_point, sd_bus_message*>> m_held;
     std::vector<std::string> m_asked;
     std::vector<bool> m_interactive;
