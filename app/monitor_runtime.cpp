@@ -252,13 +252,21 @@ void MonitorRuntime::StartLogListeners() {
         return;
     }
     const auto wallClock = [] { return std::time(nullptr); };
+    const Expected<std::string> bootId = BootClock::Id();
+    if (!bootId) {
+        // A sandbox that hides /proc/sys (systemd's ProcSubset=pid) does this.
+        m_log.WriteLine("The boot's id is unknown (" + bootId.Error().Describe() +
+                            "): a restart of the monitor is taken for a new boot, and the "
+                            "history tells a clock set back only by its newest time",
+                        CSysLog::kWarning);
+    }
     m_historyWriter = std::make_unique<history::HistoryWriter>(
         history::HistoryWriter::Options{
             .file = HistoryFile(),
             .retention = std::chrono::hours(24 * m_options.historyDays),
             .maxBytes = static_cast<std::uint64_t>(m_options.historyMaxMb) << 20,
             .boot = &BootClock::Now,
-            .bootId = BootClock::Id()},
+            .bootId = bootId ? *bootId : std::string()},
         // Said once per trouble, as a line of the log, which the history keeps when it can;
         // once the monitor stops, the log's listeners are going, and it goes to stderr.
         [this](const std::string& text) {
@@ -380,6 +388,14 @@ void MonitorRuntime::Wire(const FrontViews& views) {
         .port = &*m_port,
         .note = [this](const std::string& text) { m_log.WriteLine(text, CSysLog::kNotice); }});
     m_powerOffWays.emplace(m_options.dryRun, m_options.noWall);
+    // A service restarted in the same boot finds the state it left: no news, no second
+    // dc-off for the hooks and the history. A simulated module starts afresh each run.
+    if (const Expected<std::string> boot = BootClock::Id();
+        boot && m_options.serveBus && !m_options.simulate) {
+        m_eventMemories = std::make_unique<EventMemoryFile>(
+            m_settings->FilePath().parent_path() / "event-memories", *boot,
+            [this](const std::string& text) { m_log.WriteLine(text, CSysLog::kWarning); });
+    }
     m_controller.emplace(MonitorParts{
         .port = *m_port,
         .clock = m_clock,
@@ -403,6 +419,7 @@ void MonitorRuntime::Wire(const FrontViews& views) {
         .reports = &m_reports,
         .beforePowerOff = [this](PowerOffRule rule) { MakePowerOffSequence().Run(rule); },
         .usersWarning = m_powerOffWays->Warning(),
+        .memories = m_eventMemories.get(),
     });
     // The bus service, if any, is there before the monitor thread that reports starts.
     m_controls->SetStateListener([this, options = views.options](ModuleOption option, bool on) {
@@ -479,12 +496,14 @@ void MonitorRuntime::RunLoop() {
 void MonitorRuntime::Stop() {
     m_stopping.store(true);
     m_loop.Quit();
+    // The monitor's thread is told before its sleep is cut short, so that it wakes to a
+    // stop and not to a wait that seems over (a power-off that "has not come").
+    if (m_controller) {
+        m_controller->RequestStop();
+    }
     m_clock.Stop();
     if (m_hooks) {
         m_hooks->Interrupt();
-    }
-    if (m_controller) {
-        m_controller->RequestStop();
     }
     if (m_monitorThread.joinable()) {
         m_monitorThread.join();

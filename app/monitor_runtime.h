@@ -8,6 +8,7 @@
 #include <string>
 #include <thread>
 
+#include "app/event_memory_file.h"
 #include "app/front_options.h"
 #include "app/platform_watch.h"
 #include "app/power_off_ways.h"
@@ -165,6 +166,8 @@ private:
     ReportBoard m_reports;
     std::unique_ptr<nut::NutServer> m_nutServer;
     std::unique_ptr<web::WebServer> m_webServer;
+    // The event log's memories, for a restart of the service in the same boot.
+    std::unique_ptr<EventMemoryFile> m_eventMemories;
     std::optional<CPellamDlg> m_controller;
     std::optional<OptionIgnoreWindows> m_ignoreWindows;
     std::optional<ModuleControls> m_controls;

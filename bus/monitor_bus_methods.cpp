@@ -38,13 +38,17 @@ void MonitorBusService::WhenAllowed(sd_bus_message* call, const char* action,
         });
 }
 
-void MonitorBusService::Authorized(sd_bus_message* call, const char* action, Change change) {
-    WhenAllowed(call, action, [this, call, change = std::move(change)] {
+void MonitorBusService::Authorized(sd_bus_message* call, const char* action, Change change,
+                                   std::string said) {
+    WhenAllowed(call, action, [this, call, change = std::move(change), said = std::move(said)] {
         sd_bus_message_ref(call);
-        change([this, alive = m_alive, call](const Failure& failure) {
+        change([this, alive = m_alive, call, said](const Failure& failure) {
             // Port work answers from the monitor thread: the reply goes out on the loop's.
-            m_parts.loop.Post([alive, call, failure] {
+            m_parts.loop.Post([this, alive, call, failure, said] {
                 if (*alive) {
+                    if (!failure && !said.empty()) {
+                        Said(said, call);
+                    }
                     if (failure) {
                         sd_bus_reply_method_errorf(call, kErrorFailed, "%s",
                                                    failure.Describe().c_str());
@@ -58,11 +62,15 @@ void MonitorBusService::Authorized(sd_bus_message* call, const char* action, Cha
     });
 }
 
+void MonitorBusService::Said(const std::string& change, sd_bus_message* call) {
+    m_parts.log.WriteLine(change + " by " + CallerOf(call), CSysLog::kNotice);
+}
+
 void MonitorBusService::ExchangeWhenAllowed(sd_bus_message* call, const char* action,
-                                            Exchange exchange) {
-    WhenAllowed(call, action, [this, call, exchange = std::move(exchange)] {
+                                            Exchange exchange, std::string said) {
+    WhenAllowed(call, action, [this, call, exchange = std::move(exchange), said = std::move(said)] {
         sd_bus_error error = SD_BUS_ERROR_NULL;
-        if (RunExchange(call, exchange, &error) < 0) {
+        if (RunExchange(call, exchange, &error, [this, call, said] { Said(said, call); }) < 0) {
             sd_bus_reply_method_error(call, &error);
         }
         sd_bus_error_free(&error);
@@ -124,9 +132,13 @@ int MonitorBusService::SetPowerOffPolicy(sd_bus_message* call, void* self, sd_bu
     const PowerOffRule rule = name == RuleName(PowerOffRule::kOnBattery) ? PowerOffRule::kOnBattery
                                                                          : PowerOffRule::kRuntime;
     MonitorBusService* service = Self(self);
-    service->Authorized(call, kActionThreshold, [service, rule, minutes](auto reply) {
-        reply(service->m_parts.controls.SetPolicy(rule, minutes));
-    });
+    service->Authorized(
+        call, kActionThreshold,
+        [service, rule, minutes](auto reply) {
+            reply(service->m_parts.controls.SetPolicy(rule, minutes));
+        },
+        "Power-off policy " + std::string(name) + " set to " +
+            (minutes == 0 ? std::string("off") : std::to_string(minutes) + " min"));
     return 1;
 }
 
@@ -141,21 +153,27 @@ int MonitorBusService::OpenPort(sd_bus_message* call, void* self, sd_bus_error* 
                                  PortMap::kLastPort);
     }
     MonitorBusService* service = Self(self);
-    service->Authorized(call, kActionPort, [service, number](auto reply) {
-        service->m_parts.controls.OpenPort(number, [reply, number](const auto& result) {
-            reply(result.open ? Failure{}
-                              : Failure{.reason = PortMap::PortName(number) + ": " +
-                                                  result.error.Describe()});
-        });
-    });
+    service->Authorized(
+        call, kActionPort,
+        [service, number](auto reply) {
+            service->m_parts.controls.OpenPort(number, [reply, number](const auto& result) {
+                reply(result.open ? Failure{}
+                                  : Failure{.reason = PortMap::PortName(number) + ": " +
+                                                      result.error.Describe()});
+            });
+        },
+        "Port " + PortMap::PortName(number) + " opened");
     return 1;
 }
 
 int MonitorBusService::ClosePort(sd_bus_message* call, void* self, sd_bus_error*) {
     MonitorBusService* service = Self(self);
-    service->Authorized(call, kActionPort, [service](auto reply) {
-        service->m_parts.controls.ClosePort([reply](const auto&) { reply({}); });
-    });
+    service->Authorized(
+        call, kActionPort,
+        [service](auto reply) {
+            service->m_parts.controls.ClosePort([reply](const auto&) { reply({}); });
+        },
+        "Port closed (the module is not watched until a port is opened)");
     return 1;
 }
 

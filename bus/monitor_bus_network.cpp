@@ -134,24 +134,28 @@ int MonitorBusService::SaveNetworkSettings(sd_bus_message* call, void* self, sd_
     MonitorBusService* service = Self(self);
     // What was read before may no longer be so, whatever the save came to.
     service->m_lastSettings.reset();
-    service->ExchangeWhenAllowed(call, kActionNetwork,
-                                 [config = *config](LanConfigExchange& lan, sd_bus_message*) {
-                                     return SaveFailure(lan.SaveLanConfig(config));
-                                 });
+    service->ExchangeWhenAllowed(
+        call, kActionNetwork,
+        [config = *config](LanConfigExchange& lan, sd_bus_message*) {
+            return SaveFailure(lan.SaveLanConfig(config));
+        },
+        "The module's network settings saved");
     return 1;
 }
 
 int MonitorBusService::LoadNetworkDefaults(sd_bus_message* call, void* self, sd_bus_error*) {
     Self(self)->m_lastSettings.reset();
     Self(self)->ExchangeWhenAllowed(
-        call, kActionNetwork, [](LanConfigExchange& lan, sd_bus_message* out) -> std::string {
+        call, kActionNetwork,
+        [](LanConfigExchange& lan, sd_bus_message* out) -> std::string {
             lan.LoadDefaults();
             LanConfig config;
             if (!lan.ReadLanConfig(config)) {
                 return "the module took its defaults but did not give them";
             }
             return NetworkSettings::Append(out, config) < 0 ? "cannot answer" : "";
-        });
+        },
+        "The module's network settings set back to its defaults");
     return 1;
 }
 

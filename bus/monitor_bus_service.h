@@ -125,7 +125,10 @@ private:
     using Exchange = std::function<std::string(LanConfigExchange&, sd_bus_message* reply)>;
     int RunExchange(sd_bus_message* call, Exchange exchange, sd_bus_error* error,
                     std::function<void()> then = {});
-    void ExchangeWhenAllowed(sd_bus_message* call, const char* action, Exchange exchange);
+    // `said`, when the change is made: the log's line for it, which names the caller.
+    void ExchangeWhenAllowed(sd_bus_message* call, const char* action, Exchange exchange,
+                             std::string said);
+    void Said(const std::string& change, sd_bus_message* call);
     // A read of the network settings: from the module, or from its last answer when that is
     // recent (a caller asking in a loop must not stretch the poll, which the exchange
     // holds up).
@@ -135,7 +138,7 @@ private:
     // until the poll has had the line kSettingsLineShare - 1 times as long (a read's share
     // of the line is then at most 1 / kSettingsLineShare), and at least 30 s.
     static constexpr std::chrono::seconds kSettingsReadAgainAfter{30};
-    static constexpr int kSettingsLineShare = 50;
+    static constexpr int kSettingsLineShare = 100;
     std::optional<LanConfig> m_lastSettings;
     Clock::time_point m_lastSettingsUntil{};
     static int GetProperty(sd_bus* bus, const char* path, const char* interface,
@@ -144,7 +147,7 @@ private:
     // Runs `change` once polkit allows `action`, then answers the call with its result (no
     // failure: success); a refusal answers NotAuthorized and runs nothing.
     using Change = std::function<void(std::function<void(const Failure&)> reply)>;
-    void Authorized(sd_bus_message* call, const char* action, Change change);
+    void Authorized(sd_bus_message* call, const char* action, Change change, std::string said = {});
     // Runs `then`, which answers the call itself, once polkit allows `action`.
     void WhenAllowed(sd_bus_message* call, const char* action, std::function<void()> then);
 

@@ -39,10 +39,9 @@ void PolkitAuthority::Check(sd_bus_message* call, const char* action, Done done)
     sd_bus_message* request = nullptr;
     int r = sd_bus_message_new_method_call(m_bus, &request, kPolkit, kAuthorityPath, kAuthority,
                                            "CheckAuthorization");
+    const bool interactive = sd_bus_message_get_allow_interactive_authorization(call) > 0;
     if (r >= 0) {
-        const std::uint32_t flags = sd_bus_message_get_allow_interactive_authorization(call) > 0
-                                        ? kAllowUserInteraction
-                                        : 0;
+        const std::uint32_t flags = interactive ? kAllowUserInteraction : 0;
         r = sd_bus_message_append(request, "(sa{sv})sa{ss}us", "system-bus-name", 1, "name", "s",
                                   sender, action, 0, flags, "");
     }
@@ -53,6 +52,7 @@ void PolkitAuthority::Check(sd_bus_message* call, const char* action, Done done)
                       .call = sd_bus_message_ref(call),
                       .sender = sender,
                       .action = action,
+                      .interactive = interactive,
                       .done = std::move(done)};
     if (r >= 0) {
         r = sd_bus_call_async(m_bus, &pending.slot, request, &PolkitAuthority::OnReply, &pending,
@@ -90,12 +90,13 @@ int PolkitAuthority::OnReply(sd_bus_message* reply, void* userdata, sd_bus_error
     if (authorized != 0) {
         self->Finish(id, Answer{.allowed = true, .reason = {}});
     } else {
-        self->Finish(id,
-                     Answer{.allowed = false,
-                            .reason = challenge != 0 ? "not authorized for " + pending->action +
-                                                           " without authentication (call with "
-                                                           "interactive authorization allowed)"
-                                                     : "not authorized for " + pending->action});
+        // A challenge the caller did not let polkit put: it may ask again, allowing it.
+        const bool askAgain = challenge != 0 && !pending->interactive;
+        self->Finish(id, Answer{.allowed = false,
+                                .reason = askAgain ? "not authorized for " + pending->action +
+                                                         " without authentication (call with "
+                                                         "interactive authorization allowed)"
+                                                   : "not authorized for " + pending->action});
     }
     return 0;
 }

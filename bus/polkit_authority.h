@@ -47,6 +47,7 @@ private:
         sd_bus_message* call = nullptr;
         std::string sender;
         std::string action;
+        bool interactive = false;  // the caller let polkit ask for a password
         Done done;
     };
 

@@ -1,6 +1,8 @@
 #include "monitor/event_logger.h"
 
+#include <algorithm>
 #include <cstdio>
+#include <utility>
 
 namespace korvel {
 
@@ -14,7 +16,47 @@ std::string PackText(const char* format, int battery) {
 
 }  // namespace
 
-EventLogger::EventLogger(CSysLog& log, const Clock& clock) : m_log(log), m_clock(clock) {}
+EventLogger::EventLogger(CSysLog& log, const Clock& clock, WallClock wall)
+    : m_log(log), m_clock(clock), m_wall(std::move(wall)) {}
+
+EventMemories EventLogger::Memories() const {
+    EventMemories m;
+    if (m_dcOnLogged || m_dcOffLogged) {
+        m.dcInput = m_dcOnLogged;
+    }
+    if (m_cut.Begun()) {
+        m.cutSince = m_cutWall;
+        m.cutCapacity = m_cut.Capacities();
+    }
+    for (int i = 0; i < BatterySnapshot::kPacks; ++i) {
+        m.packs[i] = {.present = m_onLogged[i],
+                      .full = m_fullLogged[i],
+                      .low = m_lowLogged[i],
+                      .hot = m_over60Logged[i]};
+    }
+    return m;
+}
+
+void EventLogger::Restore(const EventMemories& m) {
+    if (m.dcInput) {
+        m_dcOnLogged = *m.dcInput;
+        m_dcOffLogged = !*m.dcInput;
+    }
+    if (m.cutSince && m.dcInput == false) {
+        // The cut's length goes on from its start on the wall clock.
+        const auto lasted = std::chrono::seconds(std::max<std::time_t>(0, m_wall() - *m.cutSince));
+        m_cut.Restore(m_clock.Now() - lasted, m.cutCapacity);
+        m_cutWall = m.cutSince;
+    }
+    for (int i = 0; i < BatterySnapshot::kPacks; ++i) {
+        const EventMemories::Pack& p = m.packs[i];
+        m_onLogged[i] = p.present;
+        m_offLogged[i] = !p.present;
+        m_fullLogged[i] = p.full;
+        m_lowLogged[i] = p.low;
+        m_over60Logged[i] = p.hot;
+    }
+}
 
 void EventLogger::Write(EventKind kind, std::string text, std::optional<int> battery, int mark) {
     m_log.Write({.kind = kind,
@@ -51,12 +93,14 @@ void EventLogger::LogDcChange(const BatterySnapshot& s) {
     if (s.dcInput) {
         if (!m_dcOnLogged) {
             Write(EventKind::kDcOn, m_cut.End(m_clock.Now(), s), std::nullopt, CSysLog::kNotice);
+            m_cutWall.reset();
             m_dcOnLogged = true;
             m_dcOffLogged = false;
         }
     } else {
         if (!m_dcOffLogged) {
             m_cut.Begin(m_clock.Now(), s);
+            m_cutWall = m_wall();
             Write(EventKind::kDcOff, "DC Input Off", std::nullopt, CSysLog::kWarning);
             m_dcOffLogged = true;
         }

@@ -1,9 +1,12 @@
 #pragma once
 
 #include <array>
+#include <ctime>
+#include <functional>
 #include <optional>
 
 #include "link/battery_snapshot.h"
+#include "monitor/event_memories.h"
 #include "monitor/power_cut.h"
 #include "monitor/sys_log.h"
 #include "platform/clock.h"
@@ -15,7 +18,9 @@ namespace korvel {
 // written again while it lasts.
 class EventLogger {
 public:
-    EventLogger(CSysLog& log, const Clock& clock);
+    using WallClock = std::function<std::time_t()>;
+    EventLogger(
+        CSysLog& log, const Clock& clock, WallClock wall = [] { return std::time(nullptr); });
 
     // What this cycle's answers told. The snapshot also holds what a closed port or a
     // silent pack leaves there (DC off, packs gone), which is no news from the module.
@@ -30,6 +35,11 @@ public:
     // again after a silence, or a change.
     void SetCause(EventCause cause) { m_cause = cause; }
 
+    // What the lines written so far said, to be kept across a restart; and those of the
+    // run before, taken back, so that only what differs from them is written.
+    EventMemories Memories() const;
+    void Restore(const EventMemories& memories);
+
 private:
     void LogDcChange(const BatterySnapshot& s);
     void LogPackChanges(int battery, const BatterySnapshot& s);
@@ -40,8 +50,10 @@ private:
 
     CSysLog& m_log;
     const Clock& m_clock;
+    WallClock m_wall;
     PowerCut m_cut;
-    EventReadings m_readings;  // this cycle's, for the lines it writes
+    std::optional<std::time_t> m_cutWall;  // when the cut began, on the wall clock
+    EventReadings m_readings;              // this cycle's, for the lines it writes
     EventCause m_cause = EventCause::kStart;
     bool m_dcOnLogged = false;
     bool m_dcOffLogged = false;

@@ -54,6 +54,13 @@ CPellamDlg::CPellamDlg(MonitorParts parts)
                  .view = m_parts.view,
                  .clock = m_clock}),
       m_reachability(m_clock.Now()) {
+    // A restart in the same boot: what the log said before is no news now.
+    if (m_parts.memories != nullptr) {
+        if (const std::optional<EventMemories> before = m_parts.memories->Load()) {
+            m_events.Restore(*before);
+            m_savedMemories = *before;
+        }
+    }
     if (const auto threshold = m_parts.settings.Read(settings_key::kLowCapacity)) {
         if (*threshold < LowCapacityRule::kMinimumThreshold) {
             // A hand-edited value would switch the low-capacity shutdown off unseen.
@@ -293,6 +300,15 @@ void CPellamDlg::TrackReachability(bool answered) {
 }
 
 bool CPellamDlg::DecidePowerOff(bool answered) {
+    // Answered, the module withdraws its request before the power-off goes ahead; it may
+    // hold it for a few cycles, each answered again: that wait is said, once.
+    if (m_poller.ShutdownRequestAnswered() && !m_shutdown.load() &&
+        !std::exchange(m_moduleAskingSaid, true)) {
+        m_parts.log.WriteLine(
+            "The module asks for the power-off: answered; the computer powers off once the "
+            "module has taken the answer",
+            CSysLog::kWarning);
+    }
     const PowerOffDecision::Step step =
         m_decision.Apply(m_clock.Now(), m_snapshot, answered, m_shutdown.load());
     SayPowerOffStep(step, answered);
@@ -425,7 +441,18 @@ StatusPageModel CPellamDlg::UpdateIndicators(bool portOpen) {
         m_indicators.UpdateBattery(i, s, portOpen);
         m_events.LogStateChanges(i, s, reported);
     }
+    RememberEvents();
     return m_indicators.Model(DisplayTexts::TotalTime(s));
+}
+
+void CPellamDlg::RememberEvents() {
+    if (m_parts.memories == nullptr) {
+        return;
+    }
+    if (EventMemories now = m_events.Memories(); now != m_savedMemories) {
+        m_parts.memories->Save(now);
+        m_savedMemories = std::move(now);
+    }
 }
 
 void CPellamDlg::OnSuspendQuery(std::function<void()> portClosed) {
@@ -512,7 +539,8 @@ ModuleStatus CPellamDlg::StatusOf(bool answered) const {
     }
     status.snapshot = m_snapshot;
     status.lowBattery = m_decision.LowCapacity().Count() > 0;
-    status.shuttingDown = m_decision.Pending().has_value();
+    // From the module's first asking: NUT's clients see FSD while it waits for the answer.
+    status.shuttingDown = m_decision.Pending().has_value() || m_poller.ShutdownRequestAnswered();
     status.lowThreshold = m_decision.LowCapacity().Threshold();
     status.onBatteryMinutes = m_decision.OnBattery().Minutes();
     status.runtimeMinutes = m_decision.Runtime().Minutes();

@@ -12,6 +12,7 @@
 #include "link/serial_port.h"
 #include "monitor/alarm_rules.h"
 #include "monitor/event_logger.h"
+#include "monitor/event_memories.h"
 #include "monitor/module_controls.h"
 #include "monitor/module_reachability.h"
 #include "monitor/monitor_view.h"
@@ -52,6 +53,8 @@ struct MonitorParts {
     // waits for the shutdown hook. Monitor thread.
     std::function<void(PowerOffRule)> beforePowerOff;
     UsersWarning* usersWarning = nullptr;  // the terminals' wall message, unless --no-wall
+    // What the event log said, kept across a restart in the same boot, if anywhere.
+    EventMemoryStore* memories = nullptr;
 };
 
 // The hidden controller: it owns the link, the snapshot, the poll, the flags and counters
@@ -156,6 +159,8 @@ private:
     // The cycle's display: the events and indicators the readings changed, then the pages.
     DisplayModel UpdateDisplay();
     StatusPageModel UpdateIndicators(bool portOpen);
+    // Keeps what the event log said, when it changed, for a restart.
+    void RememberEvents();
     // The cycle's report, published and shown.
     void Publish(bool answered, DisplayModel display);
     ModuleStatus StatusOf(bool answered) const;
@@ -179,6 +184,9 @@ private:
     BatterySnapshot m_snapshot;
     std::atomic<bool> m_comok{false};
     std::atomic<bool> m_shutdown{false};
+    bool m_moduleAskingSaid = false;
+    EventMemories m_savedMemories;  // as the store holds them  // the module's asking before its
+                                    // answer was said
     BatteryPoller m_poller;
     EventLogger m_events;
     StatusIndicators m_indicators;

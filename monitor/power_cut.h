@@ -21,6 +21,17 @@ public:
 
     static std::string Duration(Clock::duration d);
 
+    // A cut carried over a restart: begun at `at`, with the packs' capacities then.
+    void Restore(Clock::time_point at,
+                 const std::array<std::optional<int>, BatterySnapshot::kPacks>& capacity) {
+        m_since = at;
+        m_capacity = capacity;
+    }
+    bool Begun() const { return m_since.has_value(); }
+    const std::array<std::optional<int>, BatterySnapshot::kPacks>& Capacities() const {
+        return m_capacity;
+    }
+
 private:
     std::optional<Clock::time_point> m_since;
     std::array<std::optional<int>, BatterySnapshot::kPacks> m_capacity;

@@ -40,6 +40,14 @@ PowerOffDecision::Step PowerOffDecision::Apply(Clock::time_point now, const Batt
         }
         return {Step::Kind::kHolds, *m_pending, {}};
     }
+    // The users were told of a power-off a minute away: its calling off is said too (and
+    // logind's scheduled warning withdrawn), as a decision's is.
+    if (m_warned && answered && s.dcInput) {
+        m_warned = false;
+        return {Step::Kind::kCancelled, PowerOffRule::kOnBattery,
+                "DC input is back: the power-off warned of (" +
+                    std::string(RuleName(PowerOffRule::kOnBattery)) + ") is called off"};
+    }
     std::optional<PowerOffRule> fired;
     if (moduleAsked) {
         fired = PowerOffRule::kModuleRequest;
@@ -52,9 +60,11 @@ PowerOffDecision::Step PowerOffDecision::Apply(Clock::time_point now, const Batt
     }
     if (fired) {
         m_pending = fired;
+        m_warned = false;
         return {Step::Kind::kDecided, *fired, DecisionText(*fired, now, s)};
     }
     if (onBattery == OnBatteryRule::Verdict::kWarn) {
+        m_warned = true;
         return {Step::Kind::kWarn, PowerOffRule::kOnBattery,
                 "On battery for " + PowerCut::Duration(*m_onBattery.OnBatteryFor(now)) +
                     ": the computer powers off in a minute unless DC input returns"};

@@ -21,7 +21,8 @@ std::string_view RuleName(PowerOffRule rule);
 // The power-off decision, its own step of the cycle after the display update: the
 // module's request and the policies, one pure rule each. The first that fires decides; a
 // decision holds (the power-off is asked for again every cycle until it is taken) until
-// an answered cycle with DC input calls it off. The module's request is never called off:
+// an answered cycle with DC input calls it off, as it calls off a warning of one. The
+// module's request is never called off:
 // the module cuts its output after asking, whatever the mains do.
 class PowerOffDecision {
 public:
@@ -31,7 +32,7 @@ public:
             kWarn,       // the time policy's power-off comes in a minute
             kDecided,    // a rule fired this cycle
             kHolds,      // decided earlier and not called off
-            kCancelled,  // DC input is back: the decision is called off
+            kCancelled,  // DC input is back: the decision (or the warning) is called off
         };
         Kind kind = Kind::kNone;
         PowerOffRule rule = PowerOffRule::kModuleRequest;
@@ -57,6 +58,7 @@ private:
     OnBatteryRule m_onBattery;
     RuntimeRule m_runtime;
     std::optional<PowerOffRule> m_pending;
+    bool m_warned = false;  // a power-off was warned of, and neither decided nor called off
 };
 
 }  // namespace korvel

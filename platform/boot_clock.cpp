@@ -2,6 +2,7 @@
 
 #include <time.h>
 
+#include <cerrno>
 #include <fstream>
 
 namespace korvel {
@@ -12,10 +13,13 @@ std::chrono::nanoseconds BootClock::Now() {
     return std::chrono::seconds(now.tv_sec) + std::chrono::nanoseconds(now.tv_nsec);
 }
 
-std::string BootClock::Id() {
-    std::ifstream file("/proc/sys/kernel/random/boot_id");
+Expected<std::string> BootClock::Id(const char* file) {
+    std::ifstream in(file);
+    const int opened = errno;
     std::string id;
-    std::getline(file, id);
+    if (!in || !std::getline(in, id) || id.empty()) {
+        return Failure::OfErrno(std::string("cannot read ") + file, in ? EIO : opened);
+    }
     return id;
 }
 

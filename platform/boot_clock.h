@@ -3,6 +3,8 @@
 #include <chrono>
 #include <string>
 
+#include "platform/expected.h"
+
 namespace korvel {
 
 // Time since boot, suspended time included (CLOCK_BOOTTIME): unlike the wall clock it is
@@ -10,9 +12,9 @@ namespace korvel {
 class BootClock {
 public:
     static std::chrono::nanoseconds Now();
-    // This boot's id (the kernel's random boot_id), or empty if it cannot be read: the boot
-    // clock's readings compare only within one boot.
-    static std::string Id();
+    // This boot's id (the kernel's random boot_id at `file`), or why it cannot be read: the
+    // boot clock's readings compare only within one boot.
+    static Expected<std::string> Id(const char* file = "/proc/sys/kernel/random/boot_id");
 };
 
 }  // namespace korvel

@@ -12,6 +12,7 @@
 #include <atomic>
 #include <chrono>
 #include <fstream>
+#include <functional>
 #include <limits>
 #include <map>
 #include <mutex>
@@ -394,6 +395,29 @@ TEST_F(MonitorOnTheBus, AnAllowedBuzzerSwitchReachesTheModuleOnce) {
         << seen.back();
 }
 
+// Every change made over the bus is logged with its caller, closing the port (which leaves
+// the machine unwatched) first of all.
+TEST_F(MonitorOnTheBus, EveryChangeIsLoggedWithItsCaller) {
+    m_polkit->Allow(bus::kActionPort);
+    m_polkit->Allow(bus::kActionThreshold);
+    const std::string caller = "(uid " + std::to_string(::geteuid()) + ") on the system bus";
+    const std::vector<std::pair<std::function<std::string()>, std::string>> changes{
+        {[&] { return Call("ClosePort", ""); },
+         "Port closed (the module is not watched until a port is opened) by"},
+        {[&] { return Call("OpenPort", "i", 1); }, "Port COM1 opened by"},
+        {[&] { return Call("SetPowerOffPolicy", "si", "on-battery", 10); },
+         "Power-off policy on-battery set to 10 min by"},
+        {[&] { return Call("SetPowerOffPolicy", "si", "on-battery", 0); },
+         "Power-off policy on-battery set to off by"},
+    };
+    for (const auto& [change, line] : changes) {
+        ASSERT_EQ(change(), "") << m_lastError;
+        std::vector<std::string> seen;
+        ASSERT_TRUE(m_monitor->WaitForLine(line, 10000, &seen)) << line;
+        EXPECT_NE(seen.back().find(caller), std::string::npos) << seen.back();
+    }
+}
+
 TEST_F(MonitorOnTheBus, ARefusedChangeSendsNothing) {
     EXPECT_EQ(Call("SetOption", "sb", "buzzer", 0), bus::kErrorNotAuthorized);
     EXPECT_EQ(Call("SetOption", "sb", "power", 1), bus::kErrorNotAuthorized);
@@ -408,6 +432,30 @@ TEST_F(MonitorOnTheBus, ARefusedChangeSendsNothing) {
     EXPECT_EQ(m_polkit->Asked(), (std::vector<std::string>{bus::kActionBuzzer, bus::kActionOption,
                                                            bus::kActionThreshold, bus::kActionPort,
                                                            bus::kActionThreshold}));
+}
+
+// A refusal that authentication would decide says to allow it only to a caller that did
+// not: one that did was asked for a password already.
+TEST_F(MonitorOnTheBus, ARefusalAdvisesInteractionOnlyToACallerWithout) {
+    m_polkit->Challenge(bus::kActionBuzzer);
+    for (const bool interactive : {false, true}) {
+        sd_bus_message* call = nullptr;
+        ASSERT_GE(sd_bus_message_new_method_call(m_client, &call, bus::kService, bus::kPath,
+                                                 bus::kInterface, "SetOption"),
+                  0);
+        sd_bus_message_append(call, "sb", "buzzer", 0);
+        sd_bus_message_set_allow_interactive_authorization(call, interactive ? 1 : 0);
+        sd_bus_error error = SD_BUS_ERROR_NULL;
+        EXPECT_LT(sd_bus_call(m_client, call, 0, &error, nullptr), 0);
+        EXPECT_STREQ(error.name, bus::kErrorNotAuthorized);
+        const std::string message = error.message != nullptr ? error.message : "";
+        EXPECT_EQ(message.find("interactive authorization allowed") != std::string::npos,
+                  !interactive)
+            << message;
+        sd_bus_error_free(&error);
+        sd_bus_message_unref(call);
+    }
+    EXPECT_EQ(Requests("0x44"), 0);
 }
 
 TEST_F(MonitorOnTheBus, BadArgumentsAreRefusedBeforePolkitIsAsked) {

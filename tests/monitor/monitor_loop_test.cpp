@@ -10,6 +10,7 @@
 #include "monitor/control_ids.h"
 #include "monitor/pellam_dlg.h"
 #include "monitor/product.h"
+#include "monitor/status_values.h"
 #include "platform/debug_trace.h"
 #include "platform/message_box.h"
 #include "platform/virtual_clock.h"
@@ -284,6 +285,7 @@ TEST_F(MonitorLoop, LinesNameTheirEventAndPackWithTheCyclesReadings) {
     const std::vector<Seen> expected{
         {EventKind::kDcOff, std::nullopt, false, {80, 70}},
         {EventKind::kPackOff, 1, false, {80, std::nullopt}},
+        {EventKind::kNote, std::nullopt, std::nullopt, {}},  // the module asks, answered
         {EventKind::kModuleRequest, std::nullopt, false, {80, std::nullopt}},
         {EventKind::kNote, std::nullopt, std::nullopt, {}},  // taken, with the port closed
     };
@@ -291,7 +293,84 @@ TEST_F(MonitorLoop, LinesNameTheirEventAndPackWithTheCyclesReadings) {
     for (std::size_t i = 0; i < expected.size(); ++i) {
         EXPECT_TRUE(seen[i] == expected[i]) << "line " << i << ": " << m_events[i].text;
     }
-    EXPECT_EQ(m_events[2].text, "The module asks for the power-off: the computer powers off");
+    EXPECT_EQ(m_events[3].text, "The module asks for the power-off: the computer powers off");
+}
+
+// The memories a service keeps across its restart, here in memory.
+struct KeptMemories final : EventMemoryStore {
+    std::optional<EventMemories> Load() override { return kept; }
+    void Save(const EventMemories& memories) override {
+        kept = memories;
+        ++saves;
+    }
+    std::optional<EventMemories> kept;
+    int saves = 0;
+};
+
+// A restart in the same boot during a cut: the state found is no news (no second dc-off for
+// the hooks and the history), the cut's return is told with the cut's start, and what did
+// change while the monitor was stopped is logged.
+TEST_F(MonitorLoop, ARestartDuringACutLogsOnlyWhatChanged) {
+    KeptMemories memories;
+    {
+        MonitorParts parts = Parts(m_port);
+        parts.memories = &memories;
+        CPellamDlg before(std::move(parts));
+        before.ThreadStart();
+        before.RunCycle();
+        Sim("dc off");
+        before.RunCycle();
+        before.RunCycle();
+    }
+    ASSERT_TRUE(memories.kept);
+    EXPECT_EQ(memories.kept->dcInput, false);
+    EXPECT_LE(memories.saves, 3) << "kept when it changes, not every cycle";
+    m_events.clear();
+    Sim("pack B out");  // while no monitor runs
+    MonitorParts parts = Parts(m_port);
+    parts.memories = &memories;
+    CPellamDlg after(std::move(parts));
+    after.ThreadStart();
+    after.RunCycle();
+    after.RunCycle();
+    std::vector<EventKind> kinds;
+    for (const LogEvent& e : m_events) {
+        kinds.push_back(e.kind);
+    }
+    EXPECT_EQ(kinds, std::vector<EventKind>{EventKind::kPackOff})
+        << testing::PrintToString(LogTexts());
+    Sim("dc on");
+    after.RunCycle();
+    ASSERT_FALSE(m_events.empty());
+    EXPECT_EQ(m_events.back().kind, EventKind::kDcOn);
+    EXPECT_EQ(m_events.back().text.rfind("DC Input On after ", 0), 0u) << m_events.back().text;
+    EXPECT_NE(m_events.back().text.find("A 100 % \u2192"), std::string::npos)
+        << "the capacity at the cut's start, before the restart: " << m_events.back().text;
+}
+
+// Memories of another boot, or cut short, are none: the state found is logged as at a start.
+TEST(EventMemoriesTest, OnlyAWholeFileOfThisBootIsTakenBack) {
+    EventMemories m;
+    m.dcInput = false;
+    m.cutSince = 1797429900;
+    m.cutCapacity = {96, std::nullopt};
+    m.packs[0] = {.present = true, .full = false, .low = true, .hot = false};
+    m.packs[1] = {.present = false};
+    const std::string text = EventMemories::Format(m, "boot-1");
+    EXPECT_EQ(EventMemories::Parse(text, "boot-1"), m);
+    EventMemories unknown;
+    EXPECT_EQ(EventMemories::Parse(EventMemories::Format(unknown, "boot-1"), "boot-1"), unknown);
+    const std::vector<std::pair<std::string, std::string>> refused{
+        {text, "boot-2"},
+        {text, ""},
+        {text.substr(0, text.size() - 4), "boot-1"},
+        {text.substr(0, text.find("pack B")), "boot-1"},
+        {"", "boot-1"},
+        {std::string(text).replace(text.find("present"), 7, "charged"), "boot-1"},
+    };
+    for (const auto& [bad, boot] : refused) {
+        EXPECT_EQ(EventMemories::Parse(bad, boot), std::nullopt) << bad << " / " << boot;
+    }
 }
 
 // The hook must tell a restart's replay of the state from a return of power.
@@ -570,6 +649,32 @@ TEST_F(MonitorLoop, ModuleShutdownRequestPowersOffWithThePortClosedAndWithoutThe
     EXPECT_EQ(m_rig.view.powerOffNotices.size(), 1u);
 }
 
+// A module that holds its request a while after the answer: the wait is said once, NUT's
+// clients see FSD from the first asking, and the power-off follows the withdrawal.
+TEST_F(MonitorLoop, AModuleHoldingItsRequestIsSaidAndShownAsAForcedShutdown) {
+    ReportBoard board;
+    MonitorParts parts = m_rig.Parts(m_port, m_clock, {.postClose = [this] { ++m_closeRequests; }});
+    parts.reports = &board;
+    CPellamDlg dlg(std::move(parts));
+    dlg.ThreadStart();
+    dlg.RunCycle();
+    EXPECT_EQ(StatusValues::Flags(board.Latest()->status).find("FSD"), std::string::npos);
+    Sim("shutdown request 20");
+    int cycles = 0;
+    while (dlg.RunCycle()) {
+        ASSERT_LT(++cycles, 10) << "no power-off";
+        EXPECT_NE(StatusValues::Flags(board.Latest()->status).find("FSD"), std::string::npos)
+            << "cycle " << cycles;
+    }
+    EXPECT_GE(cycles, 3) << "the request was held";
+    const auto texts = LogTexts();
+    EXPECT_EQ(std::count(texts.begin(), texts.end(),
+                         "The module asks for the power-off: answered; the computer powers off "
+                         "once the module has taken the answer"),
+              1);
+    EXPECT_EQ(m_rig.powerOff.powerOffRequests, 1);
+}
+
 // Every way refused: the reasons are logged, the port is open again for the next cycle's
 // poll, and the power-off is asked for again each cycle until a way takes it.
 TEST_F(MonitorLoop, RefusedPowerOffIsAskedForAgainEveryCycleUntilTaken) {
@@ -726,6 +831,31 @@ TEST_F(MonitorLoop, OnBatteryPolicyWarnsAMinuteAheadAndPowersOffOnTime) {
     EXPECT_EQ(m_rig.usersWarning.warnings[1].second, seconds(0));
     EXPECT_EQ(m_rig.powerOff.powerOffRequests, 1);
     EXPECT_EQ(dlg.Decision().Pending(), PowerOffRule::kOnBattery);
+}
+
+// DC input back within the minute after the warning: the users' warning is withdrawn, the
+// calling off logged (and so hooked) as a decision's is, and nothing powers off.
+TEST_F(MonitorLoop, AWarningWithdrawnByDcReturningIsCalledOffForTheUsersToo) {
+    ASSERT_TRUE(m_rig.settings.Write("OnBatteryMinutes", 3));
+    CPellamDlg dlg(Parts(m_port));
+    dlg.ThreadStart();
+    dlg.RunCycle();
+    Sim("dc off");
+    while (m_rig.usersWarning.warnings.empty()) {
+        ASSERT_TRUE(dlg.RunCycle());
+    }
+    Sim("dc on");
+    for (int cycle = 0; cycle < 20; ++cycle) {
+        ASSERT_TRUE(dlg.RunCycle());
+    }
+    EXPECT_EQ(m_rig.usersWarning.cancels, 1);
+    EXPECT_EQ(m_rig.usersWarning.warnings.size(), 1u);
+    EXPECT_EQ(m_rig.powerOff.powerOffRequests, 0);
+    const auto called = std::find_if(m_events.begin(), m_events.end(), [](const LogEvent& e) {
+        return e.kind == EventKind::kPowerOffCancelled;
+    });
+    ASSERT_NE(called, m_events.end());
+    EXPECT_EQ(called->text, "DC input is back: the power-off warned of (on-battery) is called off");
 }
 
 TEST_F(MonitorLoop, StoredThresholdBelowTheMinimumIsNotUsedAndSaysWhy) {

@@ -196,5 +196,32 @@ TEST(PowerOffDecisionTest, OnBatteryWarnsAMinuteAheadThenDecides) {
               "On battery for 10 min 0 s, the on-battery policy's 10 min: the computer powers off");
 }
 
+// The users were told of a power-off a minute away: DC input back before it is decided
+// calls it off, once, and only an answered cycle can.
+TEST(PowerOffDecisionTest, AWarningIsCalledOffWhenDcReturnsBeforeTheDecision) {
+    using Kind = PowerOffDecision::Step::Kind;
+    PowerOffDecision decision;
+    decision.OnBattery().SetMinutes(2);
+    const Clock::time_point start{};
+    decision.Apply(start, Packs(false), true, false);
+    ASSERT_EQ(decision.Apply(start + minutes(1), Packs(false), true, false).kind, Kind::kWarn);
+    EXPECT_EQ(decision.Apply(start + seconds(70), Packs(true), false, false).kind, Kind::kNone)
+        << "a silent module's DC flag calls nothing off";
+    const auto back = decision.Apply(start + seconds(80), Packs(true), true, false);
+    EXPECT_EQ(back.kind, Kind::kCancelled);
+    EXPECT_EQ(back.rule, PowerOffRule::kOnBattery);
+    EXPECT_EQ(back.text, "DC input is back: the power-off warned of (on-battery) is called off");
+    EXPECT_EQ(decision.Apply(start + seconds(90), Packs(true), true, false).kind, Kind::kNone);
+    EXPECT_EQ(decision.Pending(), std::nullopt);
+
+    // A warning that became a decision is called off as the decision, once.
+    decision.Apply(start + minutes(10), Packs(false), true, false);
+    ASSERT_EQ(decision.Apply(start + minutes(11), Packs(false), true, false).kind, Kind::kWarn);
+    ASSERT_EQ(decision.Apply(start + minutes(12), Packs(false), true, false).kind, Kind::kDecided);
+    EXPECT_EQ(decision.Apply(start + minutes(13), Packs(true), true, false).text,
+              "DC input is back: the power-off (on-battery) is called off");
+    EXPECT_EQ(decision.Apply(start + minutes(14), Packs(true), true, false).kind, Kind::kNone);
+}
+
 }  // namespace
 }  // namespace korvel

@@ -43,7 +43,8 @@ public:
             .postClose = std::move(pages.postClose),
             .reports = nullptr,
             .beforePowerOff = std::move(pages.beforePowerOff),
-            .usersWarning = &usersWarning};
+            .usersWarning = &usersWarning,
+            .memories = nullptr};
     }
     MonitorParts Parts(SerialPort& port, Clock& clock) { return Parts(port, clock, Pages{}); }
 

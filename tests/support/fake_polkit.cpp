@@ -40,6 +40,13 @@ void FakePolkit::Allow(const std::string& action) {
 void FakePolkit::Refuse(const std::string& action) {
     std::lock_guard lock(m_mutex);
     m_allowed.erase(action);
+    m_challenged.erase(action);
+}
+
+void FakePolkit::Challenge(const std::string& action) {
+    std::lock_guard lock(m_mutex);
+    m_allowed.erase(action);
+    m_challenged.insert(action);
 }
 
 void FakePolkit::HoldAnswers(std::chrono::milliseconds delay, bool root) {
@@ -107,11 +114,13 @@ void FakePolkit::Answer(sd_bus_message* call) {
     sd_bus_message_skip(call, "a{ss}");
     sd_bus_message_read(call, "u", &flags);
     bool allowed = false;
+    bool challenge = false;
     {
         std::lock_guard lock(m_mutex);
         m_asked.emplace_back(action != nullptr ? action : "");
         m_interactive.push_back((flags & 1U) != 0);
         allowed = action != nullptr && m_allowed.contains(action);
+        challenge = action != nullptr && m_challenged.contains(action);
     }
     // As polkitd: a subject no longer on the bus cannot be authorized.
     sd_bus_creds* creds = nullptr;
@@ -121,7 +130,7 @@ void FakePolkit::Answer(sd_bus_message* call) {
         return;
     }
     sd_bus_creds_unref(creds);
-    sd_bus_reply_method_return(call, "(bba{ss})", allowed ? 1 : 0, 0, 0);
+    sd_bus_reply_method_return(call, "(bba{ss})", allowed ? 1 : 0, challenge ? 1 : 0, 0);
 }
 
 void FakePolkit::Run() {

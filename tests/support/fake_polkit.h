@@ -27,6 +27,8 @@ public:
     bool Ready() const { return m_ready; }
     void Allow(const std::string& action);
     void Refuse(const std::string& action);
+    // Refused, as for a user who has not authenticated: authentication would decide.
+    void Challenge(const std::string& action);
     // `root`: root's answers too (else root is answered at once, as polkit answers it).
     void HoldAnswers(std::chrono::milliseconds delay, bool root = true);
     // The actions asked about, in order, and whether each asker allowed a password prompt.
@@ -48,6 +50,7 @@ private:
     std::atomic<bool> m_stop{false};
     std::mutex m_mutex;
     std::set<std::string> m_allowed;
+    std::set<std::string> m_challenged;
     std::chrono::milliseconds m_delay{0};
     bool m_holdRoot = true;
     std::vector<std::pair<Steady::time_point, sd_bus_message*>> m_held;
