@@ -331,6 +331,7 @@ PowerOffSequence MonitorRuntime::MakePowerOffSequence() {
                                   .hostSync = std::chrono::seconds(m_hostSyncSeconds.load()),
                                   .raiseForcedShutdown = {},
                                   .loggedInClients = {},
+                                  .refusedClients = {},
                                   .waitForShutdownHook = {},
                                   .flushHistory = {},
                                   .readings = [this] { return LatestReadings(); },
@@ -340,6 +341,7 @@ PowerOffSequence MonitorRuntime::MakePowerOffSequence() {
     if (!m_nutServer->Ports().empty()) {
         parts.raiseForcedShutdown = [this] { m_nutServer->RaiseForcedShutdown(); };
         parts.loggedInClients = [this] { return m_nutServer->LoggedInClients(); };
+        parts.refusedClients = [this] { return m_nutServer->RefusedClients(); };
     }
     parts.waitForShutdownHook = [this] { return m_hooks->WaitForShutdownHook(); };
     if (m_history) {

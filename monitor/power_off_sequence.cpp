@@ -16,10 +16,20 @@ void PowerOffSequence::SyncNetworkClients() {
     m_parts.raiseForcedShutdown();
     const int clients = m_parts.loggedInClients();
     const auto limit = m_parts.hostSync;
+    // A secondary that cannot log in is not one the power-off can wait for: it is named,
+    // so that its wrong password is found before the next cut.
+    std::string refused;
+    if (m_parts.refusedClients) {
+        for (const std::string& client : m_parts.refusedClients()) {
+            refused +=
+                (refused.empty() ? "; connected but refused a login, not waited for: " : ", ") +
+                client;
+        }
+    }
     m_parts.log.Write({.kind = EventKind::kNetworkShutdown,
                        .text = "Network clients told to shut down (FSD); " +
                                std::to_string(clients) + " logged in, waiting up to " +
-                               std::to_string(limit.count()) + " s for them to log out",
+                               std::to_string(limit.count()) + " s for them to log out" + refused,
                        .mark = CSysLog::kWarning,
                        .readings = m_parts.readings(),
                        .cause = EventCause::kNetwork});

@@ -2,6 +2,8 @@
 
 #include <chrono>
 #include <functional>
+#include <string>
+#include <vector>
 
 #include "monitor/log_event.h"
 #include "monitor/power_off_decision.h"
@@ -24,6 +26,9 @@ public:
         // The NUT server's FSD and its count of logged-in clients; empty without a server.
         std::function<void()> raiseForcedShutdown;
         std::function<int()> loggedInClients;
+        // Clients connected whose login was refused ("ADDRESS (answer)"): they are named at
+        // the cut, not waited for. Empty without a server.
+        std::function<std::vector<std::string>()> refusedClients;
         // Waits for the shutdown line's hook run; false when it did not end in time. Empty
         // without hooks.
         std::function<bool()> waitForShutdownHook;

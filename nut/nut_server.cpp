@@ -127,6 +127,20 @@ std::string NutServer::TrackingAnswer(std::string_view id) const {
 
 void NutServer::CountLogins() {
     m_loggedIn.store(Logins());
+    std::vector<std::string> refused;
+    for (const Client& client : m_clients) {
+        if (client.fd && !client.session.LoggedIn() && !client.refused.empty() &&
+            refused.size() < kNamedRefusals) {
+            refused.push_back(client.session.Peer() + " (" + client.refused + ")");
+        }
+    }
+    std::lock_guard lock(m_refusedMutex);
+    m_refused = std::move(refused);
+}
+
+std::vector<std::string> NutServer::RefusedClients() const {
+    std::lock_guard lock(m_refusedMutex);
+    return m_refused;
 }
 
 bool NutServer::WantsInput(const Client& client) const {
@@ -253,7 +267,8 @@ void NutServer::Admit(UniqueFd fd, const std::string& peer, Clock::time_point no
                                .input = {},
                                .output = {},
                                .peerDone = false,
-                               .closing = false});
+                               .closing = false,
+                               .refused = {}});
 }
 
 bool NutServer::ReadFrom(Client& client, Clock::time_point now) {
@@ -304,6 +319,11 @@ void NutServer::Answer(Client& client, std::string_view line, Clock::time_point 
         client.output += '\n';
     }
     client.closing = client.closing || reply.close;
+    if (reply.badCredentials) {
+        client.refused = reply.lines.empty() ? std::string("refused") : reply.lines.front();
+    } else if (client.session.LoggedIn()) {
+        client.refused.clear();
+    }
     CountLogins();
     if (reply.badCredentials) {
         const LoginThrottle::Failure failure = m_throttle.Failed(client.session.Peer(), now);
@@ -311,6 +331,7 @@ void NutServer::Answer(Client& client, std::string_view line, Clock::time_point 
             // Not the name: it may be a password typed into the wrong field, and the log
             // reaches the history and the web page.
             m_note("NUT server: wrong name or password from " + client.session.Peer() +
+                   ", answered " + client.refused +
                    (failure.unsaid.failures > 0 ? " (" + Unsaid(failure.unsaid) + ")"
                                                 : std::string()));
         }

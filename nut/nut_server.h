@@ -7,6 +7,7 @@
 #include <functional>
 #include <list>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <random>
 #include <string>
@@ -83,6 +84,10 @@ public:
     void RaiseForcedShutdown();
     // Clients logged in to the UPS now, as of the last request answered. Any thread.
     int LoggedInClients() const { return m_loggedIn.load(); }
+    // Clients connected now whose login was refused, "ADDRESS (the server's answer)", at
+    // most kNamedRefusals of them. Any thread.
+    std::vector<std::string> RefusedClients() const;
+    static constexpr std::size_t kNamedRefusals = 8;
 
     // LoopSource
     duration Prepare(std::vector<pollfd>& fds) override;
@@ -100,6 +105,7 @@ private:
         std::string output;
         bool peerDone = false;  // the client half-closed: answer what it sent, then close
         bool closing = false;   // close once the output is sent
+        std::string refused;    // the answer to its last login, when it was refused
     };
 
     // SessionHost
@@ -142,6 +148,8 @@ private:
     std::mt19937_64 m_ids;
     std::atomic<bool> m_forced{false};
     std::atomic<int> m_loggedIn{0};
+    mutable std::mutex m_refusedMutex;
+    std::vector<std::string> m_refused;
 };
 
 }  // namespace korvel::nut

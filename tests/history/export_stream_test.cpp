@@ -25,8 +25,8 @@ namespace {
 using namespace std::chrono_literals;
 using Format = HistoryExport::Format;
 
-constexpr std::time_t kStart = 1797429900;  // 2026-12-16T14:05:00 UTC
-constexpr int kRows = 300;                  // more than two pages
+constexpr std::time_t kFirstMinute = 1797429900;  // 2026-12-16T14:05:00 UTC
+constexpr int kWritten = 300;                     // more than two pages
 
 class ExportStreamTest : public testing::Test {
 protected:
@@ -39,9 +39,9 @@ protected:
         // Era 0, then the clock set back an hour: era 1's rows repeat era 0's times.
         std::vector<MinuteRow> minutes;
         std::vector<StoredEvent> events;
-        for (int i = 0; i < kRows; ++i) {
-            const int era = i < kRows / 2 ? 0 : 1;
-            const std::time_t t = kStart + 60 * i - era * 3600;
+        for (int i = 0; i < kWritten; ++i) {
+            const int era = i < kWritten / 2 ? 0 : 1;
+            const std::time_t t = kFirstMinute + 60 * i - era * 3600;
             MinuteRow row{.minute = t, .dcInput = i % 7 != 0, .era = era};
             row.packs[0] = {.present = true, .capacity = i % 101, .voltage = 12000 + i};
             minutes.push_back(row);
@@ -101,10 +101,10 @@ TEST_F(ExportStreamTest, PagesGiveWhatOneWholeReadGives) {
         {false, 0, std::numeric_limits<std::time_t>::max()},
         {true, 0, std::numeric_limits<std::time_t>::max()},
         // Both eras hold minutes of this hour: the rows come in the order written.
-        {false, kStart + 30 * 60, kStart + 90 * 60},
-        {true, kStart + 30 * 60, kStart + 90 * 60},
-        {false, kStart + 200 * 60, kStart + 200 * 60 + 1},  // one row
-        {true, 0, kStart},                                  // none
+        {false, kFirstMinute + 30 * 60, kFirstMinute + 90 * 60},
+        {true, kFirstMinute + 30 * 60, kFirstMinute + 90 * 60},
+        {false, kFirstMinute + 200 * 60, kFirstMinute + 200 * 60 + 1},  // one row
+        {true, 0, kFirstMinute},                                        // none
     };
     for (const Case& range : ranges) {
         for (const Format format : {Format::kText, Format::kCsv, Format::kJson}) {
@@ -125,10 +125,10 @@ TEST_F(ExportStreamTest, PagesGiveWhatOneWholeReadGives) {
 }
 
 TEST_F(ExportStreamTest, ARangeLargerThanAllowedIsRefusedBeforeAByte) {
-    const ExportStream::Request exact{.events = true, .format = Format::kJson, .maxRows = kRows};
+    const ExportStream::Request exact{.events = true, .format = Format::kJson, .maxRows = kWritten};
     EXPECT_TRUE(ExportStream::Open(m_file, exact, HistoryStore::Mode::kServe));
     ExportStream::Request over = exact;
-    over.maxRows = kRows - 1;
+    over.maxRows = kWritten - 1;
     const auto refused = ExportStream::Open(m_file, over, HistoryStore::Mode::kServe);
     ASSERT_FALSE(refused);
     EXPECT_TRUE(ExportStream::TooLarge(refused.Error()));
@@ -153,8 +153,8 @@ TEST_F(ExportStreamTest, TheRangeIsTheOneOpenedWhileTheWriterGoesOn) {
     StoreError error;
     auto writer = HistoryStore::Open(m_file, HistoryStore::Mode::kWrite, &error);
     ASSERT_TRUE(writer) << error.text;
-    ASSERT_TRUE(
-        writer->Append({}, {{.time = kStart + 99999, .kind = "dc-on", .text = "new"}}, {}, &error));
+    ASSERT_TRUE(writer->Append({}, {{.time = kFirstMinute + 99999, .kind = "dc-on", .text = "new"}},
+                               {}, &error));
     ASSERT_TRUE(writer->DropOldest(200, &error));  // the next page's rows among them
     const std::string rest = Paged(*stream);
     EXPECT_EQ(rest.find(",new"), std::string::npos) << "written after the opening";

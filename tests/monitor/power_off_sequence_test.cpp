@@ -34,6 +34,7 @@ protected:
                 .hostSync = 60s,
                 .raiseForcedShutdown = {},
                 .loggedInClients = {},
+                .refusedClients = {},
                 .waitForShutdownHook = {},
                 .flushHistory = {},
                 .readings = [] { return EventReadings{}; },
@@ -76,6 +77,25 @@ TEST_F(PowerOffSequenceTest, ClientsThatLogOutAreWaitedForUntilTheLastHasGone) {
     EXPECT_NE(lines[1].find("Every network client has logged out; powering off"), std::string::npos)
         << lines[1];
     EXPECT_NE(lines[2].find("Powering the computer off"), std::string::npos) << lines[2];
+}
+
+// A secondary whose login was refused cannot be waited for: it is named at the cut, with
+// the server's answer, and the power-off does not wait on it.
+TEST_F(PowerOffSequenceTest, ClientsRefusedALoginAreNamedAndNotWaitedFor) {
+    PowerOffSequence::Parts parts = WithClients(0, 0s);
+    parts.refusedClients = [] {
+        return std::vector<std::string>{"192.0.2.7 (ERR ACCESS-DENIED)",
+                                        "192.0.2.8 (ERR ACCESS-DENIED)"};
+    };
+    Run(std::move(parts));
+    EXPECT_LT(m_took, 1s);
+    const auto lines = Lines();
+    ASSERT_FALSE(lines.empty());
+    EXPECT_NE(lines[0].find("0 logged in, waiting up to 60 s for them to log out; connected but "
+                            "refused a login, not waited for: 192.0.2.7 (ERR ACCESS-DENIED), "
+                            "192.0.2.8 (ERR ACCESS-DENIED)"),
+              std::string::npos)
+        << lines[0];
 }
 
 TEST_F(PowerOffSequenceTest, ClientsThatStayAreWaitedForTheHostSyncTimeAndNoLonger) {

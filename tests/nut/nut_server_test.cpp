@@ -275,8 +275,28 @@ TEST_F(NutServerTest, WrongPasswordsAreLoggedOnceAMinuteAndSlowed) {
     std::vector<std::string> said = Notes();
     std::erase_if(said,
                   [](const std::string& n) { return n.find("wrong name") == std::string::npos; });
-    EXPECT_EQ(said,
-              (std::vector<std::string>{"NUT server: wrong name or password from 127.0.0.1"}));
+    EXPECT_EQ(said, (std::vector<std::string>{
+                        "NUT server: wrong name or password from 127.0.0.1, answered ERR "
+                        "ACCESS-DENIED"}));
+}
+
+// A client still connected whose login was refused is named, with the answer, for the
+// power-off's count of the clients; it is no longer once it logs in or goes.
+TEST_F(NutServerTest, ClientsRefusedALoginAreNamedWhileConnected) {
+    auto refused = std::make_unique<test::LineClient>(m_port);
+    ASSERT_TRUE(refused->Send("USERNAME mon\nPASSWORD guess\nLOGIN korvel\n"));
+    for (const char* answer : {"OK", "OK", "ERR ACCESS-DENIED"}) {
+        EXPECT_EQ(refused->ReadLine(), answer);
+    }
+    EXPECT_EQ(m_server->RefusedClients(),
+              std::vector<std::string>{"127.0.0.1 (ERR ACCESS-DENIED)"});
+    EXPECT_EQ(m_server->LoggedInClients(), 0);
+    refused.reset();
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (!m_server->RefusedClients().empty() && std::chrono::steady_clock::now() < until) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    EXPECT_TRUE(m_server->RefusedClients().empty()) << "gone with its connection";
 }
 
 TEST_F(NutServerTest, ForcedShutdownShowsInEveryClientsStatus) {
