@@ -88,7 +88,13 @@ void MonitorBusService::ExportSettled(int id) {
         }
         running.call.reset();
     }
-    if (running.job->Ending()) {
+    if (const std::optional<Failure> ending = running.job->Ending()) {
+        if (*ending && running.job->FailedReading()) {
+            // The caller has a pipe that ended early and cannot tell: the log must.
+            m_parts.log.WriteLine(
+                "A history export over the bus stopped short: " + ending->Describe(),
+                CSysLog::kWarning);
+        }
         m_exports.erase(found);  // its thread is done
     }
 }

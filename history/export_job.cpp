@@ -57,6 +57,11 @@ std::optional<Failure> ExportJob::Ending() const {
     return m_ending;
 }
 
+bool ExportJob::FailedReading() const {
+    std::lock_guard lock(m_mutex);
+    return m_failedReading;
+}
+
 void ExportJob::Settle() const {
     if (m_settled) {
         m_settled();
@@ -91,6 +96,10 @@ void ExportJob::Run(const std::filesystem::path& database, const ExportStream::R
     for (;;) {
         Expected<std::string> piece = stream->Next();
         if (!piece) {
+            {
+                std::lock_guard lock(m_mutex);
+                m_failedReading = true;
+            }
             Finish({.reason = "cannot read the history: " + piece.Error().reason});
             return;
         }

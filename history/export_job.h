@@ -45,6 +45,9 @@ public:
     std::optional<Failure> Outcome() const;
     // Once the thread is done: why it stopped short, if it did.
     std::optional<Failure> Ending() const;
+    // Whether it stopped short because the database could not be read (not for its reader):
+    // a trouble to be said.
+    bool FailedReading() const;
 
 private:
     ExportJob(UniqueFd reader, UniqueFd writer, Settled settled, std::chrono::milliseconds stall);
@@ -63,6 +66,7 @@ private:
     mutable std::mutex m_mutex;
     std::optional<Failure> m_outcome;
     std::optional<Failure> m_ending;
+    bool m_failedReading = false;
     std::thread m_thread;
 };
 

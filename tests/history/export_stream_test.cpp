@@ -12,6 +12,7 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <fstream>
 #include <mutex>
 #include <thread>
 
@@ -160,6 +161,42 @@ TEST_F(ExportStreamTest, TheRangeIsTheOneOpenedWhileTheWriterGoesOn) {
     EXPECT_EQ(rest.find(",new"), std::string::npos) << "written after the opening";
     EXPECT_EQ(rest.find("line 150,"), std::string::npos);
     EXPECT_NE(rest.find("line 299,"), std::string::npos) << rest;
+}
+
+// The database failing half-way (here its pages overwritten under the reader): the export
+// says so and never ends as a whole one would.
+TEST_F(ExportStreamTest, ADatabaseFailingHalfWayEndsTheExportAsAFailure) {
+    {
+        StoreError error;
+        auto store = HistoryStore::Open(m_file, HistoryStore::Mode::kWrite, &error);
+        std::vector<MinuteRow> more(20000, MinuteRow{.minute = kFirstMinute, .dcInput = true});
+        ASSERT_TRUE(store->Append(more, {}, {}, &error)) << error.text;
+        ASSERT_TRUE(store->Checkpoint(&error)) << error.text;
+    }
+    auto stream = ExportStream::Open(m_file, {.events = false, .format = Format::kJson},
+                                     HistoryStore::Mode::kServe);
+    ASSERT_TRUE(stream);
+    ASSERT_TRUE(stream->Next());
+    {
+        std::fstream file(m_file, std::ios::in | std::ios::out | std::ios::binary);
+        file.seekp(static_cast<std::streamoff>(std::filesystem::file_size(m_file) / 2));
+        const std::string garbage(256 * 1024, '\xA5');
+        file.write(garbage.data(), static_cast<std::streamsize>(garbage.size()));
+    }
+    bool failed = false;
+    std::string rest;
+    for (int page = 0; page < 1000 && !failed; ++page) {
+        Expected<std::string> piece = stream->Next();
+        if (!piece) {
+            failed = true;
+        } else if (piece->empty()) {
+            break;
+        } else {
+            rest += *piece;
+        }
+    }
+    EXPECT_TRUE(failed) << "the export went to its end over broken pages";
+    EXPECT_EQ(rest.find("\n]\n"), std::string::npos) << "no closing of a whole export";
 }
 
 // A reader of the job's pipe, as the servers read it.
