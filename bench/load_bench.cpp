@@ -236,6 +236,11 @@ public:
             std::fprintf(stderr, "no private bus, polkit stand-in or simulator\n");
             return 1;
         }
+        // The module is hardware: the host's load does not slow its answers. Without this the
+        // simulator, one process among the loads, stretches every exchange it answers late.
+        if (setpriority(PRIO_PROCESS, static_cast<id_t>(m_sim->Process().Pid()), -10) != 0) {
+            std::printf("simulator at normal priority (not root): its answers share the load\n");
+        }
         std::filesystem::create_directories(m_dir.Path() / "state");
         const auto seedStart = Steady::now();
         SeedHistory(m_dir.Path() / "state" / "history.db");
@@ -259,8 +264,10 @@ public:
         loads.emplace_back([this] { IdleHttp(); });
         loads.emplace_back([this] { Probes(); });
 
+        // The period is timed from one poll's start to another's, so that no part of a cycle
+        // at either end of the window counts.
+        const long firstPolls = NextPoll();
         const auto start = Steady::now();
-        const long firstPolls = Polls();
         long shmemPeak = shmemBefore;
         bool cut = false;
         bool back = false;
@@ -278,7 +285,7 @@ public:
                 back = true;
             }
         }
-        const long polls = Polls() - firstPolls;
+        const long polls = NextPoll() - firstPolls;
         const double elapsed = Since(start);
         const long peakKb = StatusKb(m_monitor->Pid(), "VmHWM:");
         m_stop = true;
@@ -348,6 +355,16 @@ private:
 
     long Polls() {
         return std::atol(test::SendControlLine(m_sim->Control(), "requests 0x01").c_str());
+    }
+    // The count once the next poll has begun (the simulator counts each as it comes).
+    long NextPoll() {
+        const long now = Polls();
+        long next = now;
+        for (const auto until = Steady::now() + 30s; next == now && Steady::now() < until;) {
+            std::this_thread::sleep_for(10ms);
+            next = Polls();
+        }
+        return next;
     }
     bool WaitForPolls(long n, std::chrono::seconds within) {
         const auto until = Steady::now() + within;

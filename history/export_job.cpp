@@ -9,17 +9,24 @@
 #include "platform/thread_name.h"
 
 namespace korvel::history {
+namespace {
+
+std::string Duration(std::chrono::milliseconds ms) {
+    return ms.count() % 1000 == 0 ? std::to_string(ms.count() / 1000) + " s"
+                                  : std::to_string(ms.count()) + " ms";
+}
+
+}  // namespace
 
 Expected<std::unique_ptr<ExportJob>> ExportJob::Start(std::filesystem::path database,
                                                       ExportStream::Request request,
-                                                      Settled settled,
-                                                      std::chrono::milliseconds stall) {
+                                                      Settled settled, Pace pace) {
     int ends[2];
     if (::pipe2(ends, O_CLOEXEC | O_NONBLOCK) != 0) {
         return Failure::OfErrno("no pipe for the export", errno);
     }
     std::unique_ptr<ExportJob> job(
-        new ExportJob(UniqueFd(ends[0]), UniqueFd(ends[1]), std::move(settled), stall));
+        new ExportJob(UniqueFd(ends[0]), UniqueFd(ends[1]), std::move(settled), pace));
     job->m_thread = std::thread([job = job.get(), database = std::move(database), request] {
         NameThisThread("korvel-export");
         job->Run(database, request);
@@ -27,12 +34,12 @@ Expected<std::unique_ptr<ExportJob>> ExportJob::Start(std::filesystem::path data
     return job;
 }
 
-ExportJob::ExportJob(UniqueFd reader, UniqueFd writer, Settled settled,
-                     std::chrono::milliseconds stall)
+ExportJob::ExportJob(UniqueFd reader, UniqueFd writer, Settled settled, Pace pace)
     : m_reader(std::move(reader)),
       m_writer(std::move(writer)),
       m_settled(std::move(settled)),
-      m_stall(stall) {}
+      m_pace(pace),
+      m_began(std::chrono::steady_clock::now()) {}
 
 ExportJob::~ExportJob() {
     m_stop.Set();
@@ -120,6 +127,7 @@ Failure ExportJob::Write(const std::string& piece) {
         const ssize_t n = ::write(m_writer.Get(), piece.data() + written, piece.size() - written);
         if (n > 0) {
             written += static_cast<std::size_t>(n);
+            m_written += static_cast<std::size_t>(n);
             continue;
         }
         if (n < 0 && errno == EINTR) {
@@ -129,9 +137,12 @@ Failure ExportJob::Write(const std::string& piece) {
             return errno == EPIPE ? Failure{.reason = "its reader closed it"}
                                   : Failure::OfErrno("cannot write the export", errno);
         }
+        if (Failure slow = TooSlow()) {
+            return slow;
+        }
         pollfd fds[2] = {{.fd = m_writer.Get(), .events = POLLOUT, .revents = 0},
                          {.fd = m_stop.Fd(), .events = POLLIN, .revents = 0}};
-        const int ready = ::poll(fds, 2, static_cast<int>(m_stall.count()));
+        const int ready = ::poll(fds, 2, static_cast<int>(m_pace.stall.count()));
         if (ready < 0 && errno != EINTR) {
             return Failure::OfErrno("cannot wait for the export's reader", errno);
         }
@@ -139,13 +150,24 @@ Failure ExportJob::Write(const std::string& piece) {
             return Failure{.reason = "it was let go of"};
         }
         if (ready == 0) {
-            const long long ms = m_stall.count();
-            return Failure{.reason = "its reader took nothing for " +
-                                     (ms % 1000 == 0 ? std::to_string(ms / 1000) + " s"
-                                                     : std::to_string(ms) + " ms")};
+            return Failure{.reason = "its reader took nothing for " + Duration(m_pace.stall)};
         }
     }
     return {};
+}
+
+Failure ExportJob::TooSlow() const {
+    using std::chrono::milliseconds;
+    const auto taken =
+        std::chrono::duration_cast<milliseconds>(std::chrono::steady_clock::now() - m_began);
+    if (taken < m_pace.grace ||
+        static_cast<double>(m_written) >=
+            static_cast<double>(m_pace.minimum) * static_cast<double>(taken.count()) / 1000) {
+        return {};
+    }
+    return {.reason = "its reader took " + std::to_string(m_written / 1024) + " KiB in " +
+                      Duration(taken / 100 * 100) + ", slower than the " +
+                      std::to_string(m_pace.minimum / 1024) + " KiB a second an export needs"};
 }
 
 }  // namespace korvel::history

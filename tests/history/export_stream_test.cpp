@@ -264,7 +264,7 @@ TEST_F(ExportStreamTest, AReaderThatTakesNothingIsGivenUpAndTheOwnerCanLetGoAtAn
     Settles settles;
     // Minutes as JSON: more than a pipe holds, so the thread waits on its reader.
     auto stalled = ExportJob::Start(m_file, {.events = false, .format = Format::kJson},
-                                    settles.Callback(), 300ms);
+                                    settles.Callback(), {.stall = 300ms});
     ASSERT_TRUE(stalled);
     ASSERT_TRUE(settles.WaitFor(2));
     const auto ending = (*stalled)->Ending();
@@ -272,10 +272,42 @@ TEST_F(ExportStreamTest, AReaderThatTakesNothingIsGivenUpAndTheOwnerCanLetGoAtAn
     EXPECT_EQ(ending->reason, "its reader took nothing for 300 ms");
 
     // Let go of while it waits on a full pipe: the owner does not wait out the stall.
-    auto waiting = ExportJob::Start(m_file, {.events = false, .format = Format::kJson}, {}, 1h);
+    auto waiting = ExportJob::Start(m_file, {.events = false, .format = Format::kJson}, {},
+                                    {.stall = 1h, .grace = 1h});
     ASSERT_TRUE(waiting);
     std::this_thread::sleep_for(100ms);
     waiting->reset();
+}
+
+TEST_F(ExportStreamTest, AReaderSlowerThanTheLeastPaceIsGivenUpOnceItsGraceHasPassed) {
+    const std::string whole =
+        Whole(false, 0, std::numeric_limits<std::time_t>::max(), Format::kJson);
+    // More than a pipe (64 KiB) and what the slow reader below takes in its grace.
+    ASSERT_GT(whole.size(), 72 * 1024u);
+    const ExportJob::Pace floor{.stall = 1h, .grace = 300ms, .minimum = 1024 * 1024};
+    Settles settles;
+    auto slow = ExportJob::Start(m_file, {.events = false, .format = Format::kJson},
+                                 settles.Callback(), floor);
+    ASSERT_TRUE(slow);
+    const auto began = std::chrono::steady_clock::now();
+    // 512 bytes every 20 ms is 25 KiB a second: far under the floor of 1 MiB a second.
+    char buffer[512];
+    for (ssize_t n = 1; n != 0 && (n > 0 || errno == EAGAIN);) {
+        std::this_thread::sleep_for(20ms);
+        n = ::read((*slow)->Fd(), buffer, sizeof buffer);
+    }
+    ASSERT_TRUE(settles.WaitFor(2));
+    EXPECT_GE(std::chrono::steady_clock::now() - began, 300ms) << "not before its grace";
+    const auto ending = (*slow)->Ending();
+    ASSERT_TRUE(ending && *ending);
+    EXPECT_NE(ending->reason.find("slower than the 1024 KiB a second an export needs"),
+              std::string::npos)
+        << ending->reason;
+
+    // Read as fast as it comes, the same export is whole under the same floor.
+    auto fast = ExportJob::Start(m_file, {.events = false, .format = Format::kJson}, {}, floor);
+    ASSERT_TRUE(fast);
+    EXPECT_EQ(ReadAll((*fast)->Fd()), whole);
 }
 
 }  // namespace
