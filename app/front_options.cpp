@@ -43,6 +43,8 @@ enum : int {
     kUntil,
     kCsv,
     kJson,
+    kDrill,
+    kSendFsd,
     kHttpHost,
     kConfig,
     kCheckConfig,
@@ -124,6 +126,8 @@ Expected<FrontOptions> FrontOptions::Parse(int argc, char** argv, Accepts accept
         {"until", required_argument, nullptr, kUntil},
         {"csv", no_argument, nullptr, kCsv},
         {"json", no_argument, nullptr, kJson},
+        {"drill", no_argument, nullptr, kDrill},
+        {"send-fsd", no_argument, nullptr, kSendFsd},
         {"http-host", required_argument, nullptr, kHttpHost},
         {"config", required_argument, nullptr, kConfig},
         {"check-config", no_argument, nullptr, kCheckConfig},
@@ -144,7 +148,7 @@ Expected<FrontOptions> FrontOptions::Parse(int argc, char** argv, Accepts accept
         const bool network = opt == kNutListen || opt == kNutUsers || opt == kHostSync ||
                              opt == kHttpHost || opt == kOnEvent || opt == kOnEventTimeout ||
                              opt == kHistoryDays || (opt >= kHistoryMaxMb && opt <= kHttpListen);
-        const bool history = opt >= kHistory && opt <= kJson;
+        const bool history = opt >= kHistory && opt <= kSendFsd;
         const bool config = opt >= kConfig && opt <= kReload;
         if ((opt == kHeadless && !accepts.headless) || (opt == kPort && !accepts.port) ||
             (network && !accepts.network) || (history && !accepts.history) ||
@@ -276,6 +280,12 @@ Expected<FrontOptions> FrontOptions::Parse(int argc, char** argv, Accepts accept
             case kJson:
                 o.json = true;
                 break;
+            case kDrill:
+                o.drill = true;
+                break;
+            case kSendFsd:
+                o.sendFsd = true;
+                break;
             case kConfig:
                 o.config = optarg;
                 break;
@@ -302,6 +312,12 @@ Expected<FrontOptions> FrontOptions::Parse(int argc, char** argv, Accepts accept
     }
     if (o.history && o.events) {
         return Failure{.reason = "--history and --events are asked for one at a time"};
+    }
+    if (o.drill && (o.history || o.events)) {
+        return Failure{.reason = "--drill is asked for alone, not with --history or --events"};
+    }
+    if (o.sendFsd && !o.drill) {
+        return Failure{.reason = "--send-fsd goes with --drill"};
     }
     for (const std::string& option : o.given) {
         if (const ConfigKey* key = ConfigKey::ForOption(option)) {

@@ -83,6 +83,9 @@ struct FrontOptions {
     // korvel-status: what to read from the history, between when and when, and how.
     bool history = false;
     bool events = false;
+    // korvel-status: a power-off drill by the running monitor, with FSD to its clients.
+    bool drill = false;
+    bool sendFsd = false;
     std::optional<std::string> since;
     std::optional<std::string> until;
     bool csv = false;

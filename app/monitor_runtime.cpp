@@ -10,6 +10,7 @@
 #include "monitor/event_journal.h"
 #include "monitor/settings_keys.h"
 #include "platform/boot_clock.h"
+#include "platform/machine_shutdown_time.h"
 #include "platform/thread_name.h"
 
 namespace korvel {
@@ -353,6 +354,63 @@ PowerOffSequence MonitorRuntime::MakePowerOffSequence() {
     return PowerOffSequence(std::move(parts));
 }
 
+void MonitorRuntime::StartDrill(bool sendFsd, bus::MonitorBusService::Parts::DrillDone done) {
+    if (m_drillThread.joinable()) {
+        m_drillThread.join();  // the last drill, done: its answer is what let this one ask
+    }
+    m_drillThread = std::thread([this, sendFsd, done = std::move(done)] {
+        NameThisThread("korvel-drill");
+        done(RunDrill(sendFsd));
+    });
+}
+
+Expected<PowerOffDrill::Report> MonitorRuntime::RunDrill(bool sendFsd) {
+    // The decision is the monitor thread's, taken at its next cycle's start.
+    const auto begun = std::make_shared<std::promise<Expected<PowerOffDrill::Start>>>();
+    std::future<Expected<PowerOffDrill::Start>> decided = begun->get_future();
+    m_controller->Post([this, begun] { begun->set_value(m_controller->BeginDrill()); });
+    const auto until = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+    while (decided.wait_for(std::chrono::milliseconds(100)) != std::future_status::ready) {
+        if (m_stopping.load() || std::chrono::steady_clock::now() > until) {
+            return Failure{.reason = "the monitor did not take the drill (it is stopping or busy)"};
+        }
+    }
+    const Expected<PowerOffDrill::Start> start = decided.get();
+    if (!start) {
+        return start.Error();
+    }
+    PowerOffDrill::Parts parts{.log = m_log,
+                               .clock = m_clock,
+                               .hostSync = std::chrono::seconds(m_hostSyncSeconds.load()),
+                               .sendFsd = sendFsd,
+                               .readings = start->readings,
+                               .loggedIn = {},
+                               .refused = {},
+                               .drillForcedShutdown = {},
+                               .waitForShutdownHook =
+                                   [this] {
+                                       PowerOffDrill::HookRun run{
+                                           .hooked = m_hooks->On(), .ended = {}, .failed = false};
+                                       if (run.hooked && m_hooks->WaitForShutdownHook()) {
+                                           if (const auto end = m_hooks->ShutdownHookEnd()) {
+                                               run.ended = end->text;
+                                               run.failed = end->failed;
+                                           }
+                                       }
+                                       return run;
+                                   },
+                               .canPowerOff = [] { return LogindPowerOff::CanPowerOff(); },
+                               .machineShutdown = [] { return MachineShutdownTime::FromJournal(); },
+                               .runTimeAboveThreshold = start->runTimeAboveThreshold,
+                               .stopping = [this] { return m_stopping.load(); }};
+    if (!m_nutServer->Ports().empty()) {
+        parts.loggedIn = [this] { return m_nutServer->LoggedInAddresses(); };
+        parts.refused = [this] { return m_nutServer->RefusedClients(); };
+        parts.drillForcedShutdown = [this](bool on) { m_nutServer->SetDrillForcedShutdown(on); };
+    }
+    return PowerOffDrill(std::move(parts)).Run();
+}
+
 void MonitorRuntime::Wire(const FrontViews& views) {
     m_note = views.note;
     m_trayView.emplace(views.tray);
@@ -477,7 +535,11 @@ void MonitorRuntime::StartBusService() {
          .link = m_controller->Link(),
          .runOnMonitor =
              [this](std::function<void()> task) { m_controller->Post(std::move(task)); },
-         .clock = m_clock});
+         .clock = m_clock,
+         .drill =
+             [this](bool sendFsd, bus::MonitorBusService::Parts::DrillDone done) {
+                 StartDrill(sendFsd, std::move(done));
+             }});
     if (!service) {
         m_note("not on the system bus (" + service.Error().Describe() +
                "): this monitor protects the machine, but no viewer, korvel-status or busctl "
@@ -509,6 +571,9 @@ void MonitorRuntime::Stop() {
     }
     if (m_monitorThread.joinable()) {
         m_monitorThread.join();
+    }
+    if (m_drillThread.joinable()) {
+        m_drillThread.join();
     }
     // The loop has ended: what it served leaves it.
     StopNetworkServer();

@@ -111,6 +111,10 @@ private:
     // What runs between the decision and the power-off, on what this run has (the NUT
     // server, the hooks, the history). Monitor thread.
     PowerOffSequence MakePowerOffSequence();
+    // A power-off drill on a thread of its own (one at a time: the bus asks for no second
+    // before the first is done); `done` gets its report there.
+    void StartDrill(bool sendFsd, bus::MonitorBusService::Parts::DrillDone done);
+    Expected<PowerOffDrill::Report> RunDrill(bool sendFsd);
     // The administrator's power-off policies, over those users chose; after a reload from
     // `before`, for one no longer set by the administrator, the one users chose.
     void ApplyAdministratorPolicies(const FrontOptions* before);
@@ -177,6 +181,7 @@ private:
     std::optional<std::size_t> m_busListener;  // the service's listener on the log
     std::optional<PlatformWatch> m_platformWatch;
     std::thread m_monitorThread;
+    std::thread m_drillThread;
     std::atomic<bool> m_stopping{false};
 };
 

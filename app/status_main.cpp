@@ -55,6 +55,13 @@ constexpr const char* kUsage =
     "  --until WHEN         up to WHEN\n"
     "  --csv                the history as CSV with a header row\n"
     "  --json               the history as a JSON array\n"
+    "  --drill              run a power-off drill in the running monitor: everything a\n"
+    "                       power-off does but the power-off (its lines, the wall\n"
+    "                       message, the shutdown hook, the NUT clients, logind's\n"
+    "                       answer, the time budget), and print its report; an\n"
+    "                       administrator's (polkit may ask for a password)\n"
+    "  --send-fsd           with --drill: tell the NUT clients to shut down (FSD) and\n"
+    "                       wait for them, as a power-off does: they really shut down\n"
     "  --help               print this help and exit\n"
     "  --version            print the version and exit\n"
     "\n"
@@ -66,7 +73,8 @@ constexpr const char* kUsage =
     "/var/lib/korvel-monitor for root, else $XDG_STATE_HOME/korvel-monitor.\n"
     "\n"
     "Exit status: 0 when at least one pack answered, 1 when the port could not be opened\n"
-    "or no pack answered (or the history could not be read), 2 for a bad option.\n";
+    "or no pack answered (or the history could not be read, or the drill failed or could\n"
+    "not run), 2 for a bad option.\n";
 
 // Probes where the monitor's search would, and says why nothing answered.
 std::optional<int> FindModule(const korvel::PortMap& portMap, korvel::SerialPort& port,
@@ -116,6 +124,15 @@ int Main(int argc, char** argv) {
         return *status;
     }
     const FrontOptions& options = std::get<FrontOptions>(start);
+    if (options.drill) {
+        const auto answer = bus::MonitorBusClient::Drill(options.sendFsd);
+        if (!answer) {
+            std::fprintf(stderr, "korvel-status: %s\n", answer.Error().Describe().c_str());
+            return 1;
+        }
+        std::fputs(answer->report.c_str(), stdout);
+        return answer->passed ? 0 : 1;
+    }
     if (options.history || options.events) {
         // The machine's monitor serves its history to any user; a state folder named for
         // this run is read as it is.

@@ -28,6 +28,7 @@ inline constexpr const char* kActionThreshold = "org.korvel_monitor.set-threshol
 inline constexpr const char* kActionPort = "org.korvel_monitor.choose-port";
 inline constexpr const char* kActionReadNetwork = "org.korvel_monitor.read-network-settings";
 inline constexpr const char* kActionNetwork = "org.korvel_monitor.change-network-settings";
+inline constexpr const char* kActionDrill = "org.korvel_monitor.drill";
 
 // History exports made at once; a caller beyond them is told Busy.
 inline constexpr std::size_t kMaxHistoryExports = 2;

@@ -122,4 +122,44 @@ Expected<bool> MonitorBusClient::History(bool events, std::int64_t since, std::i
     }
 }
 
+Expected<MonitorBusClient::DrillAnswer> MonitorBusClient::Drill(bool sendFsd) {
+    sd_bus* raw = nullptr;
+    if (const int r = sd_bus_open_system(&raw); r < 0) {
+        return Failure::OfErrno("no system bus", -r);
+    }
+    std::unique_ptr<sd_bus, BusUnref> bus(raw);
+    if (sd_bus_get_name_creds(bus.get(), kService, 0, nullptr) < 0) {
+        return Failure{.reason = "no monitor on the system bus (is korvel-monitord running?)"};
+    }
+    sd_bus_message* made = nullptr;
+    int r = sd_bus_message_new_method_call(bus.get(), &made, kService, kPath, kInterface, "Drill");
+    std::unique_ptr<sd_bus_message, MessageUnref> call(made);
+    if (r >= 0) {
+        r = sd_bus_message_append(made, "b", sendFsd ? 1 : 0);
+    }
+    if (r >= 0) {
+        // The administrator at a terminal can be asked for a password.
+        r = sd_bus_message_set_allow_interactive_authorization(made, 1);
+    }
+    sd_bus_error failure = SD_BUS_ERROR_NULL;
+    sd_bus_message* reply = nullptr;
+    // The drill waits for the hooks and the clients: minutes, not sd-bus's 25 s.
+    constexpr std::uint64_t kDrillTimeoutUs = 15ull * 60 * 1000000;
+    if (r >= 0) {
+        r = sd_bus_call(bus.get(), made, kDrillTimeoutUs, &failure, &reply);
+    }
+    std::unique_ptr<sd_bus_message, MessageUnref> owned(reply);
+    int passed = 0;
+    const char* report = nullptr;
+    if (r >= 0) {
+        r = sd_bus_message_read(reply, "bs", &passed, &report);
+    }
+    if (r < 0) {
+        Failure why{.reason = "the monitor ran no drill: " + Describe(failure, r)};
+        sd_bus_error_free(&failure);
+        return why;
+    }
+    return DrillAnswer{.passed = passed != 0, .report = report};
+}
+
 }  // namespace korvel::bus

@@ -31,6 +31,13 @@ public:
     // "json"), written to `out`: whether a monitor on the bus gave it, or why it could not.
     static Expected<bool> History(bool events, std::int64_t since, std::int64_t until,
                                   const std::string& format, std::FILE* out);
+    // A power-off drill by the monitor on the bus (polkit may ask for a password here):
+    // whether it passed, and its report; why not when no monitor ran it.
+    struct DrillAnswer {
+        bool passed = false;
+        std::string report;
+    };
+    static Expected<DrillAnswer> Drill(bool sendFsd);
 };
 
 }  // namespace korvel::bus

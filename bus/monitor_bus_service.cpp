@@ -55,6 +55,9 @@ const sd_bus_vtable MonitorBusService::kVtable[] = {
                             &MonitorBusService::LogLines, SD_BUS_VTABLE_UNPRIVILEGED),
     SD_BUS_METHOD_WITH_ARGS("VariableTexts", SD_BUS_NO_ARGS, SD_BUS_RESULT("a(ss)", variables),
                             &MonitorBusService::VariableTexts, SD_BUS_VTABLE_UNPRIVILEGED),
+    SD_BUS_METHOD_WITH_ARGS("Drill", SD_BUS_ARGS("b", send_fsd),
+                            SD_BUS_RESULT("b", passed, "s", report), &MonitorBusService::Drill,
+                            SD_BUS_VTABLE_UNPRIVILEGED),
     SD_BUS_METHOD_WITH_ARGS(
         "History", SD_BUS_ARGS("b", events, "x", since, "x", until, "s", format),
         SD_BUS_RESULT("h", output), &MonitorBusService::History, SD_BUS_VTABLE_UNPRIVILEGED),

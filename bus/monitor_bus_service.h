@@ -25,6 +25,7 @@
 #include "monitor/log_event.h"
 #include "monitor/module_controls.h"
 #include "monitor/monitor_view.h"
+#include "monitor/power_off_drill.h"
 #include "monitor/status_values.h"
 #include "monitor/sys_log.h"
 #include "monitor/tray_view.h"
@@ -50,6 +51,11 @@ public:
         CMcuLink& link;
         std::function<void(std::function<void()>)> runOnMonitor;
         Clock& clock;
+        // Runs a power-off drill (sending FSD to the NUT clients when asked) off the loop's
+        // thread and hands its report, or why it could not run, to `done` on any thread.
+        // Empty: this monitor runs none.
+        using DrillDone = std::function<void(Expected<PowerOffDrill::Report>)>;
+        std::function<void(bool sendFsd, DrillDone done)> drill;
     };
 
     // Connects to the system bus, serves the object and takes the name; why not when any of
@@ -118,6 +124,8 @@ private:
     static int ReadNetworkSettings(sd_bus_message* call, void* self, sd_bus_error* error);
     static int SaveNetworkSettings(sd_bus_message* call, void* self, sd_bus_error* error);
     static int LoadNetworkDefaults(sd_bus_message* call, void* self, sd_bus_error* error);
+    static int Drill(sd_bus_message* call, void* self, sd_bus_error* error);
+    void RunDrill(sd_bus_message* call, bool sendFsd);
     // Runs `exchange` with the module on the monitor's thread, then answers `call` on the
     // loop with what it wrote into the reply (or its failure). One at a time: a second call
     // while one runs is refused.
@@ -165,6 +173,7 @@ private:
     Published m_announced;
     bool m_haveStatus = false;
     bool m_exchangeBusy = false;
+    bool m_drillBusy = false;
     // The history exports being made (kMaxHistoryExports at once, Busy beyond: each holds a
     // thread), each answered once its range is measured and kept until its thread is done.
     struct Export {

@@ -124,6 +124,7 @@ std::vector<std::string> EventHooks::Environment(const LogEvent& event, std::uin
         "KORVEL_SEQ=" + std::to_string(sequence),
         "KORVEL_CAUSE=" + std::string(CauseName(event.cause)),
         "KORVEL_RULE=" + event.rule,
+        std::string("KORVEL_DRILL=") + (event.drill ? "1" : ""),
     };
 }
 
@@ -192,6 +193,11 @@ bool EventHooks::WaitForShutdownHook() {
     // A moment beyond SIGKILL, for the report of how it ended.
     return run == 0 ||
            m_runner.WaitFor(run, m_runner.LongestRun() + std::chrono::milliseconds(1000));
+}
+
+std::optional<HookRunner::JobEnd> EventHooks::ShutdownHookEnd() const {
+    const std::uint64_t run = m_shutdownRun.load();
+    return run == 0 ? std::nullopt : m_runner.EndOf(run);
 }
 
 }  // namespace korvel::hooks

@@ -45,6 +45,8 @@ struct HookDelivery {
 //                       module answers after a silence), network (the NUT clients)
 //   KORVEL_RULE         for the power-off's events, the rule that decided it
 //                       (module-request, low-capacity, runtime, on-battery), else empty
+//   KORVEL_DRILL        1 for the lines of a power-off drill (nothing is powered off), else
+//                       empty
 //
 // Nothing of the event ever reaches a command line or a shell. A run that failed is
 // written back to the log, as a warning that runs no hook; one that went well is a debug
@@ -66,11 +68,16 @@ public:
     // from now on; an empty program runs none (the hook is off).
     void SetProgram(std::string program, HookRunner::Limits limits);
 
+    // Whether a program runs for the lines (the hook is on).
+    bool On() const { return m_on.load(); }
     // The log's listener: queues a run and returns; nothing while the hook is off.
     void OnEvent(const LogEvent& event);
     // Before the power-off: waits for the last shutdown event's run to end, at most its time
     // limit and the grace before SIGKILL. True when it ended.
     bool WaitForShutdownHook();
+    // How the last shutdown event's run ended, once it has: nothing while it runs or when
+    // none was run (the hook is off, or the run was pushed out).
+    std::optional<HookRunner::JobEnd> ShutdownHookEnd() const;
     // Ends that wait at once (the monitor is stopping).
     void Interrupt() { m_runner.Interrupt(); }
 

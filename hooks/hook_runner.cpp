@@ -180,12 +180,28 @@ std::size_t HookRunner::Waiting() const {
     return m_queue.size() + m_notes.size() + m_urgent.size();
 }
 
-void HookRunner::Finish(std::uint64_t id) {
+void HookRunner::Finish(std::uint64_t id, std::optional<JobEnd> end) {
     {
         std::lock_guard lock(m_mutex);
         m_pending.erase(id);
+        if (end) {
+            if (m_ends.size() == kEndsKept) {
+                m_ends.pop_front();
+            }
+            m_ends.emplace_back(id, std::move(*end));
+        }
     }
     m_finished.notify_all();
+}
+
+std::optional<HookRunner::JobEnd> HookRunner::EndOf(std::uint64_t id) const {
+    std::lock_guard lock(m_mutex);
+    for (const auto& [ended, end] : m_ends) {
+        if (ended == id) {
+            return end;
+        }
+    }
+    return std::nullopt;
 }
 
 LoopSource::duration HookRunner::Prepare(std::vector<pollfd>& fds) {
@@ -256,9 +272,10 @@ void HookRunner::StartWaitingJobs() {
         child.label = next.second.label;
         child.note = next.second.note;
         if (const Failure failure = Spawn(next.second, child)) {
-            m_report("Event hook for " + child.label + " could not start " + failure.Describe(),
-                     true);
-            Finish(child.id);
+            const std::string text =
+                "Event hook for " + child.label + " could not start " + failure.Describe();
+            m_report(text, true);
+            Finish(child.id, JobEnd{.text = text, .failed = true});
         } else {
             m_children.push_back(std::move(child));
         }
@@ -339,7 +356,7 @@ bool HookRunner::Reap(Child& child) {
         text += ": " + lines;
     }
     m_report(text, failed);
-    Finish(child.id);
+    Finish(child.id, JobEnd{.text = text, .failed = failed});
     return true;
 }
 

@@ -9,6 +9,7 @@
 #include <deque>
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -56,6 +57,11 @@ public:
         int running = 1;  // the events' own runs, one at a time so they keep their order
         std::size_t queued = 4096;
     };
+    // How a run ended: the report's line, and whether it tells of a failure.
+    struct JobEnd {
+        std::string text;
+        bool failed = false;
+    };
     // A report line, and whether it tells of a failure.
     using Report = std::function<void(const std::string& text, bool failed)>;
 
@@ -71,6 +77,10 @@ public:
     // Waits until the job has ended or was pushed out, at most `limit`; true when it
     // ended (or was pushed out) in time.
     bool WaitFor(std::uint64_t id, std::chrono::milliseconds limit);
+    // How the job ended, for one of the last kEndsKept to end: nothing while it waits or
+    // runs, or when it was pushed out. Any thread.
+    std::optional<JobEnd> EndOf(std::uint64_t id) const;
+    static constexpr std::size_t kEndsKept = 16;
     // Ends every WaitFor at once, for a monitor that is stopping.
     void Interrupt();
 
@@ -97,7 +107,7 @@ private:
     // Whether the child has ended; if so, reports how and forgets it.
     bool Reap(Child& child);
     void EnforceTimeLimit(Child& child, Steady::time_point now) const;
-    void Finish(std::uint64_t id);
+    void Finish(std::uint64_t id, std::optional<JobEnd> end);
     // How long the loop may wait before a report of pushed-out jobs is due.
     std::chrono::milliseconds ReportDrops(Steady::time_point now);
     void EndAll();
@@ -113,7 +123,8 @@ private:
     std::deque<std::pair<std::uint64_t, HookJob>> m_queue;  // events
     std::deque<std::pair<std::uint64_t, HookJob>> m_notes;
     std::deque<std::pair<std::uint64_t, HookJob>> m_urgent;
-    std::set<std::uint64_t> m_pending;  // waiting or running
+    std::set<std::uint64_t> m_pending;                    // waiting or running
+    std::deque<std::pair<std::uint64_t, JobEnd>> m_ends;  // the last to end, oldest first
     std::uint64_t m_nextId = 1;
     std::uint64_t m_dropped = 0;  // since the last report
     std::string m_firstDropped;

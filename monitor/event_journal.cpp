@@ -22,6 +22,9 @@ std::vector<std::string> EventJournal::Fields(const LogEvent& event) {
     if (event.pack) {
         fields.push_back("KORVEL_PACK=" + event.PackName());
     }
+    if (event.drill) {
+        fields.emplace_back("KORVEL_DRILL=1");
+    }
     return fields;
 }
 

@@ -130,6 +130,7 @@ struct LogEvent {
     std::time_t time = 0;       // set by the log as it writes the line
     EventCause cause = EventCause::kModule;
     std::string rule{};  // the power-off rule a power-off line is about, else empty
+    bool drill = false;  // a line of a power-off drill: nothing is powered off
 
     // "A" or "B", or empty for a line about no pack.
     std::string PackName() const {

@@ -360,6 +360,37 @@ void CPellamDlg::SayPowerOffStep(const PowerOffDecision::Step& step, bool answer
     }
 }
 
+Expected<PowerOffDrill::Start> CPellamDlg::BeginDrill() {
+    KORVEL_CHECK_OWNER(m_monitorThread);
+    if (m_decision.Pending() || m_decision.Warned() || m_shutdown.load()) {
+        return Failure{.reason = "a power-off is decided or warned of: no drill beside it"};
+    }
+    const std::int32_t threshold = m_decision.LowCapacity().Threshold();
+    const bool answered = AnsweredThisCycle();
+    PowerOffDrill::Start start{
+        .readings = EventReadings::Of(m_snapshot, answered),
+        .runTimeAboveThreshold =
+            answered ? PowerOffDrill::RunTimeAbove(m_snapshot, threshold) : std::nullopt};
+    const std::string text = "Drill: a power-off decided as if the capacity had fallen to " +
+                             std::to_string(threshold) + "%; nothing is powered off";
+    m_parts.log.Write({.kind = EventKind::kLowCapacity,
+                       .text = text,
+                       .mark = CSysLog::kWarning,
+                       .readings = start.readings,
+                       .rule = std::string(RuleName(PowerOffRule::kLowCapacity)),
+                       .drill = true});
+    if (m_parts.usersWarning != nullptr) {
+        // Told at once and called off at once: nothing is scheduled, no login is held back.
+        if (const Failure problem = m_parts.usersWarning->Warn(std::string(kAppTitle) + ": " + text,
+                                                               std::chrono::minutes(10))) {
+            m_parts.log.WriteLine("No wall message for the drill: " + problem.Describe(),
+                                  CSysLog::kWarning);
+        }
+        m_parts.usersWarning->Cancel();
+    }
+    return start;
+}
+
 bool CPellamDlg::RequestPowerOff() {
     const PowerOffRule rule = *m_decision.Pending();
     if (!std::exchange(m_powerOffAnnounced, true) && m_parts.beforePowerOff) {

@@ -20,6 +20,7 @@
 #include "monitor/port_discovery.h"
 #include "monitor/port_search.h"
 #include "monitor/power_off_decision.h"
+#include "monitor/power_off_drill.h"
 #include "monitor/power_off_request.h"
 #include "monitor/report_board.h"
 #include "monitor/status_indicators.h"
@@ -140,6 +141,10 @@ public:
     bool ComOk() const { return m_comok.load(); }
     const LowCapacityRule& LowCapacity() const { return m_decision.LowCapacity(); }
     const PowerOffDecision& Decision() const { return m_decision; }
+    // Monitor thread: a drill's decision, as if the low-capacity rule had fired: its line and
+    // the wall message (called off again at once), and what the drill works with; refused
+    // while a power-off is decided or warned of, which a drill would confuse.
+    Expected<PowerOffDrill::Start> BeginDrill();
     // A power-off was decided and no way has taken it: the machine is still up against the
     // monitor's will. Any thread.
     bool PowerOffOutstanding() const { return m_powerOffOutstanding.load(); }
@@ -184,9 +189,8 @@ private:
     BatterySnapshot m_snapshot;
     std::atomic<bool> m_comok{false};
     std::atomic<bool> m_shutdown{false};
-    bool m_moduleAskingSaid = false;
-    EventMemories m_savedMemories;  // as the store holds them  // the module's asking before its
-                                    // answer was said
+    bool m_moduleAskingSaid = false;  // the module's asking before its answer was said
+    EventMemories m_savedMemories;    // as the store holds them
     BatteryPoller m_poller;
     EventLogger m_events;
     StatusIndicators m_indicators;

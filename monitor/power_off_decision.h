@@ -42,6 +42,8 @@ public:
     // Once per cycle; `moduleAsked` once the module's shutdown request has been answered.
     Step Apply(Clock::time_point now, const BatterySnapshot& s, bool answered, bool moduleAsked);
     std::optional<PowerOffRule> Pending() const { return m_pending; }
+    // A power-off was warned of, and neither decided nor called off yet.
+    bool Warned() const { return m_warned; }
 
     LowCapacityRule& LowCapacity() { return m_lowCapacity; }
     const LowCapacityRule& LowCapacity() const { return m_lowCapacity; }

@@ -49,7 +49,7 @@ void NutServer::RaiseForcedShutdown() {
 
 ModuleStatus NutServer::Status() const {
     ModuleStatus status = m_board.Latest()->status;
-    status.shuttingDown = status.shuttingDown || m_forced.load();
+    status.shuttingDown = status.shuttingDown || m_forced.load() || m_drillForced.load();
     return status;
 }
 
@@ -128,14 +128,27 @@ std::string NutServer::TrackingAnswer(std::string_view id) const {
 void NutServer::CountLogins() {
     m_loggedIn.store(Logins());
     std::vector<std::string> refused;
+    std::vector<std::string> loggedIn;
     for (const Client& client : m_clients) {
-        if (client.fd && !client.session.LoggedIn() && !client.refused.empty() &&
-            refused.size() < kNamedRefusals) {
+        if (!client.fd) {
+            continue;
+        }
+        if (client.session.LoggedIn()) {
+            if (loggedIn.size() < kNamedRefusals) {
+                loggedIn.push_back(client.session.Peer());
+            }
+        } else if (!client.refused.empty() && refused.size() < kNamedRefusals) {
             refused.push_back(client.session.Peer() + " (" + client.refused + ")");
         }
     }
     std::lock_guard lock(m_refusedMutex);
     m_refused = std::move(refused);
+    m_loggedInAddresses = std::move(loggedIn);
+}
+
+std::vector<std::string> NutServer::LoggedInAddresses() const {
+    std::lock_guard lock(m_refusedMutex);
+    return m_loggedInAddresses;
 }
 
 std::vector<std::string> NutServer::RefusedClients() const {

@@ -82,12 +82,17 @@ public:
 
     // The monitor has decided to power off: every client sees FSD from now on.
     void RaiseForcedShutdown();
+    // A drill's FSD, shown beside the real one until it is lowered again. Any thread.
+    void SetDrillForcedShutdown(bool on) { m_drillForced.store(on); }
     // Clients logged in to the UPS now, as of the last request answered. Any thread.
     int LoggedInClients() const { return m_loggedIn.load(); }
     // Clients connected now whose login was refused, "ADDRESS (the server's answer)", at
     // most kNamedRefusals of them. Any thread.
     std::vector<std::string> RefusedClients() const;
     static constexpr std::size_t kNamedRefusals = 8;
+    // The addresses of the clients logged in to the UPS, at most kNamedRefusals of them, as
+    // of the last request answered. Any thread.
+    std::vector<std::string> LoggedInAddresses() const;
 
     // LoopSource
     duration Prepare(std::vector<pollfd>& fds) override;
@@ -147,9 +152,11 @@ private:
     std::deque<std::pair<std::string, std::uint64_t>> m_tracked;  // id, ticket; oldest first
     std::mt19937_64 m_ids;
     std::atomic<bool> m_forced{false};
+    std::atomic<bool> m_drillForced{false};
     std::atomic<int> m_loggedIn{0};
-    mutable std::mutex m_refusedMutex;
+    mutable std::mutex m_refusedMutex;  // and the logged-in addresses
     std::vector<std::string> m_refused;
+    std::vector<std::string> m_loggedInAddresses;
 };
 
 }  // namespace korvel::nut

@@ -29,28 +29,40 @@ public:
     sd_bus_error error = SD_BUS_ERROR_NULL;
 };
 
+Expected<std::string> AskCanPowerOff(sd_bus* bus) {
+    CallError error;
+    sd_bus_message* reply = nullptr;
+    const int r = sd_bus_call_method(bus, logind::kService, logind::kPath, logind::kManager,
+                                     "CanPowerOff", &error.error, &reply, "");
+    const char* answer = nullptr;
+    const bool read = r >= 0 && sd_bus_message_read(reply, "s", &answer) >= 0;
+    const std::string can = read && answer != nullptr ? answer : "";
+    sd_bus_message_unref(reply);
+    if (r < 0) {
+        return Failure{.reason = "CanPowerOff failed: " + error.Describe(r)};
+    }
+    return can;
+}
+
 }  // namespace
+
+Expected<std::string> LogindPowerOff::CanPowerOff() {
+    const Expected<SystemBusPtr> bus = OpenSystemBus();
+    if (!bus) {
+        return bus.Error();
+    }
+    return AskCanPowerOff(bus->get());
+}
 
 PowerOffAnswer LogindPowerOff::Request() {
     const Expected<SystemBusPtr> bus = OpenSystemBus();
     if (!bus) {
         return PowerOffAnswer::Refused(kWay, bus.Error().Describe());
     }
-    {
-        CallError error;
-        sd_bus_message* reply = nullptr;
-        const int r = sd_bus_call_method(bus->get(), logind::kService, logind::kPath,
-                                         logind::kManager, "CanPowerOff", &error.error, &reply, "");
-        const char* answer = nullptr;
-        const bool read = r >= 0 && sd_bus_message_read(reply, "s", &answer) >= 0;
-        const std::string can = read && answer != nullptr ? answer : "";
-        sd_bus_message_unref(reply);
-        if (r < 0) {
-            return PowerOffAnswer::Refused(kWay, "CanPowerOff failed: " + error.Describe(r));
-        }
-        if (can != "yes") {
-            return PowerOffAnswer::Refused(kWay, "CanPowerOff answers \"" + can + "\"");
-        }
+    if (const Expected<std::string> can = AskCanPowerOff(bus->get()); !can) {
+        return PowerOffAnswer::Refused(kWay, can.Error().reason);
+    } else if (*can != "yes") {
+        return PowerOffAnswer::Refused(kWay, "CanPowerOff answers \"" + *can + "\"");
     }
     CallError error;
     const int r = sd_bus_call_method(bus->get(), logind::kService, logind::kPath, logind::kManager,

@@ -1,5 +1,8 @@
 #pragma once
 
+#include <string>
+
+#include "platform/expected.h"
 #include "platform/power_off.h"
 
 namespace korvel {
@@ -11,6 +14,8 @@ namespace korvel {
 class LogindPowerOff final : public PowerOff {
 public:
     PowerOffAnswer Request() override;
+    // logind's CanPowerOff answer ("yes", "challenge", "no", "na"), or why there is none.
+    static Expected<std::string> CanPowerOff();
 };
 
 }  // namespace korvel

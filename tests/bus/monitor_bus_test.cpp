@@ -28,6 +28,7 @@
 #include "tests/support/control_client.h"
 #include "tests/support/fake_polkit.h"
 #include "tests/support/free_port.h"
+#include "tests/support/line_client.h"
 #include "tests/support/private_system_bus.h"
 #include "tests/support/sim_on_port_one.h"
 #include "tests/support/temp_dir.h"
@@ -542,6 +543,66 @@ TEST_F(HookedMonitorOnTheBus, AHooksBytesThatAreNotUtf8NeverBreakLogLines) {
         sd_bus_message_unref(reply);
         return all.find(mended) != std::string::npos;
     })) << all;
+}
+
+// A drill on a setup broken three ways: a hook that fails, a NUT client whose login was
+// refused, no logind on the bus. Each is named in the report, the hook ran as a drill,
+// nothing was powered off, and only an administrator (polkit's drill action) may ask.
+class DrilledMonitorOnTheBus : public MonitorOnTheBus {
+protected:
+    DrilledMonitorOnTheBus() {
+        std::ofstream(m_hook) << "#!/bin/sh\n"
+                                 "[ \"$KORVEL_EVENT\" = shutdown ] || exit 0\n"
+                                 "echo \"$KORVEL_DRILL $KORVEL_MESSAGE\" >> "
+                              << (m_dir.Path() / "ran").string()
+                              << "\necho 'no mail server' >&2\nexit 4\n";
+        ::chmod(m_hook.c_str(), 0700);
+        m_configText = "on-event = " + m_hook.string() + "\nhost-sync = 5\n";
+    }
+    std::filesystem::path m_hook = m_dir.Path() / "hook";
+};
+
+TEST_F(DrilledMonitorOnTheBus, ItsReportNamesEachBrokenPartAndNothingIsPoweredOff) {
+    const std::vector<std::string> environment{"DBUS_SYSTEM_BUS_ADDRESS=" + m_address};
+    {
+        test::ChildProcess refused({KORVEL_STATUS_BIN, "--drill"}, environment);
+        EXPECT_EQ(refused.Wait(20000), 1);
+        EXPECT_NE(refused.Stderr().find("the monitor ran no drill"), std::string::npos)
+            << refused.Stderr();
+    }
+    EXPECT_FALSE(std::filesystem::exists(m_dir.Path() / "ran")) << "nothing ran unallowed";
+
+    test::LineClient secondary(m_nutPort);
+    ASSERT_TRUE(secondary.Connected());
+    secondary.Ask("USERNAME upsmon");
+    secondary.Ask("PASSWORD wrong");
+    EXPECT_EQ(secondary.Ask("LOGIN korvel").rfind("ERR", 0), 0u);
+
+    m_polkit->Allow(bus::kActionDrill);
+    test::ChildProcess drill({KORVEL_STATUS_BIN, "--drill"}, environment);
+    EXPECT_EQ(drill.Wait(120000), 1) << drill.Stderr();
+    const std::string report = drill.Stdout();
+    EXPECT_EQ(report.rfind("Power-off drill: FAILED (nothing was powered off)\n", 0), 0u) << report;
+    for (const char* said : {
+             "FAIL     network clients  0 logged in; connected but refused a login, so never "
+             "told to shut down: 127.0.0.1",
+             "FAIL     event hook       the shutdown run took ",
+             "ended with status 4: no mail server",
+             "FAIL     logind           no CanPowerOff answer: ",
+             "budget           hooks ",
+         }) {
+        EXPECT_NE(report.find(said), std::string::npos) << said << "\n" << report;
+    }
+    std::ifstream ran(m_dir.Path() / "ran");
+    std::string line;
+    std::getline(ran, line);
+    EXPECT_EQ(line, "1 Drill: powering the computer off (a drill: nothing is powered off)");
+    // A dry run's power-off ends the monitor as the machine would end: it still polls.
+    const long polls = Requests("0x01");
+    EXPECT_TRUE(Eventually(2 * kCycle, [&] { return Requests("0x01") > polls; }));
+    EXPECT_TRUE(Eventually(
+        kCycle, [&] { return VariablesText().find("ups.status=OL") != std::string::npos; }))
+        << "no FSD shown after the drill: " << VariablesText();
 }
 
 // SaveNetworkSettings with every setting given, one of them replaced.
