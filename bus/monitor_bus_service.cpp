@@ -55,9 +55,6 @@ const sd_bus_vtable MonitorBusService::kVtable[] = {
                             &MonitorBusService::LogLines, SD_BUS_VTABLE_UNPRIVILEGED),
     SD_BUS_METHOD_WITH_ARGS("VariableTexts", SD_BUS_NO_ARGS, SD_BUS_RESULT("a(ss)", variables),
                             &MonitorBusService::VariableTexts, SD_BUS_VTABLE_UNPRIVILEGED),
-    SD_BUS_METHOD_WITH_ARGS("Drill", SD_BUS_ARGS("b", send_fsd),
-                            SD_BUS_RESULT("b", passed, "s", report), &MonitorBusService::Drill,
-                            SD_BUS_VTABLE_UNPRIVILEGED),
     SD_BUS_METHOD_WITH_ARGS(
         "History", SD_BUS_ARGS("b", events, "x", since, "x", until, "s", format),
         SD_BUS_RESULT("h", output), &MonitorBusService::History, SD_BUS_VTABLE_UNPRIVILEGED),
@@ -69,6 +66,9 @@ const sd_bus_vtable MonitorBusService::kVtable[] = {
                             SD_BUS_VTABLE_UNPRIVILEGED | SD_BUS_VTABLE_SENSITIVE),
     SD_BUS_METHOD_WITH_ARGS("LoadNetworkDefaults", SD_BUS_NO_ARGS, SD_BUS_RESULT("a{ss}", settings),
                             &MonitorBusService::LoadNetworkDefaults, SD_BUS_VTABLE_UNPRIVILEGED),
+    SD_BUS_METHOD_WITH_ARGS("Drill", SD_BUS_ARGS("b", send_fsd),
+                            SD_BUS_RESULT("b", passed, "s", report), &MonitorBusService::Drill,
+                            SD_BUS_VTABLE_UNPRIVILEGED),
     SD_BUS_SIGNAL_WITH_ARGS(
         "LogLine", SD_BUS_ARGS("x", time, "s", text, "s", level, "s", event, "s", pack), 0),
     SD_BUS_SIGNAL_WITH_ARGS("Notice", SD_BUS_ARGS("s", title, "s", text, "s", kind), 0),

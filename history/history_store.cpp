@@ -181,10 +181,21 @@ bool HistoryStore::Migrate(StoreError* error) {
     if (m_version >= kVersion) {
         return true;
     }
+    // Looked at again under the write lock: another writer opening the same new file may
+    // have made the tables since.
+    if (!Execute("BEGIN IMMEDIATE", error)) {
+        return false;
+    }
+    const auto again = Number("PRAGMA user_version", error);
     const auto tables = Number(
         "SELECT count(*) FROM sqlite_schema WHERE type = 'table' AND name = 'minutes'", error);
-    if (!tables || !Execute("BEGIN IMMEDIATE", error)) {
+    if (!again || !tables) {
+        sqlite3_exec(m_db.get(), "ROLLBACK", nullptr, nullptr, nullptr);
         return false;
+    }
+    if (*again >= kVersion) {
+        m_version = static_cast<int>(*again);
+        return Execute("COMMIT", error);
     }
     std::string sql;
     if (*tables == 0) {

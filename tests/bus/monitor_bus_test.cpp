@@ -289,9 +289,15 @@ TEST_F(MonitorOnTheBus, KorvelStatusReadsTheHistoryFromTheMonitor) {
 TEST_F(MonitorOnTheBus, HistoryExportsAreWrittenAsTheyAreReadAFewAtOnce) {
     {
         // More than a pipe holds, written beside the monitor's own writer.
+        // The monitor's writer may be making the file's tables at this moment: asked again.
         history::StoreError error;
         auto store = history::HistoryStore::Open(m_dir.Path() / "state" / "history.db",
                                                  history::HistoryStore::Mode::kWrite, &error);
+        for (int attempt = 0; !store && attempt < 10; ++attempt) {
+            std::this_thread::sleep_for(200ms);
+            store = history::HistoryStore::Open(m_dir.Path() / "state" / "history.db",
+                                                history::HistoryStore::Mode::kWrite, &error);
+        }
         ASSERT_TRUE(store) << error.text;
         std::vector<history::StoredEvent> events(
             5000,
