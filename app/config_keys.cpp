@@ -15,7 +15,7 @@ struct Overloaded : Ts... {
 
 }  // namespace
 
-const std::array<ConfigKey, 14> kConfigKeys{{
+const std::array<ConfigKey, 15> kConfigKeys{{
     {.name = "port-dir",
      .option = "port-dir",
      .field = &FrontOptions::portDir,
@@ -55,6 +55,14 @@ const std::array<ConfigKey, 14> kConfigKeys{{
      .example = "5",
      .help = "Power off when the packs' run time falls under this many minutes; 0: never.\n"
              "Set here, it cannot be changed at run time (default 0)."},
+    {.name = "wake-minutes",
+     .option = "wake-minutes",
+     .field = &FrontOptions::wakeMinutes,
+     .example = "30",
+     .help = "After a power-off the monitor decided, set the RTC to start the machine again\n"
+             "this many minutes later (it does if it still has power: the module kept its\n"
+             "output); started so and finding DC input still off, it powers off again with\n"
+             "twice the time, up to a day. 0: never."},
     {.name = "wall",
      .option = "no-wall",
      .field = &FrontOptions::noWall,

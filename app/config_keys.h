@@ -41,6 +41,6 @@ struct ConfigKey {
     static const ConfigKey* Named(std::string_view name);
 };
 
-extern const std::array<ConfigKey, 14> kConfigKeys;
+extern const std::array<ConfigKey, 15> kConfigKeys;
 
 }  // namespace korvel

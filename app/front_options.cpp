@@ -9,6 +9,7 @@
 
 #include "app/config_keys.h"
 #include "monitor/module_controls.h"
+#include "monitor/wake_schedule.h"
 #include "platform/debug_trace.h"
 #include "platform/port_map.h"
 
@@ -36,6 +37,7 @@ enum : int {
     kRuntimeMinutes,
     kNoWall,
     kOnEventDelay,
+    kWakeMinutes,
     kHttpListen,
     kHistory,
     kEvents,
@@ -119,6 +121,7 @@ Expected<FrontOptions> FrontOptions::Parse(int argc, char** argv, Accepts accept
         {"runtime-minutes", required_argument, nullptr, kRuntimeMinutes},
         {"no-wall", no_argument, nullptr, kNoWall},
         {"on-event-delay", required_argument, nullptr, kOnEventDelay},
+        {"wake-minutes", required_argument, nullptr, kWakeMinutes},
         {"http-listen", required_argument, nullptr, kHttpListen},
         {"history", no_argument, nullptr, kHistory},
         {"events", no_argument, nullptr, kEvents},
@@ -210,6 +213,17 @@ Expected<FrontOptions> FrontOptions::Parse(int argc, char** argv, Accepts accept
                     return failure;
                 }
                 break;
+            case kWakeMinutes: {
+                const auto minutes = ParseNumber(optarg, 0, WakeSchedule::kMostMinutes);
+                if (!minutes) {
+                    return Failure{.reason = std::string("--wake-minutes takes minutes from 0 "
+                                                         "(never) to ") +
+                                             std::to_string(WakeSchedule::kMostMinutes) +
+                                             ", not \"" + optarg + "\""};
+                }
+                o.wakeMinutes = *minutes;
+                break;
+            }
             case kOnEvent:
                 o.onEvent = optarg;
                 break;

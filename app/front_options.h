@@ -20,6 +20,9 @@
     "  --runtime-minutes MINUTES  power off when the packs' run time falls under this\n"       \
     "                       (0: never; default: the settings file's RuntimeMinutes, else 0)\n" \
     "  --no-wall            no wall message to the logged-in users before the power-off\n"     \
+    "  --wake-minutes MINUTES  the RTC starts the machine this long after a power-off the\n"   \
+    "                       monitor decided, longer each time it finds DC input still off\n"   \
+    "                       (the service only; 0: never; default 30)\n"                        \
     "  --http-listen ADDR[:PORT]  serve the status page, its JSON (/api/status,\n"             \
     "                       /api/history, /api/events) and Prometheus metrics (/metrics)\n"    \
     "                       on ADDR, port 9750 unless given; read-only; repeatable\n"          \
@@ -75,6 +78,7 @@ struct FrontOptions {
     std::optional<int> onBatteryMinutes;
     std::optional<int> runtimeMinutes;
     bool noWall = false;                 // no wall message before the power-off
+    int wakeMinutes = 30;                // the RTC's start after a power-off; 0: none
     int onEventDelaySeconds = 0;         // dc-off held this long before the hook hears it
     std::optional<std::string> onEvent;  // the administrator's program for every event
     int onEventTimeoutSeconds = 30;

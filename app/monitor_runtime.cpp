@@ -3,6 +3,8 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
+#include <fstream>
 #include <future>
 #include <utility>
 
@@ -18,6 +20,7 @@ namespace korvel {
 MonitorRuntime::MonitorRuntime(FrontOptions options)
     : m_options(std::move(options)),
       m_hostSyncSeconds(m_options.hostSyncSeconds),
+      m_wakeMinutes(m_options.wakeMinutes),
       m_setBy(m_options.setBy) {}
 
 Expected<std::unique_ptr<MonitorRuntime>> MonitorRuntime::Create(FrontOptions options) {
@@ -67,6 +70,7 @@ Expected<std::unique_ptr<MonitorRuntime>> MonitorRuntime::Create(FrontOptions op
         if (raw->m_history) {
             raw->m_history->OnStatus(report->status);
         }
+        raw->ForgetWakeAlarmOnDc(report->status);
         if (raw->m_busService) {
             raw->m_busService->OnReport(report);
         }
@@ -133,6 +137,7 @@ void MonitorRuntime::Reconfigure(const FrontOptions& next) {
         m_setBy = o.setBy;
     }
     m_hostSyncSeconds.store(o.hostSyncSeconds);
+    m_wakeMinutes.store(o.wakeMinutes);
     ApplyAdministratorPolicies(&before);
     m_nutServer->SetUsers(LoadNutUsers());
     for (const std::string& problem : m_nutServer->Start(o.nutListen)) {
@@ -334,6 +339,7 @@ PowerOffSequence MonitorRuntime::MakePowerOffSequence() {
                                   .loggedInClients = {},
                                   .refusedClients = {},
                                   .waitForShutdownHook = {},
+                                  .armWakeAlarm = {},
                                   .flushHistory = {},
                                   .readings = [this] { return LatestReadings(); },
                                   .stopping = [this] { return m_stopping.load(); }};
@@ -345,6 +351,9 @@ PowerOffSequence MonitorRuntime::MakePowerOffSequence() {
         parts.refusedClients = [this] { return m_nutServer->RefusedClients(); };
     }
     parts.waitForShutdownHook = [this] { return m_hooks->WaitForShutdownHook(); };
+    if (m_wake) {
+        parts.armWakeAlarm = [this] { ArmWakeAlarm(); };
+    }
     if (m_history) {
         parts.flushHistory = [this] {
             m_history->FinishMinute();
@@ -352,6 +361,75 @@ PowerOffSequence MonitorRuntime::MakePowerOffSequence() {
         };
     }
     return PowerOffSequence(std::move(parts));
+}
+
+void MonitorRuntime::StartWakeSchedule() {
+    m_wakeFile = m_settings->FilePath().parent_path() / "wake-alarm";
+    WakeSchedule::Stored stored;
+    long long armedFor = 0;
+    int step = 0;
+    if (std::ifstream in(m_wakeFile); in >> armedFor >> step && armedFor > 0 && step >= 0) {
+        stored = {.armedFor = static_cast<std::time_t>(armedFor), .step = step};
+    }
+    timespec booted{};
+    ::clock_gettime(CLOCK_BOOTTIME, &booted);
+    m_wake.emplace(stored, std::time(nullptr) - booted.tv_sec);
+    const char* path = std::getenv("KORVEL_WAKEALARM");
+    m_rtc.emplace(path != nullptr ? path : RtcWakeAlarm::kDefaultPath);
+    if (m_wake->StartedByAlarm()) {
+        m_log.WriteLine(
+            "Started by the wake alarm of the last power-off: if DC input is still "
+            "off and the packs under the threshold, the machine powers off again "
+            "with a longer alarm",
+            CSysLog::kWarning);
+    }
+}
+
+void MonitorRuntime::ForgetWakeAlarmOnDc(const ModuleStatus& status) {
+    if (m_wake && status.answering && status.snapshot.dcInput && m_wake->DcSeen()) {
+        std::error_code ignored;
+        std::filesystem::remove(m_wakeFile, ignored);
+    }
+}
+
+void MonitorRuntime::ArmWakeAlarm() {
+    const std::time_t now = std::time(nullptr);
+    const int base = m_wakeMinutes.load();
+    const std::optional<WakeSchedule::Stored> armed = m_wake->Arm(now, base);
+    if (!armed) {
+        return;
+    }
+    // Kept before the alarm is set: the boot it starts must know it for its own.
+    const std::filesystem::path written = m_wakeFile.string() + ".new";
+    std::ofstream(written) << armed->armedFor << ' ' << armed->step << '\n';
+    std::error_code renamed;
+    std::filesystem::rename(written, m_wakeFile, renamed);
+    const int minutes = WakeSchedule::Minutes(base, armed->step);
+    std::tm local{};
+    ::localtime_r(&armed->armedFor, &local);
+    char clock[16];
+    std::strftime(clock, sizeof clock, "%H:%M", &local);
+    const std::string when = std::string(clock) + " (in " + std::to_string(minutes) + " min)";
+    if (renamed) {
+        m_log.WriteLine("The wake alarm's time cannot be kept in " + m_wakeFile.string() + ": " +
+                            renamed.message() + "; the next start will not know it for its own",
+                        CSysLog::kWarning);
+    }
+    if (m_options.dryRun) {
+        m_log.WriteLine(
+            "Dry run: the wake alarm would start the machine at " + when + "; nothing was set",
+            CSysLog::kNotice);
+    } else if (const Failure failure = m_rtc->Set(armed->armedFor)) {
+        m_log.WriteLine("No wake alarm: " + failure.Describe() +
+                            "; the machine stays off until someone starts it, or its firmware "
+                            "does when the power returns",
+                        CSysLog::kWarning);
+    } else {
+        m_log.WriteLine("Wake alarm set: the machine starts at " + when +
+                            " if it still has power then; with DC input still off it powers "
+                            "off again",
+                        CSysLog::kNotice);
+    }
 }
 
 void MonitorRuntime::StartDrill(bool sendFsd, bus::MonitorBusService::Parts::DrillDone done) {
@@ -455,6 +533,9 @@ void MonitorRuntime::Wire(const FrontViews& views) {
         m_eventMemories = std::make_unique<EventMemoryFile>(
             m_settings->FilePath().parent_path() / "event-memories", *boot,
             [this](const std::string& text) { m_log.WriteLine(text, CSysLog::kWarning); });
+    }
+    if (m_options.serveBus && !m_options.simulate) {
+        StartWakeSchedule();
     }
     m_controller.emplace(MonitorParts{
         .port = *m_port,

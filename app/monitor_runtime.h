@@ -30,9 +30,11 @@
 #include "monitor/sys_log.h"
 #include "monitor/tray_view.h"
 #include "monitor/tray_view_tee.h"
+#include "monitor/wake_schedule.h"
 #include "nut/nut_server.h"
 #include "platform/event_loop.h"
 #include "platform/port_map.h"
+#include "platform/rtc_wake_alarm.h"
 #include "platform/settings_store.h"
 #include "platform/state_lock.h"
 #include "platform/stoppable_clock.h"
@@ -139,9 +141,19 @@ private:
     void StartBusService();
     // What the module last showed, for the lines written outside the monitor's cycle.
     EventReadings LatestReadings() const;
+    // The service's wake alarm: what the last power-off set, read at the start (said when
+    // this boot is its start); forgotten once DC input is seen; set before a power-off.
+    // Monitor thread, but for the start.
+    void StartWakeSchedule();
+    void ForgetWakeAlarmOnDc(const ModuleStatus& status);
+    void ArmWakeAlarm();
 
     FrontOptions m_options;              // the loop's thread's, once started
     std::atomic<int> m_hostSyncSeconds;  // read by the power-off on the monitor thread
+    std::atomic<int> m_wakeMinutes;      // so is this
+    std::optional<WakeSchedule> m_wake;  // the service's only
+    std::optional<RtcWakeAlarm> m_rtc;
+    std::filesystem::path m_wakeFile;
     mutable std::mutex m_setByMutex;
     std::map<std::string, std::string, std::less<>> m_setBy;  // m_options.setBy, any thread
     std::vector<std::string> m_startProblems;

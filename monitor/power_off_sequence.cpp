@@ -6,6 +6,9 @@ namespace korvel {
 
 void PowerOffSequence::Run(PowerOffRule rule) {
     SyncNetworkClients();
+    if (m_parts.armWakeAlarm) {
+        m_parts.armWakeAlarm();
+    }
     Announce(rule);
 }
 

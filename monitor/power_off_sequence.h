@@ -15,8 +15,8 @@ namespace korvel {
 // What happens between the decision to power off and the power-off itself, on the monitor
 // thread: the network clients are told to shut down (FSD) and waited for, at most the host
 // sync time, until they have logged out; the last line is written and its event hook waited
-// for; the history reaches the disk. Each step that is not there (no NUT server, no hook,
-// no history) is left out; a monitor that is stopping waits for nothing.
+// for, with the wake alarm set before it; the history reaches the disk. Each step that is not there
+// (no NUT server, no hook, no history) is left out; a monitor that is stopping waits for nothing.
 class PowerOffSequence {
 public:
     struct Parts {
@@ -32,6 +32,8 @@ public:
         // Waits for the shutdown line's hook run; false when it did not end in time. Empty
         // without hooks.
         std::function<bool()> waitForShutdownHook;
+        // Sets the RTC's alarm that starts the machine again, and says so; empty without one.
+        std::function<void()> armWakeAlarm;
         // The last minute and lines on the disk; empty without a history.
         std::function<void()> flushHistory;
         // What the module last showed, for the lines.

@@ -61,7 +61,8 @@ TEST_F(DaemonConfigTest, EveryKeyIsReadWithTheLineThatSetIt) {
         "on-event-timeout = 5\n"
         "on-event-delay = 3\n"
         "history-days = 30\n"
-        "history-max-mb = 64\r\n");
+        "history-max-mb = 64\r\n"
+        "wake-minutes = 120\n");
     EXPECT_EQ(config.Problems(), std::vector<std::string>{});
     const FrontOptions& o = config.Options();
     EXPECT_EQ(o.portDir, "/srv/ports");
@@ -70,6 +71,7 @@ TEST_F(DaemonConfigTest, EveryKeyIsReadWithTheLineThatSetIt) {
     EXPECT_EQ(o.hostSyncSeconds, 20);
     EXPECT_EQ(o.onBatteryMinutes, 10);
     EXPECT_EQ(o.runtimeMinutes, 0);
+    EXPECT_EQ(o.wakeMinutes, 120);
     EXPECT_TRUE(o.noWall);
     EXPECT_EQ(o.httpListen, std::vector<std::string>{"0.0.0.0:9751"});
     EXPECT_EQ(o.httpHosts, std::vector<std::string>{"ups.example.org"});

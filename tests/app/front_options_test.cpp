@@ -79,6 +79,8 @@ TEST(FrontOptions, RefusesBadValuesUnknownOptionsAndMissingArgumentsSayingWhich)
               "--on-event-timeout takes seconds from 1 to 3600, not \"30s\""},
              {{"--host-sync", "3601"}, "--host-sync takes seconds from 0 to 3600, not \"3601\""},
              {{"--host-sync", "-1"}, "--host-sync takes seconds from 0 to 3600, not \"-1\""},
+             {{"--wake-minutes", "1441"},
+              "--wake-minutes takes minutes from 0 (never) to 1440, not \"1441\""},
              {{"--history-max-mb", "0"},
               "--history-max-mb takes megabytes from 1 to 1048576, not \"0\""},
              {{"--port-dir"}, "missing argument for --port-dir"},
@@ -90,6 +92,22 @@ TEST(FrontOptions, RefusesBadValuesUnknownOptionsAndMissingArgumentsSayingWhich)
         EXPECT_FALSE(Parse(args, {.network = network}, &error).has_value()) << args[0];
         EXPECT_EQ(error, message);
     }
+}
+
+TEST(FrontOptions, ADrillIsAskedForAloneAndFsdOnlyWithIt) {
+    for (const auto& [args, message] :
+         std::vector<std::pair<std::vector<std::string>, std::string>>{
+             {{"--drill", "--events"},
+              "--drill is asked for alone, not with --history or --events"},
+             {{"--send-fsd"}, "--send-fsd goes with --drill"}}) {
+        std::string error;
+        EXPECT_FALSE(Parse(args, {.history = true}, &error).has_value()) << args[0];
+        EXPECT_EQ(error, message);
+    }
+    std::string error;
+    const auto drill = Parse({"--drill", "--send-fsd"}, {.history = true}, &error);
+    ASSERT_TRUE(drill) << error;
+    EXPECT_TRUE(drill->drill && drill->sendFsd);
 }
 
 }  // namespace

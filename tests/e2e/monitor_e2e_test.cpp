@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <ctime>
+
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -117,6 +119,46 @@ TEST_F(HeadlessMonitor, FollowsTheModuleThroughCutsPullsAndUnplugsToADryRunPower
     EXPECT_EQ(Seen().find("Network clients"), std::string::npos)
         << "no NUT server is configured: no client is told or waited for";
     EXPECT_EQ(monitor.Wait(10000), 0) << monitor.Stderr();
+}
+
+// The wake alarm of a power-off the service decided (a dry run sets none and says what it
+// would), and the longer one of a boot the alarm started that finds the cut still on.
+TEST_F(HeadlessMonitor, APowerOffSetsTheWakeAlarmAndABootItStartedWaitsLongerNextTime) {
+    {
+        test::ChildProcess monitor(Daemon(), Env());
+        ASSERT_TRUE(WaitFor(monitor, "Battery B On", 3 * kCycleMs)) << Seen() << monitor.Stderr();
+        EXPECT_EQ(Seen().find("Started by the wake alarm"), std::string::npos);
+        ASSERT_EQ(Control("shutdown request"), "ok");
+        EXPECT_TRUE(WaitFor(monitor, "the wake alarm would start the machine at", 3 * kCycleMs))
+            << Seen();
+        EXPECT_NE(m_seen.back().find("(in 30 min); nothing was set"), std::string::npos)
+            << m_seen.back();
+        EXPECT_TRUE(WaitFor(monitor, "dry run: power-off requested", kCycleMs)) << Seen();
+        EXPECT_EQ(monitor.Wait(10000), 0) << monitor.Stderr();
+    }
+    long long armedFor = 0;
+    int step = -1;
+    std::ifstream(m_state / "wake-alarm") >> armedFor >> step;
+    EXPECT_GT(armedFor, std::time(nullptr) + 29 * 60);
+    EXPECT_EQ(step, 0);
+
+    // As the boot the second alarm of a cut started would find it: set for this boot.
+    timespec booted{};
+    ::clock_gettime(CLOCK_BOOTTIME, &booted);
+    std::ofstream(m_state / "wake-alarm") << std::time(nullptr) - booted.tv_sec << " 1\n";
+    m_seen.clear();
+    ASSERT_EQ(Control("shutdown clear"), "ok");
+    // The cut goes on: DC input seen on would start the next cut afresh.
+    ASSERT_EQ(Control("dc off"), "ok");
+    test::ChildProcess woken(Daemon(), Env());
+    ASSERT_TRUE(WaitFor(woken, "Started by the wake alarm of the last power-off", 3 * kCycleMs))
+        << Seen() << woken.Stderr();
+    ASSERT_TRUE(WaitFor(woken, "is  Connected", 3 * kCycleMs)) << Seen();
+    ASSERT_EQ(Control("shutdown request"), "ok");
+    EXPECT_TRUE(WaitFor(woken, "the wake alarm would start the machine at", 3 * kCycleMs))
+        << Seen();
+    EXPECT_NE(m_seen.back().find("(in 120 min)"), std::string::npos) << m_seen.back();
+    EXPECT_EQ(woken.Wait(10000), 0) << woken.Stderr();
 }
 
 TEST_F(HeadlessMonitor, DamagedSettingsFileIsNamedAndLeftAloneWhileMonitoringGoesOn) {

@@ -36,6 +36,7 @@ protected:
                 .loggedInClients = {},
                 .refusedClients = {},
                 .waitForShutdownHook = {},
+                .armWakeAlarm = {},
                 .flushHistory = {},
                 .readings = [] { return EventReadings{}; },
                 .stopping = [this] { return m_clock.Now() - m_start >= m_stopAfter; }};
@@ -122,6 +123,24 @@ TEST_F(PowerOffSequenceTest, AMonitorThatStopsWaitsNeitherForClientsNorForTheHoo
 
 // Without a NUT server: straight to the last line, whose hook is waited for before the
 // history is flushed, so that the hook's own report reaches the disk too.
+TEST_F(PowerOffSequenceTest, TheWakeAlarmThenTheLastLineThenItsHookThenTheHistory) {
+    PowerOffSequence::Parts parts = WithClients(1, 3s);
+    parts.armWakeAlarm = [this] {
+        // Set once the clients are gone: its time counts from nearest the power-off.
+        m_steps.push_back(m_clock.Now() - m_start >= 3s ? "alarm after the clients"
+                                                        : "alarm too early");
+        m_steps.push_back(std::to_string(m_log.History().size()) + " lines before it");
+    };
+    parts.waitForShutdownHook = [this] {
+        m_steps.push_back("hook");
+        return true;
+    };
+    parts.flushHistory = [this] { m_steps.push_back("flush"); };
+    Run(std::move(parts));
+    EXPECT_EQ(m_steps, (std::vector<std::string>{"fsd", "alarm after the clients",
+                                                 "2 lines before it", "hook", "flush"}));
+}
+
 TEST_F(PowerOffSequenceTest, TheLastLineThenItsHookThenTheHistory) {
     PowerOffSequence::Parts parts = Without();
     parts.waitForShutdownHook = [this] {
