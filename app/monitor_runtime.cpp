@@ -374,8 +374,7 @@ void MonitorRuntime::StartWakeSchedule() {
     timespec booted{};
     ::clock_gettime(CLOCK_BOOTTIME, &booted);
     m_wake.emplace(stored, std::time(nullptr) - booted.tv_sec);
-    const char* path = std::getenv("KORVEL_WAKEALARM");
-    m_rtc.emplace(path != nullptr ? path : RtcWakeAlarm::kDefaultPath);
+    m_rtc.emplace();
     if (m_wake->StartedByAlarm()) {
         m_log.WriteLine(
             "Started by the wake alarm of the last power-off: if DC input is still "
@@ -401,9 +400,15 @@ void MonitorRuntime::ArmWakeAlarm() {
     }
     // Kept before the alarm is set: the boot it starts must know it for its own.
     const std::filesystem::path written = m_wakeFile.string() + ".new";
-    std::ofstream(written) << armed->armedFor << ' ' << armed->step << '\n';
+    std::ofstream out(written);
+    out << armed->armedFor << ' ' << armed->step << '\n';
+    out.close();
     std::error_code renamed;
-    std::filesystem::rename(written, m_wakeFile, renamed);
+    if (!out) {
+        renamed = std::make_error_code(std::errc::io_error);
+    } else {
+        std::filesystem::rename(written, m_wakeFile, renamed);
+    }
     const int minutes = WakeSchedule::Minutes(base, armed->step);
     std::tm local{};
     ::localtime_r(&armed->armedFor, &local);
