@@ -47,6 +47,13 @@ int HistoryCommand::Run(const FrontOptions& options, const std::filesystem::path
         }
         *value = *parsed;
     }
+    if (since > until) {
+        // Nothing lies between them: an empty answer would pass for an empty history.
+        std::fprintf(err,
+                     "korvel-status: --since (%s) is after --until (%s): nothing lies between\n",
+                     options.since.value_or("a day ago").c_str(), options.until->c_str());
+        return 2;
+    }
     if (remote) {
         const Expected<bool> served = remote(options.events, since, until, FormatOf(options), out);
         if (!served) {

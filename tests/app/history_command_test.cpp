@@ -8,6 +8,7 @@
 
 #include <cstdio>
 #include <filesystem>
+#include <optional>
 #include <string>
 
 #include "history/history_store.h"
@@ -63,6 +64,35 @@ std::pair<int, std::string> EventsAsNobody(const std::filesystem::path& database
     int status = 0;
     ::waitpid(child, &status, 0);
     return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, ReadAll(err)};
+}
+
+// A range that ends before it begins is a mistake of the caller's, not an empty history.
+TEST(HistoryCommand, AReversedRangeIsABadRequest) {
+    test::TempDir dir;
+    struct Case {
+        bool history;
+        std::optional<std::string> since;
+        std::string until;
+        std::string said;
+    };
+    for (const Case& c : {
+             Case{false, "2026-12-17", "2026-12-16",
+                  "korvel-status: --since (2026-12-17) is after --until (2026-12-16): nothing "
+                  "lies between\n"},
+             Case{true, std::nullopt, "2d",
+                  "korvel-status: --since (a day ago) is after --until (2d): nothing lies "
+                  "between\n"},
+         }) {
+        FrontOptions options;
+        options.history = c.history;
+        options.events = !c.history;
+        options.since = c.since;
+        options.until = c.until;
+        const Printed printed = RunStatus(options, dir.Path() / "history.db", 1797429900);
+        EXPECT_EQ(printed.status, 2) << c.until;
+        EXPECT_EQ(printed.err, c.said);
+        EXPECT_EQ(printed.out, "");
+    }
 }
 
 // A state folder the file system will not let it into, or a database it may not read,
