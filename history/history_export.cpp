@@ -235,9 +235,19 @@ void HistoryExport::Put(const std::string& line) {
     m_first = false;
 }
 
+std::string HistoryExport::TextHeader() {
+    char text[96];
+    std::snprintf(text, sizeof text, "%-25s  %-6s  %-7s  %s", "time", "DC", "pack A", "pack B");
+    return text;
+}
+
 void HistoryExport::Begin(bool events) {
     if (m_format == Format::kCsv) {
         m_text += events ? "time,event,pack,level,text" : CsvHeader();
+        m_text += '\n';
+    } else if (m_format == Format::kText && !events) {
+        // The minutes are a table; the events are the log's own lines.
+        m_text += TextHeader();
         m_text += '\n';
     } else if (m_format == Format::kJson) {
         m_text += '[';

@@ -37,6 +37,8 @@ public:
     static std::string EventCsvRow(const StoredEvent& event);
     static std::string EventJsonRow(const StoredEvent& event);
 
+    // The minutes' table header, above TextRow's columns.
+    static std::string TextHeader();
     static std::string CsvHeader();
     static std::string CsvRow(const MinuteRow& row);
     static std::string JsonRow(const MinuteRow& row);

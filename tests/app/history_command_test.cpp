@@ -11,6 +11,7 @@
 #include <optional>
 #include <string>
 
+#include "history/history_export.h"
 #include "history/history_store.h"
 #include "tests/support/file_text.h"
 #include "tests/support/temp_dir.h"
@@ -184,7 +185,8 @@ TEST_P(HistoryCommandInZone, ARepeatedLocalTimeIsItsFirstInstantAndSaysSo) {
     options.until = next;
     Printed printed = RunStatus(options, m_file, End());
     EXPECT_EQ(printed.status, 0);
-    EXPECT_EQ(printed.out, std::string(z.firstRow) + "\n");
+    const std::string header = history::HistoryExport::TextHeader() + "\n";
+    EXPECT_EQ(printed.out, header + z.firstRow + "\n");
     EXPECT_NE(printed.err.find("--since: " + repeated + ":00 happens twice here; the first, " +
                                std::string(z.firstRow).substr(0, 25) + ", is used"),
               std::string::npos)
@@ -193,7 +195,7 @@ TEST_P(HistoryCommandInZone, ARepeatedLocalTimeIsItsFirstInstantAndSaysSo) {
     options.since = repeated + z.secondOffset;
     options.until = next + z.secondOffset;
     printed = RunStatus(options, m_file, End());
-    EXPECT_EQ(printed.out, std::string(z.secondRow) + "\n");
+    EXPECT_EQ(printed.out, header + z.secondRow + "\n");
     EXPECT_EQ(printed.err, "");
 }
 

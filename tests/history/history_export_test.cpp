@@ -154,14 +154,15 @@ TEST_F(HistoryExportTest, EventLinesNameTheirOffsetOnlyInTheRepeatedHour) {
     }
 }
 
-// Rows in the order written, across a step of the clock back: the table says where, CSV
-// and JSON give each row's era.
+// Rows in the order written under their header, across a step of the clock back: the table
+// says where, CSV and JSON give each row's era.
 TEST_F(HistoryExportTest, AStepOfTheClockIsShownWhereItCameInTheRows) {
     const std::vector<MinuteRow> rows{MinuteRow{.minute = kNow + 120, .dcInput = true},
                                       MinuteRow{.minute = kNow, .dcInput = true, .era = 1},
                                       MinuteRow{.minute = kNow + 60, .dcInput = true, .era = 1}};
     const std::vector<std::pair<HistoryExport::Format, std::string>> cases{
         {HistoryExport::Format::kText,
+         "time                       DC      pack A   pack B\n"
          "2026-12-16T14:07:00+00:00  DC on   A     -  B     -\n"
          "-- the system clock was set back here: the rows below are on its new time --\n"
          "2026-12-16T14:05:00+00:00  DC on   A     -  B     -\n"
