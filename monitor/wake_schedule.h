@@ -27,7 +27,6 @@ public:
 
     // Whether this boot is the alarm's start.
     bool StartedByAlarm() const;
-    const Stored& Armed() const { return m_stored; }
     // An answered cycle with DC input on: the cut is over. True the first time, when what is
     // kept is to be forgotten.
     bool DcSeen();

@@ -19,7 +19,6 @@ public:
     Failure Set(std::time_t at) const;
     // Takes the alarm off; why not.
     Failure Clear() const;
-    const std::filesystem::path& Path() const { return m_path; }
 
 private:
     Failure Write(const std::string& text) const;
