@@ -22,7 +22,10 @@ std::optional<WakeSchedule::Stored> WakeSchedule::Arm(std::time_t now, int baseM
         return std::nullopt;
     }
     // The same cut goes on only on a boot the alarm started that has not seen DC input.
-    const int step = StartedByAlarm() && !m_dcSeen ? m_stored.step + 1 : 0;
+    // The kept step is read from a file: past the day's cap it adds nothing, and never
+    // overflows.
+    const int step =
+        StartedByAlarm() && !m_dcSeen ? std::min(std::max(m_stored.step, 0), kMostSteps) + 1 : 0;
     m_stored = {.armedFor = now + static_cast<std::time_t>(Minutes(baseMinutes, step)) * 60,
                 .step = step};
     return m_stored;

@@ -20,6 +20,7 @@ public:
         int step = 0;              // 0 for the first alarm of a cut, then 1, 2, ...
     };
     static constexpr int kMostMinutes = 24 * 60;
+    static constexpr int kMostSteps = 16;  // 1 minute doubled 16 times is past a day
     // A boot this close after the alarm's time is taken for the alarm's start.
     static constexpr std::time_t kStartedWithin = 10 * 60;
 

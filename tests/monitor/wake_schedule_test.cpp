@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
+
 namespace korvel {
 namespace {
 
@@ -60,6 +62,12 @@ TEST(WakeSchedule, DcInputSeenOrABootNotTheAlarmsStartsTheNextCutAfresh) {
         EXPECT_EQ(armed->step, c.step);
     }
     EXPECT_FALSE(WakeSchedule({}, kCut).DcSeen()) << "nothing kept, nothing to forget";
+    // A kept step no power-off wrote (a hand-edited or damaged file) stays within a day.
+    WakeSchedule edited({.armedFor = kCut, .step = std::numeric_limits<int>::max()}, kCut);
+    const auto capped = edited.Arm(kCut + 60, kBase);
+    ASSERT_TRUE(capped);
+    EXPECT_EQ(capped->armedFor - (kCut + 60), WakeSchedule::kMostMinutes * 60);
+    EXPECT_EQ(capped->step, WakeSchedule::kMostSteps + 1);
     EXPECT_FALSE(WakeSchedule(stored, kCut).Arm(kCut, 0)) << "0 minutes: no alarm";
 }
 
