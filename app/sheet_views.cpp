@@ -71,15 +71,11 @@ void SheetViews::ApplyDisplay(const DisplayModel& model) {
     Queue([model](CPellamSheet& sheet) { sheet.ApplyDisplay(model); });
 }
 
-void SheetViews::ShowReachability(const std::string& text, bool answering) {
+void SheetViews::ShowNotice(const std::string& text, Notice kind) {
     // The desktop's notice may be missed; the log's line reaches the journal as well.
     ShowBalloon(AlarmRules::kBalloonTitle, text,
-                answering ? TrayView::kInformation : TrayView::kWarning,
+                IsWarning(kind) ? TrayView::kWarning : TrayView::kInformation,
                 TrayView::kNoticeTimeoutMs);
-}
-
-void SheetViews::ShowPowerOff(const std::string& text) {
-    ShowBalloon(AlarmRules::kBalloonTitle, text, TrayView::kWarning, TrayView::kNoticeTimeoutMs);
 }
 
 void SheetViews::SetTrayIcon(int icon, const std::string& tooltip) {

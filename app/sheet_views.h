@@ -29,8 +29,7 @@ public:
     void ShowPortSelection(bool show) override;
     void SetPortIndicatorPicture(int picture) override;
     void ApplyDisplay(const DisplayModel& model) override;
-    void ShowReachability(const std::string& text, bool answering) override;
-    void ShowPowerOff(const std::string& text) override;
+    void ShowNotice(const std::string& text, Notice kind) override;
     // TrayView
     void SetTrayIcon(int icon, const std::string& tooltip) override;
     void ShowBalloon(const std::string& title, const std::string& text, int iconKind,

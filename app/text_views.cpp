@@ -71,13 +71,10 @@ void TextViews::SetPortIndicatorPicture(int) {}
 
 void TextViews::ApplyDisplay(const DisplayModel&) {}
 
-void TextViews::ShowReachability(const std::string& text, bool answering) {
-    Print(std::string(answering ? "notice: " : "warning: ") + text,
-          answering ? Journal::kNotice : Journal::kWarning);
-}
-
-void TextViews::ShowPowerOff(const std::string& text) {
-    Print("warning: " + text, Journal::kWarning);
+void TextViews::ShowNotice(const std::string& text, Notice kind) {
+    const bool warning = IsWarning(kind);
+    Print(std::string(warning ? "warning: " : "notice: ") + text,
+          warning ? Journal::kWarning : Journal::kNotice);
 }
 
 void TextViews::SetTrayIcon(int icon, const std::string& tooltip) {

@@ -176,13 +176,9 @@ void MonitorBusService::EmitNotice(const std::string& title, const std::string& 
     });
 }
 
-void MonitorBusService::ShowReachability(const std::string& text, bool answering) {
+void MonitorBusService::ShowNotice(const std::string& text, Notice kind) {
     EmitNotice(AlarmRules::kBalloonTitle, text,
-               answering ? TrayView::kInformation : TrayView::kWarning);
-}
-
-void MonitorBusService::ShowPowerOff(const std::string& text) {
-    EmitNotice(AlarmRules::kBalloonTitle, text, TrayView::kWarning);
+               IsWarning(kind) ? TrayView::kWarning : TrayView::kInformation);
 }
 
 void MonitorBusService::ChangePortPanel(std::function<void(PortPanelModel&)> change) {

@@ -89,8 +89,7 @@ public:
     void ShowPortSelection(bool show) override;
     void SetPortIndicatorPicture(int picture) override;
     void ApplyDisplay(const DisplayModel&) override {}
-    void ShowReachability(const std::string& text, bool answering) override;
-    void ShowPowerOff(const std::string& text) override;
+    void ShowNotice(const std::string& text, Notice kind) override;
 
     // What the properties show; one per cycle.
     struct Published {

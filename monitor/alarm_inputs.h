@@ -8,8 +8,8 @@
 namespace korvel {
 
 // The copy of the snapshot's flags that the display update hands to the sheet for the
-// alarm rules. Until the first update: flags false, classes unknown, no battery, and the
-// module not answering.
+// alarm rules. Until the first update: flags false, classes unknown, no battery, and
+// nothing reported.
 struct AlarmInputs {
     std::array<bool, 2> full{};
     std::array<bool, 2> capacityLow{};
@@ -25,6 +25,9 @@ struct AlarmInputs {
     bool noBattery = true;
     // The module answers on an open port: without that the rest says nothing of it.
     bool answering = false;
+    // A poll cycle's update handed these over; before the first one nothing is known yet,
+    // not even that the module is silent.
+    bool reported = false;
     // What an alarm line records: the same readings as every other line of the cycle.
     EventReadings readings{};
 

@@ -131,6 +131,11 @@ void AlarmRules::RunAlarmRules() {
     m_loop.StopTimer(kTimerRules);
     const AlarmInputs in = Inputs();
 
+    // Between the start and the first cycle's report the start's tooltip stays.
+    if (!in.reported) {
+        m_trayState = kStartState;
+        return;
+    }
     // A closed port or a silent module leaves DC input and the packs unknown, not off.
     if (!in.answering) {
         m_trayState = kNotAnsweringState;

@@ -32,6 +32,7 @@ DisplayModel DisplayBuilder::Build(const Readings& in, StatusPageModel status) {
     model.alarmInputs = AlarmInputsOf(s);
     model.alarmInputs.noBattery = model.noBattery;
     model.alarmInputs.answering = in.answering;
+    model.alarmInputs.reported = true;
     model.alarmInputs.readings = EventReadings::Of(s, in.answering && !model.noBattery);
     if (in.firmwareRead) {
         model.firmware = DisplayTexts::Firmware(s.values[0].firmwareVersion);

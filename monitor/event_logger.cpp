@@ -92,7 +92,12 @@ void EventLogger::LogStateChanges(int i, const BatterySnapshot& s, const Reporte
 void EventLogger::LogDcChange(const BatterySnapshot& s) {
     if (s.dcInput) {
         if (!m_dcOnLogged) {
-            Write(EventKind::kDcOn, m_cut.End(m_clock.Now(), s), std::nullopt, CSysLog::kNotice);
+            const bool cutEnds = m_cut.Begun();
+            const std::string text = m_cut.End(m_clock.Now(), s);
+            Write(EventKind::kDcOn, text, std::nullopt, CSysLog::kNotice);
+            if (cutEnds && m_cutNotice) {
+                m_cutNotice(text, false);
+            }
             m_cutWall.reset();
             m_dcOnLogged = true;
             m_dcOffLogged = false;
@@ -102,6 +107,9 @@ void EventLogger::LogDcChange(const BatterySnapshot& s) {
             m_cut.Begin(m_clock.Now(), s);
             m_cutWall = m_wall();
             Write(EventKind::kDcOff, "DC Input Off", std::nullopt, CSysLog::kWarning);
+            if (m_cutNotice) {
+                m_cutNotice(kCutText, true);
+            }
             m_dcOffLogged = true;
         }
         m_dcOnLogged = false;

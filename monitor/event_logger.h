@@ -18,6 +18,7 @@ namespace korvel {
 // written again while it lasts.
 class EventLogger {
 public:
+    static constexpr const char* kCutText = "DC Input Off: the packs now carry the load";
     using WallClock = std::function<std::time_t()>;
     EventLogger(
         CSysLog& log, const Clock& clock, WallClock wall = [] { return std::time(nullptr); });
@@ -31,6 +32,10 @@ public:
 
     // Runs for pack A, then pack B, once per cycle; lines come only from what was reported.
     void LogStateChanges(int battery, const BatterySnapshot& s, const Reported& reported);
+    // Told of a cut as it begins (`off`) and of its end, with the log line's text; the
+    // return is told only of a cut that was seen begin, not the first reading at the start.
+    using CutNotice = std::function<void(const std::string& text, bool off)>;
+    void SetCutNotice(CutNotice notice) { m_cutNotice = std::move(notice); }
     // Why the lines written from now on are written: the state as first read at the start,
     // again after a silence, or a change.
     void SetCause(EventCause cause) { m_cause = cause; }
@@ -51,6 +56,7 @@ private:
     CSysLog& m_log;
     const Clock& m_clock;
     WallClock m_wall;
+    CutNotice m_cutNotice;
     PowerCut m_cut;
     std::optional<std::time_t> m_cutWall;  // when the cut began, on the wall clock
     EventReadings m_readings;              // this cycle's, for the lines it writes

@@ -11,6 +11,14 @@
 
 namespace korvel {
 
+// What a notice tells: the module stopped answering a minute ago or answers again; a
+// power-off decided, a minute away, refused or called off; DC input cut or back.
+enum class Notice { kModuleLost, kModuleBack, kPowerOff, kDcOff, kDcOn };
+
+constexpr bool IsWarning(Notice kind) {
+    return kind == Notice::kModuleLost || kind == Notice::kPowerOff || kind == Notice::kDcOff;
+}
+
 // What the monitor thread shows through the user interface. Calls come from the monitor
 // thread; a window front hands them to its user-interface thread without blocking.
 class MonitorView : public PortView {
@@ -25,12 +33,9 @@ public:
     virtual void ShowPortSelection(bool show) = 0;
     virtual void SetPortIndicatorPicture(int picture) = 0;
     virtual void ApplyDisplay(const DisplayModel& model) = 0;
-    // The module stopped answering a minute ago (`answering` false), or answers again: a
-    // notice for the desktop or the journal; the log line is written by the controller.
-    virtual void ShowReachability(const std::string& text, bool answering) = 0;
-    // A power-off decided, a minute away, refused or called off: a warning for the desktop,
-    // the viewers or the journal; the log line is written by the controller.
-    virtual void ShowPowerOff(const std::string& text) = 0;
+    // A notice for the desktop, the viewers or the terminal; the log line beside it is
+    // written by the controller.
+    virtual void ShowNotice(const std::string& text, Notice kind) = 0;
 };
 
 }  // namespace korvel

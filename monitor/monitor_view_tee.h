@@ -37,13 +37,9 @@ public:
         m_front.ApplyDisplay(model);
         Tell([&](MonitorView& v) { v.ApplyDisplay(model); });
     }
-    void ShowReachability(const std::string& text, bool answering) override {
-        m_front.ShowReachability(text, answering);
-        Tell([&](MonitorView& v) { v.ShowReachability(text, answering); });
-    }
-    void ShowPowerOff(const std::string& text) override {
-        m_front.ShowPowerOff(text);
-        Tell([&](MonitorView& v) { v.ShowPowerOff(text); });
+    void ShowNotice(const std::string& text, Notice kind) override {
+        m_front.ShowNotice(text, kind);
+        Tell([&](MonitorView& v) { v.ShowNotice(text, kind); });
     }
 
 private:

@@ -54,6 +54,9 @@ CPellamDlg::CPellamDlg(MonitorParts parts)
                  .view = m_parts.view,
                  .clock = m_clock}),
       m_reachability(m_clock.Now()) {
+    m_events.SetCutNotice([this](const std::string& text, bool off) {
+        m_parts.view.ShowNotice(text, off ? Notice::kDcOff : Notice::kDcOn);
+    });
     // A restart in the same boot: what the log said before is no news now.
     if (m_parts.memories != nullptr) {
         if (const std::optional<EventMemories> before = m_parts.memories->Load()) {
@@ -279,7 +282,7 @@ void CPellamDlg::TrackReachability(bool answered) {
                 "Korvel module not answering for a minute: " + UnreachableReason();
             m_parts.log.Write(
                 {.kind = EventKind::kModuleLost, .text = text, .mark = CSysLog::kWarning});
-            m_parts.view.ShowReachability(text, false);
+            m_parts.view.ShowNotice(text, Notice::kModuleLost);
             break;
         }
         case ModuleReachability::Change::kBack: {
@@ -291,7 +294,7 @@ void CPellamDlg::TrackReachability(bool answered) {
                                .readings = EventReadings::Of(m_snapshot, answered),
                                .cause = EventCause::kModuleBack});
             m_silent = false;
-            m_parts.view.ShowReachability(text, true);
+            m_parts.view.ShowNotice(text, Notice::kModuleBack);
             break;
         }
         case ModuleReachability::Change::kNone:
@@ -347,7 +350,7 @@ void CPellamDlg::SayPowerOffStep(const PowerOffDecision::Step& step, bool answer
             break;
     }
     m_parts.log.Write(std::move(event));
-    m_parts.view.ShowPowerOff(step.text);
+    m_parts.view.ShowNotice(step.text, Notice::kPowerOff);
     if (m_parts.usersWarning == nullptr) {
         return;
     }

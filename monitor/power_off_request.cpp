@@ -37,7 +37,7 @@ void PowerOffRequest::SayRefusal(PowerOffRule rule, const PowerOffAnswer& answer
                        .mark = CSysLog::kWarning,
                        .readings = readings,
                        .rule = name});
-    m_parts.view.ShowPowerOff(text);
+    m_parts.view.ShowNotice(text, Notice::kPowerOff);
 }
 
 }  // namespace korvel

@@ -45,7 +45,7 @@ TEST(TextViews, WhereTheStreamsAreTheJournalEachEventIsThereOnceWithItsPriority)
         {
             TextViews views(out, err, "korvel-monitord", c.journal);
             views.SetPortStatus("COM 1  is  Connected", {});
-            views.ShowReachability("Korvel module not answering", false);
+            views.ShowNotice("Korvel module not answering", Notice::kModuleLost);
             views.AddLine("   2026/12/16   -  10:13:02\n   DC Input Off", CSysLog::kWarning);
             views.SetTrayIcon(208, "DC Input: Off");
             views.ShowBalloon("Korvel", "DC Input Off", TrayView::kWarning, 0);

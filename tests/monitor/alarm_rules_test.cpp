@@ -28,6 +28,7 @@ protected:
                        static_cast<std::uint16_t>(std::max(capacityB, 0))};
         in.noBattery = false;
         in.answering = true;
+        in.reported = true;
         return in;
     }
 
@@ -119,10 +120,17 @@ INSTANTIATE_TEST_SUITE_P(
         StateCase{"no_dc_no_packs", -1, -1, false, 14, 103, "DC Input: Off\nBattery: Off"}),
     [](const auto& info) { return std::string(info.param.name); });
 
-// Before the module first answers, with its port closed, and once it has gone silent, the
-// tray says so: never "DC Input: Off", and no notice from flags it did not send.
+// Before the first cycle's report the start's tooltip stays; once a cycle found the port
+// closed or the module silent, the tray says so: never "DC Input: Off", and no notice from
+// flags it did not send.
 TEST_F(AlarmRulesTest, ModuleNotAnsweringIsShownAsUnknownNeverOff) {
     m_rules.SetAlarmInputs(AlarmInputs{});
+    OneRun();
+    EXPECT_EQ(m_rules.TrayState(), AlarmRules::kStartState) << "nothing reported yet";
+    EXPECT_TRUE(m_tray.calls.empty());
+    AlarmInputs silent;
+    silent.reported = true;
+    m_rules.SetAlarmInputs(silent);
     OneRun();
     EXPECT_EQ(m_rules.TrayState(), AlarmRules::kNotAnsweringState);
     EXPECT_EQ(

@@ -62,6 +62,7 @@ TEST(DisplayBuilder, CarriesTheReadingsIntoTheAlarmInputs) {
         {.snapshot = s, .layout = layout, .portOpen = true, .answering = true}, {});
     const AlarmInputs& in = model.alarmInputs;
     EXPECT_TRUE(in.answering);
+    EXPECT_TRUE(in.reported);
     EXPECT_TRUE(in.dcInput);
     EXPECT_EQ(in.present, (std::array<bool, 2>{true, false}));
     EXPECT_EQ(in.charging, (std::array<bool, 2>{true, false}));

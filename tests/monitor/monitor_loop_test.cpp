@@ -258,6 +258,27 @@ TEST_F(MonitorLoop, DcCutPulledPackAndReturn) {
                                               "Battery B is full"}));
 }
 
+// The desktop hears of a cut as it begins and of its end with its length; DC input found on
+// at the start is no return, and a silent module is no cut.
+TEST_F(MonitorLoop, ACutIsAnnouncedAndItsReturnWithItsLength) {
+    using Said = std::vector<std::pair<std::string, Notice>>;
+    m_dlg.RunCycle();
+    EXPECT_EQ(m_rig.view.notices, Said{}) << "DC input on at the start";
+    Sim("dc off");
+    m_dlg.RunCycle();
+    m_dlg.RunCycle();
+    EXPECT_EQ(m_rig.view.notices, (Said{{EventLogger::kCutText, Notice::kDcOff}})) << "once";
+    Sim("dc on");
+    m_dlg.RunCycle();
+    ASSERT_EQ(m_rig.view.notices.size(), 2u);
+    const auto& [back, kind] = m_rig.view.notices[1];
+    EXPECT_EQ(kind, Notice::kDcOn);
+    EXPECT_EQ(back, LogTexts().back()) << "the log line's own words";
+    EXPECT_EQ(back.rfind("DC Input On after ", 0), 0u) << back;
+    EXPECT_TRUE(IsWarning(Notice::kDcOff));
+    EXPECT_FALSE(IsWarning(Notice::kDcOn));
+}
+
 // What an event hook is given: each line's event, its pack and the readings of its cycle.
 TEST_F(MonitorLoop, LinesNameTheirEventAndPackWithTheCyclesReadings) {
     Sim("set A capacity 80");
@@ -326,6 +347,7 @@ TEST_F(MonitorLoop, ARestartDuringACutLogsOnlyWhatChanged) {
     EXPECT_EQ(memories.kept->dcInput, false);
     EXPECT_LE(memories.saves, 3) << "kept when it changes, not every cycle";
     m_events.clear();
+    m_rig.view.notices.clear();
     Sim("pack B out");  // while no monitor runs
     MonitorParts parts = Parts(m_port);
     parts.memories = &memories;
@@ -346,6 +368,9 @@ TEST_F(MonitorLoop, ARestartDuringACutLogsOnlyWhatChanged) {
     EXPECT_EQ(m_events.back().text.rfind("DC Input On after ", 0), 0u) << m_events.back().text;
     EXPECT_NE(m_events.back().text.find("A 100 % \u2192"), std::string::npos)
         << "the capacity at the cut's start, before the restart: " << m_events.back().text;
+    EXPECT_EQ(m_rig.view.Notices(Notice::kDcOn), std::vector<std::string>{m_events.back().text})
+        << "the return of a cut begun before the restart is announced too";
+    EXPECT_TRUE(m_rig.view.Notices(Notice::kDcOff).empty()) << "a cut found again is no news";
 }
 
 // Memories of another boot, or cut short, are none: the state found is logged as at a start.
@@ -542,49 +567,49 @@ TEST_F(MonitorLoop, SilentModuleIsReportedOnceAfterAMinuteAndAgainWhenItAnswers)
     m_dlg.RunCycle();
     Sim("fault silence on");
     const auto silentFrom = m_clock.Now();
-    CyclesUntil([this] { return !m_rig.view.reachability.empty(); }, 30);
-    ASSERT_EQ(m_rig.view.reachability.size(), 1u);
+    CyclesUntil([this] { return !m_rig.view.Reachability().empty(); }, 30);
+    ASSERT_EQ(m_rig.view.Reachability().size(), 1u);
     ASSERT_EQ(m_events.back().kind, EventKind::kModuleLost);
     EXPECT_FALSE(m_events.back().readings.dcInput.has_value()) << "nothing is known of DC input";
     EXPECT_GE(m_clock.Now() - silentFrom, seconds(60));
     EXPECT_LT(m_clock.Now() - silentFrom, seconds(66)) << "within a cycle of the minute";
-    EXPECT_FALSE(m_rig.view.reachability[0].second);
-    const std::string& text = m_rig.view.reachability[0].first;
+    EXPECT_FALSE(m_rig.view.Reachability()[0].second);
+    const std::string text = m_rig.view.Reachability()[0].first;
     EXPECT_NE(text.find("not answering"), std::string::npos) << text;
     EXPECT_NE(text.find("COM1"), std::string::npos) << "names the port: " << text;
     CyclesUntil([] { return false; }, 20);
-    EXPECT_EQ(m_rig.view.reachability.size(), 1u) << "said once";
+    EXPECT_EQ(m_rig.view.Reachability().size(), 1u) << "said once";
 
     Sim("fault silence off");
-    CyclesUntil([this] { return m_rig.view.reachability.size() == 2; }, 10);
-    ASSERT_EQ(m_rig.view.reachability.size(), 2u);
-    EXPECT_TRUE(m_rig.view.reachability[1].second);
-    EXPECT_EQ(m_rig.view.reachability[1].first, "Korvel module answering again on COM1");
+    CyclesUntil([this] { return m_rig.view.Reachability().size() == 2; }, 10);
+    ASSERT_EQ(m_rig.view.Reachability().size(), 2u);
+    EXPECT_TRUE(m_rig.view.Reachability()[1].second);
+    EXPECT_EQ(m_rig.view.Reachability()[1].first, "Korvel module answering again on COM1");
     EXPECT_EQ(m_events.back().kind, EventKind::kModuleBack);
     EXPECT_EQ(m_events.back().readings.dcInput, true);
     const auto texts = LogTexts();
-    EXPECT_EQ(std::count(texts.begin(), texts.end(), m_rig.view.reachability[0].first), 1);
-    EXPECT_EQ(texts.back(), m_rig.view.reachability[1].first);
+    EXPECT_EQ(std::count(texts.begin(), texts.end(), m_rig.view.Reachability()[0].first), 1);
+    EXPECT_EQ(texts.back(), m_rig.view.Reachability()[1].first);
 }
 
 TEST_F(MonitorLoop, NoModuleAtAllIsReportedAfterAMinuteOfSearching) {
     Sim("unplug");
-    CyclesUntil([this] { return !m_rig.view.reachability.empty(); }, 30);
-    ASSERT_EQ(m_rig.view.reachability.size(), 1u);
-    EXPECT_NE(m_rig.view.reachability[0].first.find("no module found"), std::string::npos)
-        << m_rig.view.reachability[0].first;
+    CyclesUntil([this] { return !m_rig.view.Reachability().empty(); }, 30);
+    ASSERT_EQ(m_rig.view.Reachability().size(), 1u);
+    EXPECT_NE(m_rig.view.Reachability()[0].first.find("no module found"), std::string::npos)
+        << m_rig.view.Reachability()[0].first;
 }
 
 TEST_F(MonitorLoop, UnreachableWarningSaysWhyThePortsProbedWouldNotOpen) {
     ASSERT_TRUE(m_rig.settings.Write("VALUE", 1));
     m_dlg.RunCycle();
     Sim("unplug");
-    CyclesUntil([this] { return !m_rig.view.reachability.empty(); }, 30);
-    ASSERT_EQ(m_rig.view.reachability.size(), 1u);
-    EXPECT_NE(m_rig.view.reachability[0].first.find(
+    CyclesUntil([this] { return !m_rig.view.Reachability().empty(); }, 30);
+    ASSERT_EQ(m_rig.view.Reachability().size(), 1u);
+    EXPECT_NE(m_rig.view.Reachability()[0].first.find(
                   "no module found (COM1 to COM14: no such link or device)"),
               std::string::npos)
-        << m_rig.view.reachability[0].first;
+        << m_rig.view.Reachability()[0].first;
 }
 
 TEST_F(MonitorLoop, StatusIndicatorsChangeOnlyOnAChangeOfState) {
@@ -646,7 +671,7 @@ TEST_F(MonitorLoop, ModuleShutdownRequestPowersOffWithThePortClosedAndWithoutThe
     EXPECT_EQ(
         m_rig.usersWarning.warnings[0].first,
         std::string(kAppTitle) + ": The module asks for the power-off: the computer powers off");
-    EXPECT_EQ(m_rig.view.powerOffNotices.size(), 1u);
+    EXPECT_EQ(m_rig.view.Notices(Notice::kPowerOff).size(), 1u);
 }
 
 // A module that holds its request a while after the answer: the wait is said once, NUT's

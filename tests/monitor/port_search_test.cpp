@@ -110,11 +110,11 @@ TEST_F(PortSearch, ProbesOnlyNamedPortsThatAreNoConsoleAndLeavesThemAsItFoundThe
 
     CPellamDlg dlg(m_rig.Parts(m_port, m_clock, {.candidates = &m_candidates}));
     dlg.ThreadStart();
-    for (int cycle = 0; cycle < 30 && m_rig.view.reachability.empty(); ++cycle) {
+    for (int cycle = 0; cycle < 30 && m_rig.view.Reachability().empty(); ++cycle) {
         dlg.RunCycle();
     }
-    ASSERT_EQ(m_rig.view.reachability.size(), 1u);
-    EXPECT_EQ(m_rig.view.reachability[0].first,
+    ASSERT_EQ(m_rig.view.Reachability().size(), 1u);
+    EXPECT_EQ(m_rig.view.Reachability()[0].first,
               "Korvel module not answering for a minute: no module found (COM3: busy: another "
               "program holds it (another monitor?); COM2: no reply)");
 

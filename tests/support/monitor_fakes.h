@@ -26,19 +26,37 @@ public:
     void ShowPortSelection(bool show) override { portSelection.push_back(show); }
     void SetPortIndicatorPicture(int picture) override { indicatorPictures.push_back(picture); }
     void ApplyDisplay(const DisplayModel& model) override { displays.push_back(model); }
-    void ShowReachability(const std::string& text, bool answering) override {
-        reachability.emplace_back(text, answering);
+    void ShowNotice(const std::string& text, Notice kind) override {
+        notices.emplace_back(text, kind);
     }
-    void ShowPowerOff(const std::string& text) override { powerOffNotices.push_back(text); }
+    // The notices of `kind`'s texts.
+    std::vector<std::string> Notices(Notice kind) const {
+        std::vector<std::string> texts;
+        for (const auto& [text, k] : notices) {
+            if (k == kind) {
+                texts.push_back(text);
+            }
+        }
+        return texts;
+    }
+    // The module lost (false) or back (true).
+    std::vector<std::pair<std::string, bool>> Reachability() const {
+        std::vector<std::pair<std::string, bool>> said;
+        for (const auto& [text, k] : notices) {
+            if (k == Notice::kModuleLost || k == Notice::kModuleBack) {
+                said.emplace_back(text, k == Notice::kModuleBack);
+            }
+        }
+        return said;
+    }
 
-    std::vector<std::string> powerOffNotices;
+    std::vector<std::pair<std::string, Notice>> notices;
     std::vector<int> portItems;
     std::vector<std::string> portStatus;
     std::vector<SheetLayout> layouts;
     std::vector<bool> portSelection;
     std::vector<int> indicatorPictures;
     std::vector<DisplayModel> displays;
-    std::vector<std::pair<std::string, bool>> reachability;
 };
 
 class FakeDeviceList final : public DeviceList {
