@@ -238,10 +238,10 @@ void CPellamSheet::OnHistory() {
     if (m_historyWindow == nullptr) {
         m_historyWindow = new CHistoryWindow(m_historyFile);
         m_historyWindow->setAttribute(Qt::WA_DeleteOnClose);
-        // Centred where the sheet is, not in the screen's corner.
-        m_historyWindow->adjustSize();
-        m_historyWindow->move(frameGeometry().center() -
-                              QPoint(m_historyWindow->width() / 2, m_historyWindow->height() / 2));
+        // Centred where the sheet is, not in the screen's corner, and never off the screen:
+        // placed once shown, when the frame around it is known.
+        m_historyWindow->show();
+        m_historyWindow->PlaceOver(frameGeometry());
     } else {
         m_historyWindow->Reload();
     }

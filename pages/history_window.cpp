@@ -3,17 +3,24 @@
 #include <QAreaSeries>
 #include <QDateTime>
 #include <QDateTimeAxis>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QLegendMarker>
 #include <QLineSeries>
+#include <QMessageBox>
 #include <QMouseEvent>
+#include <QSaveFile>
+#include <QScreen>
+#include <QScrollBar>
 #include <QVBoxLayout>
 #include <QValueAxis>
 
 #include <algorithm>
 #include <array>
 
-#include "history/history_export.h"
+#include "history/export_stream.h"
 #include "monitor/power_cut.h"
 #include "monitor/product.h"
 
@@ -22,15 +29,31 @@ namespace {
 
 struct RangeChoice {
     const char* text;
+    const char* words;
     std::time_t seconds;
     const char* timeFormat;
 };
 
 constexpr std::array<RangeChoice, 4> kRanges{{
-    {"Last hour", 3600, "HH:mm"},
-    {"Last day", 86400, "HH:mm"},
-    {"Last week", 7 * 86400, "dd MMM"},
-    {"Last month", 30 * 86400, "dd MMM"},
+    {"Last hour", "the last hour", 3600, "HH:mm"},
+    {"Last day", "the last day", 86400, "HH:mm"},
+    {"Last week", "the last week", 7 * 86400, "dd MMM"},
+    {"Last month", "the last month", 30 * 86400, "dd MMM"},
+}};
+
+// What each choice of the export dialog writes.
+struct ExportChoice {
+    const char* filter;
+    bool events;
+    history::HistoryExport::Format format;
+    const char* suffix;
+};
+
+const std::array<ExportChoice, 4> kExports{{
+    {"Readings as CSV (*.csv)", false, history::HistoryExport::Format::kCsv, ".csv"},
+    {"Readings as JSON (*.json)", false, history::HistoryExport::Format::kJson, ".json"},
+    {"Events as CSV (*.csv)", true, history::HistoryExport::Format::kCsv, ".csv"},
+    {"Events as JSON (*.json)", true, history::HistoryExport::Format::kJson, ".json"},
 }};
 
 const std::array<QColor, 2> kPackColours{QColor(0x1f, 0x5f, 0xbf), QColor(0xe0, 0x7b, 0x10)};
@@ -42,6 +65,20 @@ qreal Ms(std::time_t t) {
 
 QString Minute(std::time_t t) {
     return QDateTime::fromSecsSinceEpoch(t).toString("yyyy-MM-dd HH:mm");
+}
+
+// Texts that may be longer than the list is wide: wrapped at words, never scrolled sideways,
+// each whole in its tooltip.
+void WrapLines(QListWidget* list) {
+    list->setWordWrap(true);
+    list->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    list->setResizeMode(QListView::Adjust);
+    list->setTextElideMode(Qt::ElideRight);
+}
+
+void AddLine(QListWidget* list, const QString& text) {
+    auto* item = new QListWidgetItem(text, list);
+    item->setToolTip(text);
 }
 
 // One legend entry per name, however many pieces a line or the shading is drawn in.
@@ -62,7 +99,8 @@ CHistoryWindow::CHistoryWindow(std::filesystem::path database, TimeSource now)
       m_chartView(new QChartView(new QChart(), this)),
       m_readOut(new QLabel(this)),
       m_outages(new QListWidget(this)),
-      m_events(new QListWidget(this)) {
+      m_events(new QListWidget(this)),
+      m_export(new QPushButton("Export\u2026", this)) {
     setWindowTitle(QString(kProductName) + " - History");
     resize(960, 520);
     for (const RangeChoice& range : kRanges) {
@@ -70,6 +108,12 @@ CHistoryWindow::CHistoryWindow(std::filesystem::path database, TimeSource now)
     }
     m_range->setCurrentIndex(kDay);
     connect(m_range, &QComboBox::currentIndexChanged, this, [this] { Reload(); });
+    m_export->setToolTip("Save the readings or the events shown as CSV or JSON");
+    connect(m_export, &QPushButton::clicked, this, &CHistoryWindow::OnExport);
+    m_follow.setInterval(kFollowMs);
+    connect(&m_follow, &QTimer::timeout, this, &CHistoryWindow::Follow);
+    WrapLines(m_outages);
+    WrapLines(m_events);
 
     m_chartView->setRenderHint(QPainter::Antialiasing);
     m_chartView->setMinimumSize(560, 360);
@@ -81,6 +125,7 @@ CHistoryWindow::CHistoryWindow(std::filesystem::path database, TimeSource now)
     auto* top = new QHBoxLayout;
     top->addWidget(m_range);
     top->addWidget(m_readOut, 1);
+    top->addWidget(m_export);
     auto* left = new QVBoxLayout;
     left->addLayout(top);
     left->addWidget(m_chartView, 1);
@@ -106,11 +151,55 @@ void CHistoryWindow::SetDatabase(std::filesystem::path database) {
     }
 }
 
+const char* CHistoryWindow::RangeWords() const {
+    return kRanges[static_cast<std::size_t>(std::max(0, m_range->currentIndex()))].words;
+}
+
+CHistoryWindow::Stamp CHistoryWindow::StampOf(const history::HistoryStore* store,
+                                              std::time_t until) const {
+    Stamp stamp;
+    stamp.minute = until / 60;
+    const std::time_t since =
+        until - kRanges[static_cast<std::size_t>(std::max(0, m_range->currentIndex()))].seconds;
+    for (std::size_t i = 0; store != nullptr && i < 2; ++i) {
+        history::StoreError error;
+        if (const auto span = store->Measure(i == 1, since, until + 60, &error)) {
+            stamp.rows[2 * i] = span->rows;
+            stamp.rows[2 * i + 1] = span->last;
+        }
+    }
+    return stamp;
+}
+
+void CHistoryWindow::Follow() {
+    history::StoreError error;
+    const auto store =
+        std::filesystem::exists(m_database)
+            ? history::HistoryStore::Open(m_database, history::HistoryStore::Mode::kRead, &error)
+            : std::nullopt;
+    if (StampOf(store ? &*store : nullptr, m_now()) == m_read) {
+        return;
+    }
+    QScrollBar* bar = m_events->verticalScrollBar();
+    const bool atEnd = bar->value() == bar->maximum();
+    const int at = bar->value();
+    Reload();
+    if (!atEnd) {
+        m_events->verticalScrollBar()->setValue(at);
+    }
+}
+
+void CHistoryWindow::SayNone(QListWidget* list) const {
+    auto* item = new QListWidgetItem(QString("None in ") + RangeWords(), list);
+    item->setFlags(Qt::NoItemFlags);
+    item->setForeground(palette().color(QPalette::Disabled, QPalette::Text));
+}
+
 void CHistoryWindow::Reload() {
     const RangeChoice& range =
         kRanges[static_cast<std::size_t>(std::max(0, m_range->currentIndex()))];
-    const std::time_t until = m_now();
-    const std::time_t since = until - range.seconds;
+    m_until = m_now();
+    m_since = m_until - range.seconds;
     m_rows.clear();
     m_events->clear();
     history::StoreError error;
@@ -118,6 +207,8 @@ void CHistoryWindow::Reload() {
         std::filesystem::exists(m_database)
             ? history::HistoryStore::Open(m_database, history::HistoryStore::Mode::kRead, &error)
             : std::nullopt;
+    m_read = StampOf(store ? &*store : nullptr, m_until);
+    m_export->setEnabled(store.has_value());
     if (m_database.empty()) {
         m_readOut->setText(kSwitchedOff);
     } else if (!store) {
@@ -126,18 +217,122 @@ void CHistoryWindow::Reload() {
                                : "History unreadable: " + QString::fromStdString(error.text));
     } else {
         store->Minutes(
-            since, until + 60, [this](const history::MinuteRow& row) { m_rows.push_back(row); },
+            m_since, m_until + 60, [this](const history::MinuteRow& row) { m_rows.push_back(row); },
             &error);
         store->Events(
-            since, until + 60,
+            m_since, m_until + 60,
             [this](const history::StoredEvent& event) {
-                m_events->addItem(QString::fromStdString(history::HistoryExport::EventLine(event)));
+                AddLine(m_events, QString::fromStdString(history::HistoryExport::EventLine(event)));
             },
             &error);
+        if (m_events->count() == 0) {
+            SayNone(m_events);
+        }
         m_events->scrollToBottom();
         m_readOut->clear();
     }
-    Draw(history::ChartData::From(m_rows), since, until);
+    Draw(history::ChartData::From(m_rows), m_since, m_until);
+    if (store && m_outages->count() == 0) {
+        SayNone(m_outages);
+    }
+    m_chartView->chart()->setTitle(
+        store && m_rows.empty() ? QString("No readings recorded in ") + range.words : QString());
+}
+
+Failure CHistoryWindow::Export(const QString& path, bool events,
+                               history::HistoryExport::Format format) {
+    history::ExportStream::Request request;
+    request.events = events;
+    request.since = m_since;
+    request.until = m_until + 60;
+    request.format = format;
+    auto stream =
+        history::ExportStream::Open(m_database, request, history::HistoryStore::Mode::kRead);
+    if (!stream) {
+        return stream.Error();
+    }
+    QSaveFile file(path);
+    if (!file.open(QIODevice::WriteOnly)) {
+        return Failure{.reason = file.errorString().toStdString()};
+    }
+    for (;;) {
+        Expected<std::string> piece = stream->Next();
+        if (!piece) {
+            file.cancelWriting();
+            return piece.Error();
+        }
+        if (piece->empty()) {
+            break;
+        }
+        if (file.write(piece->data(), static_cast<qint64>(piece->size())) !=
+            static_cast<qint64>(piece->size())) {
+            file.cancelWriting();
+            return Failure{.reason = file.errorString().toStdString()};
+        }
+    }
+    if (!file.commit()) {
+        return Failure{.reason = file.errorString().toStdString()};
+    }
+    return {};
+}
+
+void CHistoryWindow::OnExport() {
+    QStringList filters;
+    for (const ExportChoice& choice : kExports) {
+        filters << choice.filter;
+    }
+    QString chosen;
+    QString path = QFileDialog::getSaveFileName(this, "Export the history shown", QString(),
+                                                filters.join(";;"), &chosen);
+    if (path.isEmpty()) {
+        return;
+    }
+    const ExportChoice& choice =
+        kExports[static_cast<std::size_t>(std::max<qsizetype>(0, filters.indexOf(chosen)))];
+    if (QFileInfo(path).suffix().isEmpty()) {
+        path += choice.suffix;
+    }
+    if (const Failure failure = Export(path, choice.events, choice.format)) {
+        QMessageBox::warning(this, windowTitle(),
+                             "The history could not be exported to " + path + ": " +
+                                 QString::fromStdString(failure.Describe()));
+    }
+}
+
+QRect CHistoryWindow::Placement(const QSize& size, const QRect& over, const QRect& screen) {
+    QRect placed(QPoint(), size.boundedTo(screen.size()));
+    placed.moveCenter(over.center());
+    placed.moveLeft(
+        std::clamp(placed.left(), screen.left(), screen.left() + screen.width() - placed.width()));
+    placed.moveTop(
+        std::clamp(placed.top(), screen.top(), screen.top() + screen.height() - placed.height()));
+    return placed;
+}
+
+void CHistoryWindow::PlaceOver(const QRect& over) {
+    QScreen* screen = QGuiApplication::screenAt(over.center());
+    if (screen == nullptr) {
+        screen = QGuiApplication::primaryScreen();
+    }
+    if (screen == nullptr) {
+        return;
+    }
+    // The frame the window manager draws counts, once it is known.
+    const QSize frame = frameGeometry().size() - size();
+    const QRect placed = Placement(size() + frame, over, screen->availableGeometry());
+    resize(placed.size() - frame);
+    move(placed.topLeft());
+}
+
+void CHistoryWindow::showEvent(QShowEvent* event) {
+    Follow();
+    m_follow.start();
+    QWidget::showEvent(event);
+}
+
+void CHistoryWindow::hideEvent(QHideEvent* event) {
+    m_follow.stop();
+    QWidget::hideEvent(event);
 }
 
 void CHistoryWindow::Draw(const history::ChartData& data, std::time_t since, std::time_t until) {
@@ -183,11 +378,12 @@ void CHistoryWindow::Draw(const history::ChartData& data, std::time_t since, std
         shade->setBorderColor(kOutageColour);
         attach(shade);
         ShowInLegendOnce(chart, shade, outageNamed);
-        m_outages->addItem(Minute(cut.start) + "  " +
-                           (cut.ongoing ? QString("still off")
-                                        : QString::fromStdString(PowerCut::Duration(
-                                              std::chrono::seconds(cut.end - cut.start)))));
+        AddLine(m_outages, Minute(cut.start) + "  " +
+                               (cut.ongoing ? QString("still off")
+                                            : QString::fromStdString(PowerCut::Duration(
+                                                  std::chrono::seconds(cut.end - cut.start)))));
     }
+
     for (int i = 0; i < 2; ++i) {
         bool named = false;
         for (const history::ChartData::Line& line : data.packs[i]) {

@@ -5,7 +5,15 @@
 #include <stdlib.h>
 
 #include <QAreaSeries>
+#include <QCoreApplication>
+#include <QFile>
+#include <QGuiApplication>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QLineSeries>
+#include <QScreen>
+#include <QScrollBar>
 
 #include "app/pellam_sheet.h"
 #include "history/history_store.h"
@@ -66,6 +74,20 @@ protected:
             }
         }
         return lines;
+    }
+
+    // One more event, written as the monitor writes while a window is open.
+    void Write(const history::StoredEvent& event) {
+        history::StoreError error;
+        auto store =
+            history::HistoryStore::Open(m_file, history::HistoryStore::Mode::kWrite, &error);
+        ASSERT_TRUE(store.has_value()) << error.text;
+        ASSERT_TRUE(store->Append({}, {event}, {}, &error)) << error.text;
+    }
+
+    static QString Read(const QString& path) {
+        QFile file(path);
+        return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
     }
 
     test::TempDir m_dir;
@@ -135,22 +157,132 @@ TEST_F(HistoryWindowTest, LongerRangeShowsTheWholeHistoryAndAMissingDatabaseSays
     EXPECT_EQ(Lines(off, "Pack A").size(), 2u);
 }
 
-TEST_F(HistoryWindowTest, TrayMenuOpensOneHistoryWindow) {
+TEST_F(HistoryWindowTest, TrayMenuOpensOneHistoryWindowThatStaysOnTheScreen) {
     CSysLog log;
     CPellamSheet sheet(log, test::PlainPages(), [] {});
     sheet.SetHistoryFile(m_file);
     sheet.OnInitDialog();
+    const QRect screen = QGuiApplication::primaryScreen()->availableGeometry();
+    // The sheet at the screen's left edge: centred on it, the window would begin off it.
+    sheet.move(screen.topLeft());
     ASSERT_NE(sheet.HistoryAction(), nullptr);
     EXPECT_EQ(sheet.HistoryAction()->text(), "History");
     sheet.HistoryAction()->trigger();
     CHistoryWindow* window = sheet.HistoryWindow();
     ASSERT_NE(window, nullptr);
     EXPECT_TRUE(window->isVisible());
-    // Where the sheet is, not in the screen's corner.
-    EXPECT_LE((window->frameGeometry().center() - sheet.frameGeometry().center()).manhattanLength(),
-              4);
+    EXPECT_TRUE(screen.contains(window->frameGeometry()))
+        << window->frameGeometry().x() << "," << window->frameGeometry().y() << " "
+        << window->frameGeometry().width() << "x" << window->frameGeometry().height();
     sheet.HistoryAction()->trigger();
     EXPECT_EQ(sheet.HistoryWindow(), window) << "brought to the front, not made again";
+}
+
+TEST(HistoryWindowPlacement, CentredOnTheSheetAndKeptOnTheScreen) {
+    const QRect screen(0, 0, 1280, 800);
+    const struct {
+        const char* name;
+        QSize size;
+        QRect over;
+        QRect placed;
+    } cases[] = {
+        {"centred where it fits", {600, 400}, {440, 200, 400, 400}, {340, 200, 600, 400}},
+        {"sheet at the left edge", {960, 520}, {0, 100, 400, 300}, {0, 0, 960, 520}},
+        {"sheet at the bottom right", {960, 520}, {1000, 600, 280, 200}, {320, 280, 960, 520}},
+        {"larger than the screen", {1600, 900}, {400, 300, 200, 200}, {0, 0, 1280, 800}},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(CHistoryWindow::Placement(c.size, c.over, screen), c.placed) << c.name;
+    }
+    // A second screen to the right keeps the window on that one.
+    EXPECT_EQ(CHistoryWindow::Placement({960, 520}, {1280, 0, 200, 200}, {1280, 0, 1920, 1080}),
+              QRect(1280, 0, 960, 520));
+}
+
+TEST_F(HistoryWindowTest, LongTextsWrapWithTheWholeTextOnHover) {
+    const std::string text =
+        "Battery B capacity is lower than 10%: the monitor has begun to shut the computer "
+        "down, and this line is longer than the list is wide";
+    Write({.time = kNow - 5, .kind = "note", .text = text});
+    CHistoryWindow window(m_file, [] { return kNow; });
+    window.SetRange(CHistoryWindow::kHour);
+    window.resize(800, 500);
+    window.show();
+    QCoreApplication::processEvents();
+
+    QListWidget* events = window.Events();
+    ASSERT_EQ(events->count(), 3);
+    QListWidgetItem* item = events->item(2);
+    EXPECT_EQ(item->toolTip(), item->text());
+    EXPECT_TRUE(item->text().endsWith("wide"));
+    EXPECT_EQ(events->horizontalScrollBarPolicy(), Qt::ScrollBarAlwaysOff);
+    EXPECT_LE(events->visualItemRect(item).width(), events->viewport()->width());
+    EXPECT_GT(events->visualItemRect(item).height(), 2 * events->fontMetrics().height())
+        << "wrapped over several lines";
+}
+
+TEST_F(HistoryWindowTest, AnOpenWindowFollowsWhatTheMonitorWrites) {
+    std::time_t now = kNow;
+    CHistoryWindow window(m_file, [&now] { return now; });
+    window.SetRange(CHistoryWindow::kHour);
+    EXPECT_FALSE(window.FollowTimer().isActive());
+    window.show();
+    EXPECT_TRUE(window.FollowTimer().isActive());
+    EXPECT_EQ(window.FollowTimer().interval(), CHistoryWindow::kFollowMs);
+    ASSERT_EQ(window.Events()->count(), 2);
+
+    Write({.time = kNow + 20, .kind = "shutdown", .text = "The computer is powered off"});
+    window.Follow();
+    ASSERT_EQ(window.Events()->count(), 3);
+    EXPECT_EQ(window.Events()->item(2)->text(), "2026/12/16 14:05:20  The computer is powered off");
+
+    // A minute on with nothing written: the stretch moves with the clock.
+    now = kNow + 3600;
+    window.Follow();
+    ASSERT_EQ(window.Events()->count(), 1);
+    EXPECT_EQ(window.Events()->item(0)->text(), "2026/12/16 14:05:20  The computer is powered off");
+
+    window.hide();
+    EXPECT_FALSE(window.FollowTimer().isActive()) << "a hidden window reads nothing";
+}
+
+TEST_F(HistoryWindowTest, AStretchWithNothingRecordedSaysSo) {
+    CHistoryWindow window(m_file, [] { return kNow + 3 * 86400; });
+    window.SetRange(CHistoryWindow::kHour);
+    EXPECT_EQ(window.Chart()->title(), "No readings recorded in the last hour");
+    for (QListWidget* list : {window.Events(), window.Outages()}) {
+        ASSERT_EQ(list->count(), 1);
+        EXPECT_EQ(list->item(0)->text(), "None in the last hour");
+        EXPECT_EQ(list->item(0)->flags(), Qt::NoItemFlags) << "a word, not an entry";
+    }
+    window.SetRange(CHistoryWindow::kWeek);
+    EXPECT_EQ(window.Chart()->title(), "");
+    EXPECT_EQ(window.Events()->count(), 2);
+}
+
+TEST_F(HistoryWindowTest, ExportWritesTheStretchShown) {
+    using Format = history::HistoryExport::Format;
+    CHistoryWindow window(m_file, [] { return kNow; });
+    window.SetRange(CHistoryWindow::kHour);
+    const QString dir = QString::fromStdString(m_dir.Path().string());
+
+    ASSERT_FALSE(window.Export(dir + "/readings.csv", false, Format::kCsv));
+    const QStringList lines = Read(dir + "/readings.csv").split('\n', Qt::SkipEmptyParts);
+    ASSERT_EQ(lines.size(), 1 + 61) << "the header, then minutes 59 to 119";
+    EXPECT_EQ(lines[0].toStdString(), history::HistoryExport::CsvHeader());
+    EXPECT_TRUE(lines[1].startsWith("2026-12-16T13:05:00")) << lines[1].toStdString();
+
+    ASSERT_FALSE(window.Export(dir + "/events.json", true, Format::kJson));
+    const QJsonArray events = QJsonDocument::fromJson(Read(dir + "/events.json").toUtf8()).array();
+    ASSERT_EQ(events.size(), 2);
+    EXPECT_EQ(events[0].toObject()["event"].toString(), "dc-off");
+
+    // A file that cannot be written is said, and one already there is left as it was.
+    EXPECT_TRUE(window.Export(dir + "/no/such/folder/x.csv", false, Format::kCsv));
+    window.SetRange(CHistoryWindow::kWeek);
+    std::filesystem::remove(m_file);
+    EXPECT_TRUE(window.Export(dir + "/events.json", true, Format::kCsv));
+    EXPECT_EQ(QJsonDocument::fromJson(Read(dir + "/events.json").toUtf8()).array().size(), 2);
 }
 
 }  // namespace
