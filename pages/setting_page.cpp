@@ -122,6 +122,7 @@ void CSettingPage::Connect(ModuleSteering& steering) {
 }
 
 void CSettingPage::ShowThreshold(std::int32_t percent) {
+    m_thresholdInForce = percent;
     if (!ThresholdEdit()->hasFocus()) {
         ThresholdEdit()->setText(QString::number(percent));
     }
@@ -259,12 +260,22 @@ void CSettingPage::OnSetThreshold() {
         return;
     }
     if (m_steering != nullptr) {
-        m_steering->SetThreshold(threshold,
-                                 [page = QPointer<CSettingPage>(this)](const Failure& failure) {
-                                     if (page != nullptr) {
-                                         page->ShowRefusal(failure);
-                                     }
-                                 });
+        m_steering->SetThreshold(
+            threshold, [page = QPointer<CSettingPage>(this), threshold](const Failure& failure) {
+                if (page == nullptr) {
+                    return;
+                }
+                if (!failure) {
+                    page->m_thresholdInForce = threshold;
+                    return;
+                }
+                // Refused by the monitor: the field goes back to what it works with, as a
+                // refused toggle goes back to the module's state.
+                if (page->m_thresholdInForce) {
+                    page->ThresholdEdit()->setText(QString::number(*page->m_thresholdInForce));
+                }
+                page->ShowRefusal(failure);
+            });
     }
 }
 

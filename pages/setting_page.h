@@ -2,6 +2,7 @@
 
 #include <array>
 #include <cstdint>
+#include <optional>
 
 #include "controls/color_label.h"
 #include "controls/dialog_builder.h"
@@ -37,7 +38,8 @@ public:
 
     // Enables the port buttons: from now on every change goes to `steering`.
     void Connect(ModuleSteering& steering);
-    // The threshold as the monitor that owns the module has it.
+    // The threshold as the monitor that owns the module has it: shown unless being typed,
+    // and shown again when the monitor refuses another.
     void ShowThreshold(std::int32_t percent);
 
     // User-interface thread.
@@ -108,6 +110,8 @@ private:
     ModuleSteering* m_steering = nullptr;
     int m_chosenRow = 0;       // the port list's row as last chosen, by the user or the search
     bool m_chosenOpen = true;  // whether the chosen row's port opened
+    // The threshold the monitor works with, once known.
+    std::optional<std::int32_t> m_thresholdInForce;
 };
 
 }  // namespace korvel

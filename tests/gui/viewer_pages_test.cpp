@@ -116,6 +116,37 @@ TEST_F(ViewerPages, ThresholdAndPortAreAskedAndARefusalIsSaid) {
     EXPECT_EQ(m_steering.requests.size(), 2U);
 }
 
+TEST_F(ViewerPages, ARefusedThresholdGivesWayToTheOneInForce) {
+    // Before the service has said its threshold, the typed text stays: nothing to show.
+    m_setting.ThresholdEdit()->setText("30");
+    m_setting.Button(setting::kSetButton)->click();
+    m_steering.Answer("The system service did not allow it: not authorized");
+    EXPECT_EQ(m_setting.ThresholdEdit()->text(), "30");
+
+    m_setting.ShowThreshold(5);
+    const struct {
+        const char* typed;
+        const char* refusal;
+        const char* shown;
+    } steps[] = {
+        {"30", "The system service did not allow it: not authorized", "5"},
+        {"20", "", "20"},  // allowed: now the one in force
+        {"40", "The system service did not allow it: not authorized", "20"},
+    };
+    for (const auto& step : steps) {
+        m_setting.ThresholdEdit()->setText(step.typed);
+        m_setting.Button(setting::kSetButton)->click();
+        m_steering.Answer(step.refusal);
+        EXPECT_EQ(m_setting.ThresholdEdit()->text(), step.shown) << step.typed;
+    }
+    EXPECT_EQ(m_steering.requests, (std::vector<std::string>{"threshold 30", "threshold 30",
+                                                             "threshold 20", "threshold 40"}));
+    // The page's own refusal of a value under 5 keeps what was typed.
+    m_setting.ThresholdEdit()->setText("2");
+    m_setting.Button(setting::kSetButton)->click();
+    EXPECT_EQ(m_setting.ThresholdEdit()->text(), "2");
+}
+
 TEST_F(ViewerPages, ASaveShowsItsWorkUntilTheServiceAnswers) {
     m_lan.Edit(lan::kHostName)->setText("ups-room");
     m_lan.OnSaveConfig();
