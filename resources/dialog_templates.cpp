@@ -135,10 +135,10 @@ const DialogTemplate kAboutTemplate{
     .controls = {
         {.id = about::kFirmware, .kind = K::kColorLabel, .text = "VER", .x = 57, .y = 25, .cx = 153, .cy = 8},
         {.id = about::kProduct, .kind = K::kColorLabel, .text = "Korvel Battery Monitor Utility v" KORVEL_VERSION_SHORT, .x = 57, .y = 35, .cx = 166, .cy = 8},
-        {.id = about::kCopyright, .kind = K::kColorLabel, .text = "Copyright (C) the Korvel monitor developers.\nAll rights reserved.", .x = 55, .y = 44, .cx = 175, .cy = 19, .style = kCentreText},
-        {.id = about::kLicenceCaption, .kind = K::kColorLabel, .text = "This product is licensed to:", .x = 56, .y = 69, .cx = 100, .cy = 10},
-        {.id = about::kLicensee, .kind = K::kColorLabel, .text = "The owner of this\nKorvel battery module", .x = 56, .y = 81, .cx = 91, .cy = 22},
-        {.id = about::kWarning, .kind = K::kColorLabel, .text = "Warning: this program is protected by copyright law. Copying or distributing it, " "or any part of it, without permission may lead to civil and criminal penalties.", .x = 29, .y = 118, .cx = 242, .cy = 27, .style = kWrap},
+        {.id = about::kCopyright, .kind = K::kColorLabel, .text = "Copyright (c) 2026 The Korvel monitor developers.\nFree software under the MIT License.", .x = 55, .y = 44, .cx = 175, .cy = 19, .style = kCentreText},
+        {.id = about::kLicenceCaption, .kind = K::kColorLabel, .text = "Free to use, copy and change:", .x = 56, .y = 69, .cx = 100, .cy = 10},
+        {.id = about::kLicensee, .kind = K::kColorLabel, .text = "Anyone who has a copy,\nunder the MIT License", .x = 56, .y = 81, .cx = 91, .cy = 22},
+        {.id = about::kWarning, .kind = K::kColorLabel, .text = "This program comes with no warranty of any kind. Copies and changed versions keep " "the copyright notice and the MIT License, whose text is in /usr/share/doc/korvel-monitor/copyright.", .x = 29, .y = 118, .cx = 242, .cy = 27, .style = kWrap},
         {.id = about::kLogo, .kind = K::kPicture, .text = "", .x = 158, .y = 69, .cx = 69, .cy = 39},
     }};
 

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <QFile>
+
 #include <QApplication>
 #include <QFontInfo>
 #include <QLabel>
@@ -167,6 +169,30 @@ TEST(InfoPage, ShowsVerUntilTheFirmwareIsKnown) {
     model.firmware = "Korvel Battery Monitor Firmware v2.1";
     page.ApplyDisplay(model);
     EXPECT_EQ(page.Label(about::kFirmware)->text(), "Korvel Battery Monitor Firmware v2.1");
+}
+
+// The page says what the licence says: the holder of the LICENSE file and its name, and
+// nothing a free licence would contradict.
+TEST(InfoPage, TellsTheProjectsOwnLicence) {
+    QFile licence(QStringLiteral(QT_TESTCASE_SOURCEDIR "/../LICENSE"));
+    ASSERT_TRUE(licence.open(QIODevice::ReadOnly));
+    const QStringList lines = QString::fromUtf8(licence.readAll()).split('\n');
+    ASSERT_GE(lines.size(), 3);
+    CInfoPage page;
+    const QString copyright = page.Label(about::kCopyright)->text();
+    EXPECT_TRUE(copyright.startsWith(lines[2] + ".")) << copyright.toStdString();
+    EXPECT_EQ(lines[0], "MIT License");
+    QString all;
+    for (int id : {about::kCopyright, about::kLicenceCaption, about::kLicensee, about::kWarning}) {
+        all += page.Label(id)->text() + "\n";
+    }
+    EXPECT_TRUE(all.contains("MIT License"));
+    for (const char* untrue : {"All rights reserved", "penalties", "without permission"}) {
+        EXPECT_FALSE(all.contains(untrue, Qt::CaseInsensitive)) << untrue;
+    }
+    // Where the licence's whole text is: the copyright file the package installs.
+    EXPECT_TRUE(
+        page.Label(about::kWarning)->text().contains("/usr/share/doc/korvel-monitor/copyright"));
 }
 
 // Every label of every page, in the fonts the project installs, has room for its text as
