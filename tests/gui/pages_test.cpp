@@ -1,8 +1,7 @@
 #include <gtest/gtest.h>
 
-#include <QFile>
-
 #include <QApplication>
+#include <QFile>
 #include <QFontInfo>
 #include <QLabel>
 #include <algorithm>
