@@ -104,12 +104,18 @@ std::string PackFlags(const BatterySnapshot& p, int i) {
     return text.empty() ? "none" : text;
 }
 
+// A pack carries the load when the DC input is off and it is not charging: only then has
+// it a run time to tell.
+bool Discharging(const ModuleStatus& s, int index) {
+    return Packs(s).present[index] && !Packs(s).charging[index] && !Packs(s).dcInput;
+}
+
 std::string PackState(const ModuleStatus& s, int index) {
     const BatterySnapshot& p = Packs(s);
     if (p.charging[index]) {
         return "charging";
     }
-    if (!p.dcInput) {
+    if (Discharging(s, index)) {
         return "discharging";
     }
     return p.full[index] ? "full" : "standby";
@@ -173,9 +179,23 @@ void AddPackRows(std::vector<Row>& rows, int index) {
     number("temperature", 1, "°C", "temperature (degrees C)",
            {"korvel_battery_temperature_celsius", "The pack's temperature.", 1},
            [](const BatteryValues& v) { return double{v.temperature}; });
-    number("runtime", 0, "s", "remaining time (s)",
-           {"korvel_battery_runtime_seconds", "The pack's remaining run time as it reports it.", 1},
-           [](const BatteryValues& v) { return v.remainingTime * 60.0; });
+    rows.push_back(
+        {.name = prefix + "runtime",
+         .number = true,
+         .decimals = 0,
+         .unit = "s",
+         .description = pack + "remaining time (s) while it discharges; none otherwise",
+         .read = [index](const ModuleStatus& s) -> std::optional<Reading> {
+             if (!Discharging(s, index)) {
+                 return std::nullopt;
+             }
+             return Packs(s).values[index].remainingTime * 60.0;
+         },
+         .metric = StatusValues::Metric{"korvel_battery_runtime_seconds",
+                                        "The pack's remaining run time as it reports it, while "
+                                        "it discharges.",
+                                        1},
+         .pack = index});
     text("type", "chemistry",
          [](const ModuleStatus&, const BatteryValues& v) { return v.chemistry; });
     text("alarm.word", "the module's alarm word as read (hex)",
@@ -264,16 +284,19 @@ const std::vector<Row>& StatusValues::Rows() {
                       "Remaining battery level when the monitor powers off (percent)",
                       IfSet([](const ModuleStatus& s) { return s.lowThreshold; })),
             NumberRow("battery.runtime", 0, "s",
-                      "Battery runtime (seconds), the packs' times added",
+                      "Battery runtime (seconds), the discharging packs' times added; none "
+                      "while no pack discharges",
                       [](const ModuleStatus& s) -> std::optional<Reading> {
-                          if (PresentPacks(s) == 0) {
+                          std::optional<int> minutes;
+                          for (int i = 0; i < BatterySnapshot::kPacks; ++i) {
+                              if (Discharging(s, i)) {
+                                  minutes = minutes.value_or(0) + Packs(s).values[i].remainingTime;
+                              }
+                          }
+                          if (!minutes) {
                               return std::nullopt;
                           }
-                          int minutes = 0;
-                          for (int i = 0; i < BatterySnapshot::kPacks; ++i) {
-                              minutes += Packs(s).present[i] ? Packs(s).values[i].remainingTime : 0;
-                          }
-                          return minutes * 60.0;
+                          return *minutes * 60.0;
                       }),
             NumberRow("battery.runtime.low", 0, "s",
                       "Run time under which the monitor powers off (seconds); none when off",

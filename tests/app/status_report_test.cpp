@@ -31,17 +31,17 @@ TEST(StatusReport, PrintsTheServersNamesAsUpscDoes) {
 
     for (const char* line :
          {"driver.parameter.port: COM5\n", "input.dc: on\n", "ups.status: OL\n",
-          "ups.firmware: 2.1\n", "battery.charge: 87\n", "battery.runtime: 2520\n",
-          "battery.pack.a.present: yes\n", "battery.pack.a.type: LION\n",
-          "battery.pack.a.charge: 87\n", "battery.pack.a.voltage: 12.35\n",
-          "battery.pack.a.temperature: 24.0\n", "battery.pack.a.current: -0.20\n",
-          "battery.pack.a.runtime: 2520\n", "battery.pack.a.alarm.word: 0x3B03\n",
+          "ups.firmware: 2.1\n", "battery.charge: 87\n", "battery.pack.a.present: yes\n",
+          "battery.pack.a.type: LION\n", "battery.pack.a.charge: 87\n",
+          "battery.pack.a.voltage: 12.35\n", "battery.pack.a.temperature: 24.0\n",
+          "battery.pack.a.current: -0.20\n", "battery.pack.a.alarm.word: 0x3B03\n",
           "battery.pack.a.status.word: 0x0102\n", "battery.pack.a.flags: full voltage.low\n",
           "battery.pack.a.voltage.class: 1\n", "battery.pack.b.present: no\n"}) {
         EXPECT_NE(text.find(line), std::string::npos) << line << text;
     }
     EXPECT_EQ(text.find("battery.pack.b.type"), std::string::npos)
         << "an absent pack has no values";
+    EXPECT_EQ(text.find("runtime"), std::string::npos) << "on DC input no pack has a run time";
     EXPECT_EQ(text.find("battery.charge.low"), std::string::npos)
         << "korvel-status knows no threshold";
     for (std::size_t start = 0; start < text.size();) {

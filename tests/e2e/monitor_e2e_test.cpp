@@ -914,6 +914,13 @@ TEST_F(WebMonitor, ABrowserShowsWhatUpscReadsAndFollowsADcCutWithoutAReload) {
         EXPECT_EQ(page.at(name), nut.at(name) + unit) << name;
     }
     EXPECT_EQ(page.at("dc"), "on");
+    // On DC input no pack discharges: no run time anywhere, which is no run time of 0.
+    for (const char* name :
+         {"battery.runtime", "battery.pack.a.runtime", "battery.pack.b.runtime"}) {
+        EXPECT_EQ(page.at(name), "–") << name;
+        EXPECT_FALSE(nut.count(name)) << name << "\n" << upsc.Stdout();
+    }
+    EXPECT_TRUE(page.at("runtime_after").ends_with(" min")) << page.at("runtime_after");
     EXPECT_EQ(page.at("chart_lines"), "2") << "both packs' capacity from the history";
     EXPECT_EQ(page.at("chart_cuts"), "1") << "the seeded power cut, shaded";
     EXPECT_NE(page.at("events"), "0") << "the packs' arrival, from the history's events";
@@ -927,12 +934,22 @@ TEST_F(WebMonitor, ABrowserShowsWhatUpscReadsAndFollowsADcCutWithoutAReload) {
     EXPECT_LE(std::stod(page.at("unplug_seconds")), 3.0 * kCycleMs / 1000)
         << "a module gone is said within the cycles the monitor takes to judge it";
     EXPECT_EQ(page.at("unplugged_banner_class"), "banner bad");
+    EXPECT_NE(page.at("unplugged_banner").find(". Last answer "), std::string::npos)
+        << page.at("unplugged_banner");
+    EXPECT_EQ(page.at("unplugged_state_a"), "unknown") << "not known absent: not known at all";
+    EXPECT_EQ(page.at("unplugged_state_b"), "unknown");
+    EXPECT_GE(std::stod(page.at("chart_label_px_390")), 11.0) << "readable on a phone";
     EXPECT_EQ(page.at("console_errors"), "0") << browser.Stderr();
     EXPECT_GT(std::filesystem::file_size(screenshot), 10000u);
     // The README's picture of the page is this one: KORVEL_WEB_SCREENSHOT=docs/web-page.png.
+    // The phone's picture goes beside it, named with "-390".
     if (const char* keep = std::getenv("KORVEL_WEB_SCREENSHOT")) {
-        std::filesystem::copy_file(screenshot, keep,
-                                   std::filesystem::copy_options::overwrite_existing);
+        const auto narrow = [](std::filesystem::path path) {
+            return path.replace_filename(path.stem().string() + "-390.png");
+        };
+        const auto overwrite = std::filesystem::copy_options::overwrite_existing;
+        std::filesystem::copy_file(screenshot, keep, overwrite);
+        std::filesystem::copy_file(narrow(screenshot), narrow(keep), overwrite);
     }
     monitor.Terminate();
     EXPECT_EQ(monitor.Wait(10000), 0) << monitor.Stderr();

@@ -8,8 +8,10 @@ lines (each element's data-var name and its text). Then cuts the DC input at the
 through its control socket and prints how long the page took, without a reload, to say so
 ("dc_cut_seconds=…") and its event ("cut_event_seconds=…", with how many refreshes asked for
 the whole range and how many for what was newer), then unplugs the module and prints how long the page took to say
-it does not answer ("unplug_seconds=…"). Prints what the chart holds (lines, shaded cuts) and saves a
-screenshot. Exits 1 with a reason on stderr when something does not come in time.
+it does not answer ("unplug_seconds=…") and what it says of the packs then. Prints what the
+chart holds (lines, shaded cuts), saves a screenshot, and at a phone's width (390 pixels)
+prints the height of the chart's smallest label and saves a second screenshot beside the
+first. Exits 1 with a reason on stderr when something does not come in time.
 """
 
 import socket
@@ -63,6 +65,8 @@ def main():
         print(f"dc_cut_seconds={time.monotonic() - cut:.1f}")
         print(f"banner={driver.find_element(By.ID, 'banner-text').text}")
         print(f"dc_after={driver.find_element(By.ID, 'dc').text}")
+        print("runtime_after=" + driver.find_element(
+            By.CSS_SELECTOR, '[data-var="battery.runtime"]').text)
         # The cut's event comes in a refresh that asks only for what is newer than the page's.
         WebDriverWait(driver, 60, poll_frequency=0.2).until(
             lambda d: "DC Input Off" in d.find_element(By.CSS_SELECTOR, "#events li").text)
@@ -82,7 +86,21 @@ def main():
             lambda d: "not answering" in d.find_element(By.ID, "banner-text").text)
         print(f"unplug_seconds={time.monotonic() - gone:.1f}")
         print(f"unplugged_banner_class={driver.find_element(By.ID, 'banner').get_attribute('class')}")
+        print(f"unplugged_banner={driver.find_element(By.ID, 'banner-text').text}")
+        for pack in ("a", "b"):
+            state = driver.find_element(By.CSS_SELECTOR, f"#pack-{pack} .state").text
+            print(f"unplugged_state_{pack}={state}")
         control(control_socket, "plug")
+
+        # A phone's width: the chart is drawn again at it, its labels as large as before.
+        driver.set_window_size(390, 1500)
+        WebDriverWait(driver, 10, poll_frequency=0.1).until(lambda d: d.execute_script(
+            "return document.querySelector('#chart').viewBox.baseVal.width < 400"))
+        label = driver.execute_script(
+            "return Math.min(...[...document.querySelectorAll('#chart text')]"
+            ".map(t => t.getBoundingClientRect().height))")
+        print(f"chart_label_px_390={label:.1f}")
+        driver.save_screenshot(screenshot.replace(".png", "-390.png"))
         same = driver.execute_script("return performance.getEntriesByType('navigation').length")
         print(f"reloaded={'yes' if same != loads else 'no'}")
         errors = [entry for entry in driver.get_log("browser") if entry["level"] == "SEVERE"]

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <map>
 #include <ostream>
 #include <set>
@@ -138,6 +139,45 @@ TEST(StatusValues, AbsentPackAndUnreadFirmwareAreLeftOut) {
 
 // The options as the module last reported them, only those it has, nothing before a report,
 // in NUT's words.
+// A run time is a discharging pack's alone: a charging, full or resting pack has none to
+// tell, which is no run time of 0.
+TEST(StatusValues, RunTimeOnlyWhileAPackDischarges) {
+    const struct {
+        const char* name;
+        bool dcInput;
+        std::array<bool, 2> present;
+        std::array<bool, 2> charging;
+        const char* total;  // "" for none
+        const char* a;
+        const char* b;
+    } cases[] = {
+        {"charging on DC input", true, {true, true}, {true, true}, "", "", ""},
+        {"full on DC input", true, {true, true}, {false, false}, "", "", ""},
+        {"both discharging", false, {true, true}, {false, false}, "3900", "2400", "1500"},
+        {"B charges from A", false, {true, true}, {false, true}, "2400", "2400", ""},
+        {"B absent", false, {true, false}, {false, false}, "2400", "2400", ""},
+    };
+    for (const auto& c : cases) {
+        ModuleStatus s;
+        s.answering = true;
+        s.snapshot.dcInput = c.dcInput;
+        s.snapshot.present = c.present;
+        s.snapshot.charging = c.charging;
+        s.snapshot.values[0].remainingTime = 40;
+        s.snapshot.values[1].remainingTime = 25;
+        std::map<std::string, std::string> v;
+        for (const StatusValue& value : StatusValues::Of(s)) {
+            v[value.name] = value.Text();
+        }
+        const auto shown = [&v](const char* name) {
+            return v.contains(name) ? v[name] : std::string();
+        };
+        EXPECT_EQ(shown("battery.runtime"), c.total) << c.name;
+        EXPECT_EQ(shown("battery.pack.a.runtime"), c.a) << c.name;
+        EXPECT_EQ(shown("battery.pack.b.runtime"), c.b) << c.name;
+    }
+}
+
 TEST(UpsVariables, OptionsAreTheModulesReportsOfThoseItHas) {
     using nut::UpsVariables;
     ModuleStatus s;

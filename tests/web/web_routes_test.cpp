@@ -255,7 +255,6 @@ TEST(MetricsTextTest, OneFamilyPerValueAndNothingUnknownGivenAsZero) {
              "korvel_battery_voltage_volts{pack=\"a\"} 12.48\n",
              "korvel_battery_current_amperes{pack=\"a\"} -1.25\n",
              "korvel_battery_temperature_celsius{pack=\"a\"} 31.5\n",
-             "korvel_battery_runtime_seconds{pack=\"a\"} 2520\n",
              "korvel_battery_charging{pack=\"a\"} 1\n",
              "korvel_battery_present{pack=\"b\"} 0\n",
              "korvel_dc_input 1\n",
@@ -268,6 +267,8 @@ TEST(MetricsTextTest, OneFamilyPerValueAndNothingUnknownGivenAsZero) {
         EXPECT_NE(text.find(line), std::string::npos) << line << "\nin\n" << text;
     }
     EXPECT_EQ(text.find("korvel_battery_charge_ratio{pack=\"b\"}"), std::string::npos);
+    EXPECT_EQ(text.find("korvel_battery_runtime_seconds{"), std::string::npos)
+        << "a charging pack has no run time, not a run time of 0";
     EXPECT_NE(text.find("korvel_last_good_poll_timestamp_seconds " +
                         std::to_string(board.Latest()->status.lastAnswered) + "\n"),
               std::string::npos);

@@ -92,13 +92,17 @@ function showStatus(status) {
   }
   for (const pack of ["a", "b"]) {
     const card = $("#pack-" + pack);
-    const present = v[`battery.pack.${pack}.present`] === "yes";
-    card.classList.toggle("absent", !present);
-    if (!present) card.querySelector(".state").textContent = "not in the module";
-    const charge = present ? Number(v[`battery.pack.${pack}.charge`]) : 0;
+    // While the module is silent nothing is known of its packs, their presence neither.
+    const presence = status.answering ? v[`battery.pack.${pack}.present`] : undefined;
+    const present = presence === "yes";
+    card.classList.toggle("absent", presence === "no");
+    if (presence === undefined) card.querySelector(".state").textContent = "unknown";
+    else if (!present) card.querySelector(".state").textContent = "not in the module";
+    // The last charge read stays drawn (faded with the values) while the module is silent.
+    const charge = presence === "no" ? 0 : Number(v[`battery.pack.${pack}.charge`]) || 0;
     const fill = card.querySelector(".fill");
     fill.style.width = Math.max(0, Math.min(100, charge)) + "%";
-    fill.classList.toggle("low", present && charge <= threshold);
+    fill.classList.toggle("low", presence !== "no" && charge <= threshold);
   }
   const flags = (v["ups.status"] || "").split(" ");
   const onBattery = flags.includes("OB");
@@ -112,7 +116,7 @@ function showStatus(status) {
       ? "The monitor has not polled the module yet."
       : `No news from the monitor for ${status.age_seconds} s: the values shown are old.`);
   } else if (!status.answering) {
-    setBanner("bad", "The module is not answering" + (status.unreachable ? ": " + status.unreachable : ".")
+    setBanner("bad", "The module is not answering" + (status.unreachable ? ": " + status.unreachable : "") + "."
       + (status.last_answered ? ` Last answer ${new Date(status.last_answered).toLocaleString()}.` : ""));
   } else if (flags.includes("FSD")) {
     setBanner("bad", "Powering the computer off (" + (v["korvel.poweroff.rule"] || "forced shutdown") + ").");
@@ -154,11 +158,14 @@ function svg(name, attributes, parent) {
 }
 
 // Capacity lines of both packs over the last day, a gap where minutes are missing, power
-// cuts shaded and the power-off threshold dashed.
+// cuts shaded and the power-off threshold dashed. Drawn at the width the chart has on the
+// screen, so that its labels keep their size on a phone as on a desktop.
 function drawChart(rows, threshold) {
   const chart = $("#chart");
   chart.replaceChildren();
-  const W = 720, H = 240, left = 34, right = 8, top = 8, bottom = 22;
+  const W = Math.max(280, Math.round(chart.getBoundingClientRect().width) || 720);
+  const H = 240, left = 38, right = 8, top = 8, bottom = 22;
+  chart.setAttribute("viewBox", `0 0 ${W} ${H}`);
   const end = Date.now(), start = end - DAY_MS;
   const x = (t) => left + (W - left - right) * (t - start) / DAY_MS;
   const y = (c) => top + (H - top - bottom) * (1 - c / 100);
@@ -233,3 +240,4 @@ refreshEvents();
 setInterval(refreshStatus, STATUS_EVERY_MS);
 setInterval(refreshHistory, HISTORY_EVERY_MS);
 setInterval(refreshEvents, EVENTS_EVERY_MS);
+window.addEventListener("resize", () => drawChart(minutes.rows, threshold));
