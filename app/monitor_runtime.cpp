@@ -61,6 +61,16 @@ Expected<std::unique_ptr<MonitorRuntime>> MonitorRuntime::Create(FrontOptions op
             break;
     }
     runtime->m_portMap.emplace(PortMap::ResolveDirectory(o.portDir));
+    // The default folder is there only where an administrator made it; one named is meant
+    // to be, and its absence is said at once, not when the search finds nothing.
+    if (runtime->m_portMap->Directory() != PortMap::kDefaultDirectory) {
+        if (const std::string why = runtime->m_portMap->WhyNoFolder(); !why.empty()) {
+            runtime->m_portFolderProblem =
+                why +
+                " (named by --port-dir, port-dir or KORVEL_PORT_DIR): only the "
+                "module's own USB bridge is searched";
+        }
+    }
     runtime->m_port.emplace(*runtime->m_portMap);
     runtime->m_devices.emplace(*runtime->m_portMap);
     runtime->m_candidates.emplace(*runtime->m_portMap, *runtime->m_devices, SystemConsoles());
@@ -595,6 +605,9 @@ void MonitorRuntime::Start() {
     }
     if (!m_hookProblem.empty()) {
         Trouble(m_hookProblem);
+    }
+    if (!m_portFolderProblem.empty()) {
+        Trouble(m_portFolderProblem);
     }
     if (m_options.serveBus) {
         StartBusService();

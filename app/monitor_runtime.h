@@ -157,6 +157,8 @@ private:
     mutable std::mutex m_setByMutex;
     std::map<std::string, std::string, std::less<>> m_setBy;  // m_options.setBy, any thread
     std::vector<std::string> m_startProblems;
+    // A port folder named at the start (not the default) that is not there.
+    std::string m_portFolderProblem;
     std::string m_hookProblem;
     std::function<void(const std::string&)> m_note;
     std::unique_ptr<sim::BuiltinSimulator> m_simulator;

@@ -44,8 +44,7 @@ std::string ModulePorts::WhyNone() {
         return "the port folder " + m_portMap.Directory().string() +
                " names no port (comN links), or only a console";
     }
-    return "no Korvel bridge (USB 10c4:ea60) is present, and no port folder " +
-           m_portMap.Directory().string() + " names a port";
+    return "no Korvel bridge (USB 10c4:ea60) is present, and " + m_portMap.WhyNoFolder();
 }
 
 }  // namespace korvel

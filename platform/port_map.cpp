@@ -42,12 +42,28 @@ std::filesystem::path PortMap::ResolveDirectory(const std::optional<std::string>
     if (const char* env = std::getenv("KORVEL_PORT_DIR"); env != nullptr && *env != '\0') {
         return env;
     }
-    return "/etc/korvel-monitor/ports";
+    return kDefaultDirectory;
 }
 
 bool PortMap::HasFolder() const {
     std::error_code error;
     return !m_directory.empty() && std::filesystem::is_directory(m_directory, error);
+}
+
+std::string PortMap::WhyNoFolder() const {
+    std::error_code error;
+    const std::filesystem::file_status status = std::filesystem::status(m_directory, error);
+    if (std::filesystem::is_directory(status)) {
+        return {};
+    }
+    const std::string folder = "the port folder " + m_directory.string();
+    if (std::filesystem::exists(status)) {
+        return folder + " is not a folder";
+    }
+    if (error && error != std::errc::no_such_file_or_directory) {
+        return folder + " cannot be read: " + error.message();
+    }
+    return folder + " does not exist";
 }
 
 int PortMap::EntryPort(const std::string& name) {

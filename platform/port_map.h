@@ -28,12 +28,16 @@ public:
 
     explicit PortMap(std::filesystem::path portDirectory);
 
+    static constexpr const char* kDefaultDirectory = "/etc/korvel-monitor/ports";
+
     // The port directory from a --port-dir option, else $KORVEL_PORT_DIR, else
     // /etc/korvel-monitor/ports.
     static std::filesystem::path ResolveDirectory(const std::optional<std::string>& option);
 
     // Whether the port folder exists: then its entries are the only ports.
     bool HasFolder() const;
+    // Empty when the folder exists; else what it is ("the port folder /x does not exist").
+    std::string WhyNoFolder() const;
     // The ports the folder names, in ascending order.
     std::vector<int> FolderPorts() const;
     // The device path of port n, or empty when there is none.

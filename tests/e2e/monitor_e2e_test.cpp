@@ -199,6 +199,18 @@ TEST_F(HeadlessMonitor, SecondStartSaysWhoRunsAndFails) {
     EXPECT_EQ(first.Wait(10000), 0);
 }
 
+// A port folder named that is not there is said as it is at the start, not a search later.
+TEST_F(HeadlessMonitor, AMissingPortFolderIsSaidAtOnce) {
+    const std::string missing = (m_dir.Path() / "no-such-ports").string();
+    test::ChildProcess monitor({KORVEL_MONITORD_BIN, "--dry-run-poweroff", "--port-dir", missing},
+                               Env());
+    ASSERT_TRUE(monitor.Started());
+    EXPECT_TRUE(WaitFor(monitor, "the port folder " + missing + " does not exist", 2000))
+        << Seen() << monitor.Stderr();
+    monitor.Terminate();
+    EXPECT_EQ(monitor.Wait(10000), 0);
+}
+
 #ifdef KORVEL_MONITOR_BIN
 // The tray program keeps its own headless road: --headless, or no display at all.
 TEST_F(HeadlessMonitor, TrayProgramRunsHeadlessWhenAskedAndWhenThereIsNoDisplay) {

@@ -116,6 +116,14 @@ TEST(StatusCommand, WithoutAPortSearchesTheFolderAndLeavesASilentPortAsItWas) {
     EXPECT_EQ(empty.Stderr(), "korvel-status: no port to search: the port folder " +
                                   dir.Path().string() +
                                   " names no port (comN links), or only a console\n");
+
+    const std::string missing = (dir.Path() / "missing").string();
+    test::ChildProcess gone({KORVEL_STATUS_BIN, "--port-dir", missing});
+    EXPECT_EQ(gone.Wait(30000), 1);
+    EXPECT_EQ(gone.Stderr(),
+              "korvel-status: no port to search: no Korvel bridge (USB 10c4:ea60) "
+              "is present, and the port folder " +
+                  missing + " does not exist\n");
 }
 
 TEST(StatusCommand, LeavesTheModulesShutdownRequestForTheMonitor) {

@@ -100,6 +100,24 @@ TEST(PortMap, NamesPortsAsComN) {
     EXPECT_EQ(PortMap::PortName(12), "COM12");
 }
 
+TEST(PortMap, SaysWhatAFolderThatIsNotThereIs) {
+    test::TempDir dir;
+    std::ofstream(dir.Path() / "file") << "";
+    const struct {
+        std::filesystem::path folder;
+        std::string why;
+    } cases[] = {
+        {dir.Path(), ""},
+        {dir.Path() / "file",
+         "the port folder " + (dir.Path() / "file").string() + " is not a folder"},
+        {dir.Path() / "none",
+         "the port folder " + (dir.Path() / "none").string() + " does not exist"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(PortMap(c.folder).WhyNoFolder(), c.why) << c.folder;
+    }
+}
+
 TEST(PortMap, DirectoryComesFromOptionThenEnvironmentThenDefault) {
     ::setenv("KORVEL_PORT_DIR", "/from/env", 1);
     EXPECT_EQ(PortMap::ResolveDirectory(std::string("/from/option")), "/from/option");
