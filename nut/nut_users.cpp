@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cctype>
+#include <cerrno>
 #include <fstream>
 #include <sstream>
 
@@ -85,8 +86,12 @@ Expected<NutUsers> NutUsers::Load(const std::filesystem::path& file,
         return Failure{.reason = file.string() + ": " + why};
     };
     struct stat info {};
-    if (::stat(file.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) {
-        return failure("no such file");
+    if (::stat(file.c_str(), &info) != 0) {
+        return failure(errno == ENOENT ? std::string("no such file")
+                                       : Failure::OfErrno("cannot be looked at", errno).Describe());
+    }
+    if (!S_ISREG(info.st_mode)) {
+        return failure(S_ISDIR(info.st_mode) ? "a folder, not a file" : "not a plain file");
     }
     // It says who may power every host off: only root (or this service) may change it.
     if (Failure unsafe = TrustedFile::Check(file)) {

@@ -173,6 +173,10 @@ TEST(NutUsers, FileOthersMayReadIsRefusedAndItsOwnersIsRead) {
     EXPECT_TRUE(users->Allows("a", "p", "LOGIN"));
     EXPECT_EQ(RefusalOf(dir.Path() / "missing"),
               (dir.Path() / "missing").string() + ": no such file");
+    // A folder where the file should be is said to be one, not to be missing.
+    std::filesystem::create_directory(dir.Path() / "folder");
+    EXPECT_EQ(RefusalOf(dir.Path() / "folder"),
+              (dir.Path() / "folder").string() + ": a folder, not a file");
 }
 
 // NUT's own upsd.users is 0640 with the group nut: read by the service when the group is
