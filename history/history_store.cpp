@@ -157,6 +157,24 @@ std::optional<HistoryStore> HistoryStore::Open(const std::filesystem::path& file
             return std::nullopt;
         }
         store.m_version = static_cast<int>(*version);
+        // A file the monitor created and could not give its tables (the disk full, the
+        // folder read-only) holds no history, which is no query's fault.
+        const auto tables = store.Number(
+            "SELECT count(*) FROM sqlite_master WHERE type = 'table' AND name IN "
+            "('minutes', 'events')",
+            error);
+        if (!tables) {
+            return std::nullopt;
+        }
+        if (*tables < 2) {
+            if (error != nullptr) {
+                *error = {.code = SQLITE_EMPTY,
+                          .text =
+                              "it holds no history yet: the monitor could not make its "
+                              "tables there (is the disk full, or the folder read-only?)"};
+            }
+            return std::nullopt;
+        }
         return store;
     }
     // Every user's viewer draws the history (the same rows any user may export over the

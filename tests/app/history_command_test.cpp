@@ -8,6 +8,7 @@
 
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
 #include <optional>
 #include <string>
 
@@ -131,6 +132,14 @@ TEST(HistoryCommand, FileSystemRefusalsAreALineAndStatusOne) {
     EXPECT_EQ(folderStatus, 1);
     EXPECT_NE(folderText.find("cannot read the history at " + folder.string()), std::string::npos)
         << folderText;
+
+    // What a disk that filled as the monitor started leaves: a file without tables.
+    const auto empty = dir.Path() / "empty.db";
+    std::ofstream(empty) << "";
+    const auto [emptyStatus, emptyText] = Events(empty);
+    EXPECT_EQ(emptyStatus, 1);
+    EXPECT_NE(emptyText.find(": it holds no history yet"), std::string::npos) << emptyText;
+    EXPECT_EQ(emptyText.find("no such table"), std::string::npos) << emptyText;
 }
 
 // Two zones whose clocks go back inside the stretch kept: an hour before the change to an

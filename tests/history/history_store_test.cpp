@@ -301,5 +301,23 @@ TEST_F(HistoryStoreTest, FileThatIsNoDatabaseIsRefusedWithSqlitesReason) {
     EXPECT_FALSE(HistoryStore::Open(m_file, HistoryStore::Mode::kWrite, &error).has_value());
 }
 
+// A disk that filled as the monitor made its database leaves a file without tables: a
+// reader says there is no history yet, not that a table is missing.
+TEST_F(HistoryStoreTest, AFileWithoutTablesIsSaidToHoldNoHistoryYet) {
+    std::ofstream(m_file) << "";
+    StoreError error;
+    for (const HistoryStore::Mode mode : {HistoryStore::Mode::kRead, HistoryStore::Mode::kServe}) {
+        EXPECT_FALSE(HistoryStore::Open(m_file, mode, &error).has_value());
+        EXPECT_EQ(error.text,
+                  "it holds no history yet: the monitor could not make its tables there (is "
+                  "the disk full, or the folder read-only?)");
+    }
+    // The writer makes them, and then it reads.
+    ASSERT_TRUE(HistoryStore::Open(m_file, HistoryStore::Mode::kWrite, &error).has_value())
+        << error.text;
+    EXPECT_TRUE(HistoryStore::Open(m_file, HistoryStore::Mode::kRead, &error).has_value())
+        << error.text;
+}
+
 }  // namespace
 }  // namespace korvel::history
