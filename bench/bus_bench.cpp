@@ -28,7 +28,7 @@
 #include "platform/guarded_main.h"
 #include "tests/support/child_process.h"
 #include "tests/support/control_client.h"
-#include "tests/support/private_system_bus.h"
+#include "tests/support/private_bus.h"
 #include "tests/support/sim_on_port_one.h"
 #include "tests/support/temp_dir.h"
 
@@ -89,7 +89,7 @@ public:
 
     test::TempDir m_dir;
     test::SimOnPortOne m_sim{KORVEL_SIM_BIN, m_dir.Path()};
-    test::PrivateSystemBus m_bus{m_dir.Path()};
+    test::PrivateBus m_bus{m_dir.Path()};
     std::filesystem::path control = m_sim.Control();
     std::unique_ptr<test::ChildProcess> monitor;
     std::string address;

@@ -48,7 +48,7 @@
 #include "tests/support/control_client.h"
 #include "tests/support/fake_polkit.h"
 #include "tests/support/free_port.h"
-#include "tests/support/private_system_bus.h"
+#include "tests/support/private_bus.h"
 #include "tests/support/sim_on_port_one.h"
 #include "tests/support/temp_dir.h"
 
@@ -582,7 +582,7 @@ private:
 
     const int m_seconds;
     test::TempDir m_dir;
-    std::optional<test::PrivateSystemBus> m_daemon;
+    std::optional<test::PrivateBus> m_daemon;
     std::optional<test::FakePolkit> m_polkit;
     std::optional<test::SimOnPortOne> m_sim;
     std::optional<test::ChildProcess> m_monitor;

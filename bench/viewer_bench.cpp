@@ -33,7 +33,7 @@
 #include "platform/guarded_main.h"
 #include "tests/support/child_process.h"
 #include "tests/support/control_client.h"
-#include "tests/support/private_system_bus.h"
+#include "tests/support/private_bus.h"
 #include "tests/support/sim_on_port_one.h"
 #include "tests/support/temp_dir.h"
 
@@ -95,7 +95,7 @@ int Run(int argc, char** argv) {
     const int changes = argc > 1 ? std::atoi(argv[1]) : 8;
     const int idleSeconds = argc > 2 ? std::atoi(argv[2]) : 120;
     test::TempDir dir;
-    test::PrivateSystemBus systemBus(dir.Path());
+    test::PrivateBus systemBus(dir.Path());
     test::SimOnPortOne sim(KORVEL_SIM_BIN, dir.Path());
     if (systemBus.Address().empty() || !sim.Started()) {
         std::fprintf(stderr, "viewer_bench: no private bus or simulator\n");

@@ -29,7 +29,7 @@
 #include "tests/support/fake_polkit.h"
 #include "tests/support/free_port.h"
 #include "tests/support/line_client.h"
-#include "tests/support/private_system_bus.h"
+#include "tests/support/private_bus.h"
 #include "tests/support/sim_on_port_one.h"
 #include "tests/support/temp_dir.h"
 
@@ -44,7 +44,7 @@ constexpr auto kCycle = 6s;
 class MonitorOnTheBus : public testing::Test {
 protected:
     void SetUp() override {
-        if (!test::PrivateSystemBus::Available()) {
+        if (!test::PrivateBus::Available()) {
             GTEST_SKIP() << "no dbus-daemon to run a private bus";
         }
         StartBus();
@@ -179,7 +179,7 @@ protected:
     std::string m_configText;
     std::filesystem::path m_ports;
     std::filesystem::path m_control;
-    std::optional<test::PrivateSystemBus> m_daemon;
+    std::optional<test::PrivateBus> m_daemon;
     std::string m_address;
     std::optional<test::FakePolkit> m_polkit;
     std::optional<test::SimOnPortOne> m_sim;

@@ -24,7 +24,7 @@
 #include "tests/support/child_process.h"
 #include "tests/support/control_client.h"
 #include "tests/support/fake_polkit.h"
-#include "tests/support/private_system_bus.h"
+#include "tests/support/private_bus.h"
 #include "tests/support/sim_on_port_one.h"
 #include "tests/support/temp_dir.h"
 
@@ -40,7 +40,7 @@ constexpr auto kCycle = 6s;
 // waiting for the module to be read takes several cycles.
 struct Rig {
     test::TempDir dir;
-    test::PrivateSystemBus bus{dir.Path()};
+    test::PrivateBus bus{dir.Path()};
     test::FakePolkit polkit{bus.Address()};
     test::SimOnPortOne sim{KORVEL_SIM_BIN, dir.Path()};
     std::optional<test::ChildProcess> service;
@@ -106,7 +106,7 @@ bool Holds(const std::filesystem::path& device) {
 class ViewerOfTheService : public testing::Test {
 protected:
     static void SetUpTestSuite() {
-        if (!test::PrivateSystemBus::Available()) {
+        if (!test::PrivateBus::Available()) {
             return;
         }
         s_rig = new Rig;

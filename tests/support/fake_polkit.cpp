@@ -1,6 +1,6 @@
 #include "tests/support/fake_polkit.h"
 
-#include "tests/support/private_system_bus.h"
+#include "tests/support/private_bus.h"
 
 namespace korvel::test {
 

@@ -1,4 +1,4 @@
-#include "tests/support/private_system_bus.h"
+#include "tests/support/private_bus.h"
 
 #include <systemd/sd-bus.h>
 
@@ -10,26 +10,29 @@ namespace {
 constexpr const char* kDaemon = "/usr/bin/dbus-daemon";
 }
 
-bool PrivateSystemBus::Available() {
+bool PrivateBus::Available() {
     return std::filesystem::exists(kDaemon);
 }
 
-PrivateSystemBus::PrivateSystemBus(const std::filesystem::path& folder) {
+PrivateBus::PrivateBus(const std::filesystem::path& folder, Kind kind) {
     const auto config = folder / "bus.conf";
+    const bool system = kind == Kind::kSystem;
     std::ofstream(config)
         << "<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-BUS Bus Configuration "
            "1.0//EN\" \"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
-           "<busconfig><type>system</type>\n"
-           "<listen>unix:path="
-        << (folder / "bus").string()
+           "<busconfig><type>"
+        << (system ? "system" : "session")
+        << "</type>\n<listen>unix:path=" << (folder / "bus").string()
         << "</listen><auth>EXTERNAL</auth>\n"
            "<policy context=\"default\"><allow user=\"*\"/>"
-           "<allow own=\"org.freedesktop.PolicyKit1\"/>"
-           "<allow send_destination=\"*\"/><allow receive_sender=\"*\"/></policy>\n"
-           // The project's own policy, as installed; the tests run as root.
-           "<include>" KORVEL_SOURCE_DIR
-           "/packaging/org.korvel_monitor.Monitor1.conf"
-           "</include></busconfig>\n";
+        << (system ? "<allow own=\"org.freedesktop.PolicyKit1\"/>" : "<allow own=\"*\"/>")
+        << "<allow send_destination=\"*\"/><allow receive_sender=\"*\"/></policy>\n"
+        // The project's own policy, as installed; the tests run as root.
+        << (system ? "<include>" KORVEL_SOURCE_DIR
+                     "/packaging/org.korvel_monitor.Monitor1.conf"
+                     "</include>"
+                   : "")
+        << "</busconfig>\n";
     m_daemon.emplace(std::vector<std::string>{kDaemon, "--config-file=" + config.string(),
                                               "--nofork", "--print-address=1"});
     m_address = m_daemon->ReadLine(10000);

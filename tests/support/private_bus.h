@@ -11,15 +11,20 @@
 
 namespace korvel::test {
 
-// A dbus-daemon of the test's own, configured as a system bus with the project's policy
-// file for the monitor's name, listening in `folder`. Never the machine's bus.
-class PrivateSystemBus {
+// A dbus-daemon of the test's own, listening in `folder`: a system bus with the project's
+// policy file for the monitor's name, or a session bus for a desktop's programs, which any
+// user may join (the test's programs may run as another user than the test). Never the
+// machine's bus.
+class PrivateBus {
 public:
+    enum class Kind { kSystem, kSession };
+
     static bool Available();
 
-    explicit PrivateSystemBus(const std::filesystem::path& folder);
+    explicit PrivateBus(const std::filesystem::path& folder, Kind kind = Kind::kSystem);
 
-    // The address to give as DBUS_SYSTEM_BUS_ADDRESS; empty when the daemon did not start.
+    // The address to give as DBUS_SYSTEM_BUS_ADDRESS (or DBUS_SESSION_BUS_ADDRESS); empty
+    // when the daemon did not start.
     const std::string& Address() const { return m_address; }
     std::string Stderr() { return m_daemon ? m_daemon->Stderr() : std::string(); }
 
