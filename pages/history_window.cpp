@@ -41,6 +41,19 @@ constexpr std::array<RangeChoice, 4> kRanges{{
     {"Last month", "the last month", 30 * 86400, "dd MMM"},
 }};
 
+const RangeChoice& ChoiceOf(const QComboBox* box) {
+    return kRanges[static_cast<std::size_t>(std::max(0, box->currentIndex()))];
+}
+
+// The database read-only, while the monitor writes it; none where there is no file.
+std::optional<history::HistoryStore> OpenToRead(const std::filesystem::path& database,
+                                                history::StoreError* error) {
+    if (!std::filesystem::exists(database)) {
+        return std::nullopt;
+    }
+    return history::HistoryStore::Open(database, history::HistoryStore::Mode::kRead, error);
+}
+
 // What each choice of the export dialog writes.
 struct ExportChoice {
     const char* filter;
@@ -151,16 +164,11 @@ void CHistoryWindow::SetDatabase(std::filesystem::path database) {
     }
 }
 
-const char* CHistoryWindow::RangeWords() const {
-    return kRanges[static_cast<std::size_t>(std::max(0, m_range->currentIndex()))].words;
-}
-
 CHistoryWindow::Stamp CHistoryWindow::StampOf(const history::HistoryStore* store,
                                               std::time_t until) const {
     Stamp stamp;
     stamp.minute = until / 60;
-    const std::time_t since =
-        until - kRanges[static_cast<std::size_t>(std::max(0, m_range->currentIndex()))].seconds;
+    const std::time_t since = until - ChoiceOf(m_range).seconds;
     for (std::size_t i = 0; store != nullptr && i < 2; ++i) {
         history::StoreError error;
         if (const auto span = store->Measure(i == 1, since, until + 60, &error)) {
@@ -173,10 +181,7 @@ CHistoryWindow::Stamp CHistoryWindow::StampOf(const history::HistoryStore* store
 
 void CHistoryWindow::Follow() {
     history::StoreError error;
-    const auto store =
-        std::filesystem::exists(m_database)
-            ? history::HistoryStore::Open(m_database, history::HistoryStore::Mode::kRead, &error)
-            : std::nullopt;
+    const auto store = OpenToRead(m_database, &error);
     if (StampOf(store ? &*store : nullptr, m_now()) == m_read) {
         return;
     }
@@ -190,23 +195,19 @@ void CHistoryWindow::Follow() {
 }
 
 void CHistoryWindow::SayNone(QListWidget* list) const {
-    auto* item = new QListWidgetItem(QString("None in ") + RangeWords(), list);
+    auto* item = new QListWidgetItem(QString("None in ") + ChoiceOf(m_range).words, list);
     item->setFlags(Qt::NoItemFlags);
     item->setForeground(palette().color(QPalette::Disabled, QPalette::Text));
 }
 
 void CHistoryWindow::Reload() {
-    const RangeChoice& range =
-        kRanges[static_cast<std::size_t>(std::max(0, m_range->currentIndex()))];
+    const RangeChoice& range = ChoiceOf(m_range);
     m_until = m_now();
     m_since = m_until - range.seconds;
     m_rows.clear();
     m_events->clear();
     history::StoreError error;
-    const auto store =
-        std::filesystem::exists(m_database)
-            ? history::HistoryStore::Open(m_database, history::HistoryStore::Mode::kRead, &error)
-            : std::nullopt;
+    const auto store = OpenToRead(m_database, &error);
     m_read = StampOf(store ? &*store : nullptr, m_until);
     m_export->setEnabled(store.has_value());
     if (m_database.empty()) {
@@ -342,8 +343,7 @@ void CHistoryWindow::Draw(const history::ChartData& data, std::time_t since, std
         chart->removeAxis(axis);
         delete axis;
     }
-    const RangeChoice& range =
-        kRanges[static_cast<std::size_t>(std::max(0, m_range->currentIndex()))];
+    const RangeChoice& range = ChoiceOf(m_range);
     auto* timeAxis = new QDateTimeAxis;
     timeAxis->setFormat(range.timeFormat);
     timeAxis->setRange(QDateTime::fromSecsSinceEpoch(since), QDateTime::fromSecsSinceEpoch(until));

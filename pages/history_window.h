@@ -87,7 +87,6 @@ private:
     Stamp StampOf(const history::HistoryStore* store, std::time_t until) const;
     // A grey line in an empty list, saying the stretch holds nothing of its kind.
     void SayNone(QListWidget* list) const;
-    const char* RangeWords() const;
 
     std::filesystem::path m_database;
     TimeSource m_now;
