@@ -24,7 +24,7 @@ struct Builtin {
 };
 
 // Kept short enough for a demonstration: each ends within a few minutes.
-constexpr std::array<Builtin, 5> kBuiltins{{
+constexpr std::array<Builtin, 7> kBuiltins{{
     {.name = "default", .text = "# DC input on, both packs present and full.\n"},
     {.name = "power-cut",
      .text = "# The DC input fails with both packs at 30 %; they drain at 20 % a minute,\n"
@@ -42,6 +42,25 @@ constexpr std::array<Builtin, 5> kBuiltins{{
              "15 set B temperature 50\n"
              "30 set B temperature 65\n"
              "60 set B temperature 30\n"},
+    {.name = "degraded-pack",
+     .text = "# The packs as cells under a 40 W load. Pack B is worn (900 cycles, two years)\n"
+             "# and its run-time register still reports a new pack's time. The DC input\n"
+             "# fails after 15 s; B runs flat long before A.\n"
+             "0 load 40\n"
+             "0 noise 30 10\n"
+             "0 set B cycles 900\n"
+             "0 set B age 730\n"
+             "0 set B resistance 220\n"
+             "0 set B optimism 1.6\n"
+             "15 dc off\n"},
+    {.name = "load-steps",
+     .text = "# The packs as cells; the DC input fails after 15 s under 20 W, the load\n"
+             "# steps to 60 W two minutes later and down to 10 W two minutes after that.\n"
+             "0 load 20\n"
+             "0 noise 30 10\n"
+             "15 dc off\n"
+             "135 load 60\n"
+             "255 load 10\n"},
     {.name = "module-shutdown",
      .text = "# The module asks the host to shut down after 15 s.\n"
              "15 shutdown request\n"},

@@ -19,6 +19,13 @@ constexpr std::string_view kHelp =
     "set A|B runtime MIN|auto       pin the run time to empty, or let it follow\n"
     "set A|B chemistry BYTE         chemistry byte (76 = 'L', 0 = none)\n"
     "set A|B class 0|1|2|none       voltage class\n"
+    "set A|B design MAH             the charge of the pack when new (cell model)\n"
+    "set A|B cycles N               its equivalent full cycles so far\n"
+    "set A|B age DAYS               its age\n"
+    "set A|B resistance MOHM        its internal resistance\n"
+    "set A|B optimism FACTOR        its run-time register's factor (1 = true)\n"
+    "load WATTS|off                 the packs as cells carrying this load, or not\n"
+    "noise MA MV                    spread of the current and voltage readings\n"
     "drain PERCENT_PER_MIN          discharge rate without DC input\n"
     "charge PERCENT_PER_MIN         charge rate with DC input\n"
     "type BYTE                      module type (0 none, 1 LAN+power, other LAN)\n"
@@ -203,6 +210,30 @@ std::string SimControl::Execute(std::string_view line) {
         if (field == "runtime") {
             return pinned(p.runTime, 0, 65535);
         }
+        const struct {
+            std::string_view name;
+            double* slot;
+            double min;
+            double max;
+        } cellFields[] = {
+            {"design", &p.cell.designMah, 1, 100000},
+            {"cycles", &p.cell.cycles, 0, 100000},
+            {"age", &p.cell.ageDays, 0, 36500},
+            {"resistance", &p.cell.resistanceMohm, 0, 10000},
+            {"optimism", &p.cell.runTimeOptimism, 0.1, 10},
+        };
+        for (const auto& cellField : cellFields) {
+            if (field == cellField.name) {
+                const auto number = ParseDouble(value, cellField.min, cellField.max);
+                if (!number) {
+                    return Error(std::string(field) + " is a number from " +
+                                 std::to_string(static_cast<long>(cellField.min)) + " to " +
+                                 std::to_string(static_cast<long>(cellField.max)));
+                }
+                *cellField.slot = *number;
+                return "ok";
+            }
+        }
         if (field == "chemistry") {
             const auto number = ParseInt(value, 0, 255);
             if (!number) {
@@ -224,6 +255,28 @@ std::string SimControl::Execute(std::string_view line) {
             return "ok";
         }
         return Error("unknown field: " + std::string(field));
+    }
+    if (verb == "load" && w.size() == 2) {
+        if (w[1] == "off") {
+            m.loadW.reset();
+            return "ok";
+        }
+        const auto watts = ParseDouble(w[1], 0.0, 10000.0);
+        if (!watts) {
+            return Error("load is a number of watts, or off");
+        }
+        m.loadW = *watts;
+        return "ok";
+    }
+    if (verb == "noise" && w.size() == 3) {
+        const auto ma = ParseDouble(w[1], 0.0, 10000.0);
+        const auto mv = ParseDouble(w[2], 0.0, 10000.0);
+        if (!ma || !mv) {
+            return Error("usage: noise MA MV");
+        }
+        m.noiseMa = *ma;
+        m.noiseMv = *mv;
+        return "ok";
     }
     if ((verb == "drain" || verb == "charge") && w.size() == 2) {
         const auto rate = ParseDouble(w[1], 0.0, 10000.0);

@@ -48,6 +48,40 @@ std::uint32_t WireIp(std::span<const std::uint8_t> data) {
 
 SimModule::SimModule() : lan(DefaultLan()) {}
 
+double SimCell::FullMah() const {
+    return std::max(0.0, designMah * (1.0 - fadePerCycle * cycles - fadePerYear * ageDays / 365.0));
+}
+
+double SimModule::Noise(double spread) const {
+    if (spread <= 0) {
+        return 0;
+    }
+    return std::uniform_real_distribution<double>(-spread, spread)(m_noise);
+}
+
+double SimModule::CellCurrent(int pack) const {
+    const SimPack& p = packs[pack];
+    if (!p.present) {
+        return 0;
+    }
+    if (dcInput) {
+        return p.capacity < 100.0 ? chargeMa : 0.0;
+    }
+    if (p.capacity <= 0.0) {
+        return 0;
+    }
+    // The packs with charge left share the load, each by its own voltage.
+    int sharing = 0;
+    for (const SimPack& other : packs) {
+        sharing += other.present && other.capacity > 0.0 ? 1 : 0;
+    }
+    const ClassLimits limits = kClassLimits[std::clamp(p.voltageClass, 0, 2)];
+    const double openVolts =
+        (limits.lower + (limits.upper - limits.lower) * (0.05 + 0.95 * p.capacity / 100.0)) /
+        1000.0;
+    return -*loadW / sharing / openVolts * 1000.0;
+}
+
 SimLanConfig SimModule::DefaultLan() {
     return SimLanConfig{};
 }
@@ -63,7 +97,11 @@ int SimModule::VoltageOf(int pack) const {
     const ClassLimits limits = kClassLimits[std::clamp(p.voltageClass, 0, 2)];
     // Above the lower limit while there is charge left, at the upper limit when full.
     const double span = limits.upper - limits.lower;
-    return static_cast<int>(std::lround(limits.lower + span * (0.05 + 0.95 * p.capacity / 100.0)));
+    double millivolts = limits.lower + span * (0.05 + 0.95 * p.capacity / 100.0);
+    if (loadW) {
+        millivolts += CellCurrent(pack) * p.cell.resistanceMohm / 1000.0 + Noise(noiseMv);
+    }
+    return static_cast<int>(std::lround(millivolts));
 }
 
 int SimModule::CurrentOf(int pack) const {
@@ -73,6 +111,9 @@ int SimModule::CurrentOf(int pack) const {
     }
     if (p.current) {
         return *p.current;
+    }
+    if (loadW) {
+        return static_cast<int>(std::lround(CellCurrent(pack) + Noise(noiseMa)));
     }
     if (!dcInput) {
         return p.capacity > 0.0 ? -1500 : 0;
@@ -87,6 +128,15 @@ int SimModule::RunTimeOf(int pack) const {
     }
     if (p.runTime) {
         return *p.runTime;
+    }
+    if (loadW) {
+        const double current = CellCurrent(pack);
+        if (current >= 0) {
+            return 0;
+        }
+        const double minutes =
+            p.capacity / 100.0 * p.cell.FullMah() / -current * 60.0 * p.cell.runTimeOptimism;
+        return static_cast<int>(std::min(65535.0, minutes));
     }
     if (dcInput || drainRate <= 0.0) {
         return 0;
@@ -188,6 +238,23 @@ void SimModule::AdvanceTo(Clock::time_point now) {
         std::chrono::duration<double, std::ratio<60>>(now - *m_lastAdvance).count();
     m_lastAdvance = now;
     if (minutes <= 0.0) {
+        return;
+    }
+    if (loadW) {
+        // Each pack's current as it stands now, then its charge moved by it.
+        std::array<double, 2> current{CellCurrent(0), CellCurrent(1)};
+        for (int i = 0; i < 2; ++i) {
+            SimPack& p = packs[i];
+            const double full = p.cell.FullMah();
+            if (!p.present || full <= 0) {
+                continue;
+            }
+            const double charge = current[i] * minutes / 60.0;
+            p.capacity = std::clamp(p.capacity + charge / full * 100.0, 0.0, 100.0);
+            if (charge < 0) {
+                p.cell.cycles -= charge / full;
+            }
+        }
         return;
     }
     for (SimPack& p : packs) {

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <map>
 #include <optional>
+#include <random>
 #include <span>
 #include <string>
 #include <vector>
@@ -11,6 +12,23 @@
 #include "platform/clock.h"
 
 namespace korvel::sim {
+
+// A pack as a cell, once the module carries a load in watts (SimModule::loadW): the charge
+// it holds full fades with its cycles and its age, its voltage sags under the current by
+// its internal resistance, and its own run-time register may promise more than it holds.
+struct SimCell {
+    double designMah = 2600;  // the charge of a new pack, full
+    double cycles = 0;        // equivalent full cycles so far
+    double ageDays = 0;
+    double fadePerCycle = 0.0002;  // share of the design charge lost a cycle
+    double fadePerYear = 0.03;     // and a year of age
+    double resistanceMohm = 80;
+    // The run-time register's factor: a pack that never learned its fade reports the run
+    // time of a new one (design / full); 1 tells the truth.
+    double runTimeOptimism = 1.0;
+
+    double FullMah() const;
+};
 
 // One smart pack as the module's MCU sees it.
 struct SimPack {
@@ -23,6 +41,7 @@ struct SimPack {
     std::optional<int> voltage;  // mV
     std::optional<int> current;  // mA
     std::optional<int> runTime;  // minutes
+    SimCell cell;
 };
 
 // The module's network configuration as kept by the MCU. IPv4 values hold the first
@@ -70,6 +89,14 @@ public:
     std::uint8_t firmwareVersion = 0x21;
     double drainRate = 1.0;   // percent per minute without DC input
     double chargeRate = 2.0;  // percent per minute with DC input
+    // With a load (watts), the packs are cells: the load's current, shared by the packs
+    // that carry it, drains them by their charge, and DC input charges them at chargeMa.
+    // Without one, capacity moves at drainRate and chargeRate and the current is fixed.
+    std::optional<double> loadW;
+    double chargeMa = 800;
+    // The spread of the current and voltage readings (mA, mV), uniform either side.
+    double noiseMa = 0;
+    double noiseMv = 0;
     // The shutdown request: alarm bit 6 until acknowledged, and for `shutdownHold`
     // after that.
     bool shutdownRequested = false;
@@ -88,9 +115,13 @@ public:
 private:
     std::optional<std::vector<std::uint8_t>> HandleLan(std::span<const std::uint8_t> request);
     void OnShutdownAck();
+    // The current through a pack of the cell model, without the reading's noise.
+    double CellCurrent(int pack) const;
+    double Noise(double spread) const;
 
     std::optional<Clock::time_point> m_lastAdvance;
     std::optional<Clock::time_point> m_shutdownReleaseAt;
+    mutable std::minstd_rand m_noise{1};
 };
 
 }  // namespace korvel::sim

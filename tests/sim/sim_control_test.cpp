@@ -34,6 +34,23 @@ TEST_F(SimControlTest, CommandsChangeTheModule) {
     EXPECT_NE(m_module.VoltageOf(0), 11000);
 }
 
+TEST_F(SimControlTest, TheCellModelIsSetUpByCommands) {
+    for (const char* line : {"load 40", "noise 30 10", "set B cycles 900", "set B age 730",
+                             "set B resistance 220", "set B optimism 1.6", "set A design 3000"}) {
+        EXPECT_EQ(m_control.Execute(line), "ok") << line;
+    }
+    EXPECT_EQ(m_module.loadW, 40.0);
+    EXPECT_EQ(m_module.noiseMa, 30.0);
+    EXPECT_EQ(m_module.noiseMv, 10.0);
+    EXPECT_EQ(m_module.packs[1].cell.cycles, 900.0);
+    EXPECT_EQ(m_module.packs[1].cell.ageDays, 730.0);
+    EXPECT_EQ(m_module.packs[1].cell.resistanceMohm, 220.0);
+    EXPECT_EQ(m_module.packs[1].cell.runTimeOptimism, 1.6);
+    EXPECT_EQ(m_module.packs[0].cell.designMah, 3000.0);
+    EXPECT_EQ(m_control.Execute("load off"), "ok");
+    EXPECT_FALSE(m_module.loadW);
+}
+
 TEST_F(SimControlTest, FaultsAreArmed) {
     EXPECT_EQ(m_control.Execute("fault drop 2 0x22"), "ok");
     EXPECT_EQ(m_faults.dropNext, 2);
@@ -64,7 +81,8 @@ INSTANTIATE_TEST_SUITE_P(Lines, BadCommand,
                                          "set A capacity lots", "set A colour red", "type 256",
                                          "option fan on", "fault drop", "fault drop -1",
                                          "fault drop 1 0x100", "fault slow 99999", "dc on extra",
-                                         "shutdown request soon"));
+                                         "shutdown request soon", "load lots", "load -5",
+                                         "noise 30", "set A optimism 0", "set A design 0"));
 
 TEST_F(SimControlTest, StatusNeverShowsThePassword) {
     m_module.lan.password = "hunter2";

@@ -72,6 +72,44 @@ TEST(SimModule, PacksDrainWithoutDcInputAndChargeWithIt) {
     EXPECT_NE(m.StatusWord() & (1 << 2), 0) << "A charging";
 }
 
+// Under a load in watts the packs are cells: a worn one holds less, sags more under the
+// same current, and its register may promise more than it holds.
+TEST(SimModule, CellsCarryALoadByTheirChargeTheirWearAndTheirResistance) {
+    SimModule m;
+    const Clock::time_point t0{};
+    m.AdvanceTo(t0);
+    m.loadW = 40;
+    m.dcInput = false;
+    for (SimPack& p : m.packs) {
+        p.capacity = 50;
+    }
+    m.packs[1].cell.cycles = 900;
+    m.packs[1].cell.ageDays = 730;
+    m.packs[1].cell.resistanceMohm = 220;
+    m.packs[1].cell.runTimeOptimism = 1.6;
+    EXPECT_DOUBLE_EQ(m.packs[0].cell.FullMah(), 2600);
+    EXPECT_DOUBLE_EQ(m.packs[1].cell.FullMah(), 2600 * (1 - 0.0002 * 900 - 0.03 * 2));
+
+    // Each pack gives half the load at its open-circuit voltage (10.89 V at 50 %).
+    const double current = -20.0 / 10.89 * 1000.0;
+    EXPECT_NEAR(m.CurrentOf(0), current, 1);
+    EXPECT_NEAR(m.VoltageOf(0) - m.VoltageOf(1), -current * (220 - 80) / 1000.0, 1);
+    const double hours = 50.0 / 100 * 2600 / -current;
+    EXPECT_NEAR(m.RunTimeOf(0), hours * 60, 1);
+    EXPECT_NEAR(m.RunTimeOf(1), hours * 60 * 1.6 * m.packs[1].cell.FullMah() / 2600, 1);
+
+    m.AdvanceTo(t0 + std::chrono::minutes(10));
+    const double taken = -current / 6;  // mAh in ten minutes
+    EXPECT_NEAR(m.packs[0].capacity, 50 - taken / 2600 * 100, 0.01);
+    EXPECT_NEAR(m.packs[1].capacity, 50 - taken / m.packs[1].cell.FullMah() * 100, 0.01);
+    EXPECT_NEAR(m.packs[0].cell.cycles, taken / 2600, 1e-6);
+
+    // DC input back: the cells charge at their charging current.
+    m.dcInput = true;
+    EXPECT_EQ(m.CurrentOf(0), 800);
+    EXPECT_EQ(m.RunTimeOf(0), 0);
+}
+
 TEST(SimModule, LanAddressesTravelLastOctetFirst) {
     SimModule m;
     m.lan.ip = 0xC0A8010A;  // 192.168.1.10

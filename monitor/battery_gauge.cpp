@@ -1,0 +1,157 @@
+#include "monitor/battery_gauge.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace korvel {
+
+BatteryGauge::Record BatteryGauge::Fold(Record record, const ChargeCounter::Span& span) {
+    if (record.spans == 0 || record.fullMah <= 0) {
+        record.fullMah = span.fullChargeMah;
+    } else {
+        const double share = 0.5 * std::min(1.0, span.points / 100.0);
+        record.fullMah += (span.fullChargeMah - record.fullMah) * share;
+    }
+    if (record.firstMah <= 0) {
+        record.firstMah = span.fullChargeMah;
+    }
+    ++record.spans;
+    return record;
+}
+
+std::optional<double> BatteryGauge::FullCharge(const Pack& pack) {
+    if (pack.record.spans > 0) {
+        return pack.record.fullMah;
+    }
+    // Before its first span has ended: the one running, once long enough.
+    if (const auto running = pack.counter.Running()) {
+        return running->fullChargeMah;
+    }
+    return std::nullopt;
+}
+
+double BatteryGauge::ConstantPowerShare(const Pack& pack, const BatteryValues& v) {
+    // Over fewer points the fall is mostly the readings' noise.
+    constexpr int kPoints = 10;
+    if (!pack.dischargeStart || v.voltage == 0) {
+        return 1.0;
+    }
+    const auto [capacity, millivolts] = *pack.dischargeStart;
+    const int points = capacity - v.capacity;
+    if (points < kPoints) {
+        return 1.0;
+    }
+    const double perPoint = std::max(0.0, (millivolts - v.voltage) / points);
+    const double empty = v.voltage - perPoint * v.capacity;
+    return std::clamp((1.0 + empty / v.voltage) / 2.0, 0.5, 1.0);
+}
+
+void BatteryGauge::CountCycles(Pack& pack) {
+    const std::optional<double> full = FullCharge(pack);
+    if (!full || *full <= 0) {
+        return;  // what was taken out counts once the pack's charge is known
+    }
+    pack.record.cycles += (pack.counter.DischargedMah() - pack.countedMah) / *full;
+    pack.countedMah = pack.counter.DischargedMah();
+}
+
+PackFigures BatteryGauge::UpdatePack(Pack& pack, Clock::time_point at, const BatterySnapshot& s,
+                                     int index, bool answered) {
+    pack.remainingMah.reset();
+    pack.drawMa.reset();
+    if (!answered || !s.present[index]) {
+        if (const auto span = pack.counter.Break()) {
+            pack.record = Fold(pack.record, *span);
+        }
+        CountCycles(pack);
+        pack.smoothedAt.reset();
+        pack.dischargeStart.reset();
+        return {};
+    }
+    const BatteryValues& v = s.values[index];
+    if (const auto span = pack.counter.Add(at, v.capacity, v.current)) {
+        pack.record = Fold(pack.record, *span);
+    }
+    CountCycles(pack);
+
+    PackFigures figures;
+    figures.powerW = v.voltage / 1000.0 * (v.current / 1000.0);
+    figures.fullChargeMah = FullCharge(pack);
+    if (pack.record.spans > 0 && pack.record.firstMah > 0) {
+        figures.health = pack.record.fullMah / pack.record.firstMah * 100.0;
+        figures.replace = *figures.health < kReplaceHealth;
+    }
+    figures.cycles = pack.record.cycles;
+
+    const bool discharging =
+        !s.dcInput && !s.charging[index] && v.current < -ChargeCounter::kFlowMa;
+    if (!discharging) {
+        pack.smoothedAt.reset();
+        pack.dischargeStart.reset();
+        return figures;
+    }
+    if (!pack.dischargeStart) {
+        pack.dischargeStart = {v.capacity, static_cast<double>(v.voltage)};
+    }
+    const double draw = -v.current;
+    if (!pack.smoothedAt) {
+        pack.smoothedMa = draw;
+    } else {
+        const double seconds = std::chrono::duration<double>(at - *pack.smoothedAt).count();
+        const double share = 1.0 - std::exp(-std::max(0.0, seconds) /
+                                            std::chrono::duration<double>(kSmoothing).count());
+        pack.smoothedMa += (draw - pack.smoothedMa) * share;
+    }
+    pack.smoothedAt = at;
+    pack.drawMa = pack.smoothedMa;
+    if (figures.fullChargeMah) {
+        pack.remainingMah =
+            v.capacity / 100.0 * *figures.fullChargeMah * ConstantPowerShare(pack, v);
+        figures.runtimeS = *pack.remainingMah / pack.smoothedMa * 3600.0;
+    }
+    return figures;
+}
+
+GaugeFigures BatteryGauge::Update(Clock::time_point at, const BatterySnapshot& s, bool answered) {
+    GaugeFigures gauge;
+    for (int i = 0; i < BatterySnapshot::kPacks; ++i) {
+        gauge.packs[i] = UpdatePack(m_packs[i], at, s, i, answered);
+    }
+    double power = 0;
+    double load = 0;
+    double remaining = 0;
+    double draw = 0;
+    bool known = true;
+    int sharing = 0;
+    for (int i = 0; i < BatterySnapshot::kPacks; ++i) {
+        const PackFigures& p = gauge.packs[i];
+        if (p.powerW) {
+            power += *p.powerW;
+            gauge.powerW = power;
+        }
+        gauge.packsBad += p.replace ? 1 : 0;
+        const Pack& pack = m_packs[i];
+        if (pack.drawMa) {
+            load -= *p.powerW;
+            draw += *pack.drawMa;
+            ++sharing;
+            known = known && pack.remainingMah.has_value();
+            remaining += pack.remainingMah.value_or(0);
+        }
+    }
+    if (answered && !s.dcInput && sharing > 0) {
+        gauge.loadW = load;
+    }
+    if (sharing == 0 || !known || draw <= 0) {
+        return gauge;
+    }
+    gauge.runtimeS = remaining / draw * 3600.0;
+    if (sharing == 2) {
+        // The whole load on the pack that would be left, the one with less charge.
+        const double least = std::min(*m_packs[0].remainingMah, *m_packs[1].remainingMah);
+        gauge.runtimeOnePackS = least / draw * 3600.0;
+    }
+    return gauge;
+}
+
+}  // namespace korvel

@@ -1,0 +1,73 @@
+#pragma once
+
+#include <array>
+#include <optional>
+
+#include "link/battery_snapshot.h"
+#include "monitor/charge_counter.h"
+#include "monitor/gauge_figures.h"
+#include "platform/clock.h"
+
+namespace korvel {
+
+// The monitor's own gauge of the packs, fed every cycle: each pack's charge counted into
+// the charge a full pack holds (ChargeCounter), its health against the first such figure,
+// its equivalent full cycles, and run times from the charge left and the current, smoothed
+// over a minute so that a load step moves the figure without making it jump. A backup's load
+// draws a constant power, so its current rises as the voltage falls: the run time counts
+// the voltage the discharge will end at, from the fall seen since it began.
+class BatteryGauge {
+public:
+    // A pack's record: kept across restarts by the owner (Record, Restore).
+    struct Record {
+        double firstMah = 0;  // 0: not measured yet
+        double fullMah = 0;
+        double cycles = 0;
+        int spans = 0;
+        friend bool operator==(const Record&, const Record&) = default;
+    };
+
+    static constexpr Clock::duration kSmoothing = std::chrono::seconds(60);
+    // Under this share of its first figure a pack is due for replacement.
+    static constexpr double kReplaceHealth = 70.0;
+
+    // One cycle's readings; `answered` false when the module did not answer.
+    GaugeFigures Update(Clock::time_point at, const BatterySnapshot& s, bool answered);
+
+    const Record& RecordOf(int pack) const { return m_packs[pack].record; }
+    void Restore(int pack, const Record& record) { m_packs[pack].record = record; }
+    // A new pack in that place: its record starts over.
+    void StartOver(int pack) { m_packs[pack] = Pack{}; }
+
+    // A span's figure folded into a record: the first stands as measured; later ones move
+    // the figure by a share that grows with the span (a whole discharge, half the way).
+    static Record Fold(Record record, const ChargeCounter::Span& span);
+
+private:
+    struct Pack {
+        ChargeCounter counter;
+        Record record;
+        double countedMah = 0;  // the counter's discharge already turned into cycles
+        double smoothedMa = 0;  // discharge current, while discharging
+        std::optional<Clock::time_point> smoothedAt;
+        // This cycle's, while discharging: the smoothed draw, and the charge left once the
+        // full charge is known.
+        std::optional<double> drawMa;
+        std::optional<double> remainingMah;
+        // Where this discharge began: the reading's fall of voltage by capacity point
+        // tells the voltage it will end at.
+        std::optional<std::pair<int, double>> dischargeStart;  // capacity, mV
+    };
+
+    PackFigures UpdatePack(Pack& pack, Clock::time_point at, const BatterySnapshot& s, int index,
+                           bool answered);
+    static std::optional<double> FullCharge(const Pack& pack);
+    // The share of the charge-left-by-current time that a load of constant power gets: its
+    // current grows as the voltage falls towards empty.
+    static double ConstantPowerShare(const Pack& pack, const BatteryValues& v);
+    static void CountCycles(Pack& pack);
+
+    std::array<Pack, BatterySnapshot::kPacks> m_packs;
+};
+
+}  // namespace korvel
