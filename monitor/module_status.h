@@ -9,6 +9,7 @@
 
 #include "link/battery_snapshot.h"
 #include "link/option_switches.h"
+#include "monitor/gauge_figures.h"
 
 namespace korvel {
 
@@ -38,6 +39,9 @@ struct ModuleStatus {
     // The options as the module last reported them, by ModuleOption (for the buzzer, on is
     // sounding); nothing before its first report.
     std::array<std::optional<bool>, 3> options{};
+    // The monitor's own figures of the packs this cycle (power, counted charge, health,
+    // run times); none while the module is silent.
+    GaugeFigures gauge;
     // Set by the report board as it publishes: the statuses published so far (this one too), when
     // this one was (wall clock), and when the last one that found the module answering was
     // (0: none yet).

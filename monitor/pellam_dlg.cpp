@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <cmath>
 #include <cstdio>
 #include <system_error>
 #include <utility>
@@ -91,6 +92,61 @@ CPellamDlg::CPellamDlg(MonitorParts parts)
             }
         }
     }
+    RestoreGaugeRecords();
+}
+
+void CPellamDlg::RestoreGaugeRecords() {
+    for (int i = 0; i < BatterySnapshot::kPacks; ++i) {
+        const auto first = m_parts.settings.Read(settings_key::kPackFirstMah[i]);
+        const auto full = m_parts.settings.Read(settings_key::kPackFullMah[i]);
+        const auto cycles = m_parts.settings.Read(settings_key::kPackCycles[i]);
+        const auto spans = m_parts.settings.Read(settings_key::kPackSpans[i]);
+        // A record is kept whole or not at all; a hand-edited one that makes no sense
+        // starts over rather than skewing the pack's health.
+        if (!first || !full || !cycles || !spans) {
+            continue;
+        }
+        if (*first <= 0 || *full <= 0 || *cycles < 0 || *spans <= 0) {
+            m_parts.log.WriteLine(std::string("The stored record of pack ") + (i == 0 ? "A" : "B") +
+                                      " makes no sense; its charge is counted anew",
+                                  CSysLog::kWarning);
+            continue;
+        }
+        const BatteryGauge::Record record{.firstMah = static_cast<double>(*first),
+                                          .fullMah = static_cast<double>(*full),
+                                          .cycles = *cycles / 100.0,
+                                          .spans = *spans};
+        m_gauge.Restore(i, record);
+        m_savedRecords[i] = record;
+    }
+}
+
+void CPellamDlg::UpdateGauge(bool answered) {
+    m_figures = m_gauge.Update(m_clock.Now(), m_snapshot, answered);
+    for (int i = 0; i < BatterySnapshot::kPacks; ++i) {
+        const BatteryGauge::Record& record = m_gauge.RecordOf(i);
+        const BatteryGauge::Record& saved = m_savedRecords[i];
+        // A span counted, or a twentieth of a cycle more: rare enough to write each time.
+        if (record.spans == saved.spans && record.cycles - saved.cycles < 0.05) {
+            continue;
+        }
+        bool written = true;
+        for (const auto& [key, value] :
+             {std::pair{settings_key::kPackFirstMah[i], std::lround(record.firstMah)},
+              std::pair{settings_key::kPackFullMah[i], std::lround(record.fullMah)},
+              std::pair{settings_key::kPackCycles[i], std::lround(record.cycles * 100)},
+              std::pair{settings_key::kPackSpans[i], long{record.spans}}}) {
+            written = m_parts.settings.Write(key, static_cast<std::int32_t>(value)) && written;
+        }
+        if (written) {
+            m_savedRecords[i] = record;
+        }
+    }
+    std::optional<int> estimate;
+    if (m_figures.runtimeS) {
+        estimate = static_cast<int>(*m_figures.runtimeS / 60.0);
+    }
+    m_decision.Runtime().SetEstimate(estimate);
 }
 
 std::optional<int> CPellamDlg::CurrentPort() const {
@@ -154,6 +210,7 @@ bool CPellamDlg::RunCycle() {
     DisplayModel display = UpdateDisplay();
     const bool answered = AnsweredThisCycle();
     TrackReachability(answered);
+    UpdateGauge(answered);
     const bool powerOff = DecidePowerOff(answered);
     Publish(answered, std::move(display));
     if (powerOff) {
@@ -578,6 +635,9 @@ ModuleStatus CPellamDlg::StatusOf(bool answered) const {
     status.lowThreshold = m_decision.LowCapacity().Threshold();
     status.onBatteryMinutes = m_decision.OnBattery().Minutes();
     status.runtimeMinutes = m_decision.Runtime().Minutes();
+    if (answered) {
+        status.gauge = m_figures;
+    }
     if (const auto rule = m_decision.Pending()) {
         status.powerOffRule = RuleName(*rule);
     }

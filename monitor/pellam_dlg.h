@@ -11,6 +11,7 @@
 #include "link/mcu_link.h"
 #include "link/serial_port.h"
 #include "monitor/alarm_rules.h"
+#include "monitor/battery_gauge.h"
 #include "monitor/event_logger.h"
 #include "monitor/event_memories.h"
 #include "monitor/module_controls.h"
@@ -170,6 +171,10 @@ private:
     void Publish(bool answered, DisplayModel display);
     ModuleStatus StatusOf(bool answered) const;
     void TrackReachability(bool answered);
+    void RestoreGaugeRecords();
+    // The gauge fed with the cycle's readings; its records written when they moved, its
+    // run time given to the run-time rule.
+    void UpdateGauge(bool answered);
     // The cycle's power-off step: runs the rules and says what they decided; true while a
     // power-off is decided.
     bool DecidePowerOff(bool answered);
@@ -195,6 +200,10 @@ private:
     EventLogger m_events;
     StatusIndicators m_indicators;
     PowerOffDecision m_decision;
+    BatteryGauge m_gauge;
+    GaugeFigures m_figures;  // this cycle's
+    // The records as last written to the settings: written again when they have moved.
+    std::array<BatteryGauge::Record, BatterySnapshot::kPacks> m_savedRecords{};
     PowerOffRequest m_request;
     TaskInbox m_inbox;
     ThreadChecker m_monitorThread;

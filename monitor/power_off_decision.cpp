@@ -82,7 +82,7 @@ std::string PowerOffDecision::DecisionText(PowerOffRule rule, Clock::time_point 
                    "% without DC input for " + std::to_string(LowCapacityRule::kCycles) +
                    " cycles: the computer powers off";
         case PowerOffRule::kRuntime:
-            return "The packs' run time is " + std::to_string(RuntimeRule::RunTime(s)) +
+            return "The packs' run time is " + std::to_string(m_runtime.RunTime(s)) +
                    " min, under the runtime policy's " + std::to_string(m_runtime.Minutes()) +
                    " min, for " + std::to_string(RuntimeRule::kCycles) +
                    " cycles: the computer powers off";

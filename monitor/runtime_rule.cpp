@@ -2,7 +2,10 @@
 
 namespace korvel {
 
-int RuntimeRule::RunTime(const BatterySnapshot& s) {
+int RuntimeRule::RunTime(const BatterySnapshot& s) const {
+    if (m_estimate) {
+        return *m_estimate;
+    }
     int minutes = 0;
     for (int i = 0; i < BatterySnapshot::kPacks; ++i) {
         if (s.present[i]) {

@@ -8,5 +8,11 @@ inline constexpr const char* kLowCapacity = "LowCapacity";  // the shutdown thre
 // The power-off policies, in minutes; 0 or absent: off.
 inline constexpr const char* kOnBatteryMinutes = "OnBatteryMinutes";
 inline constexpr const char* kRuntimeMinutes = "RuntimeMinutes";
+// Each pack's record as the monitor's gauge counted it: the first and the latest charge of
+// the full pack (mAh), its equivalent full cycles (hundredths) and the spans counted.
+inline constexpr const char* kPackFirstMah[] = {"PackAFirstMah", "PackBFirstMah"};
+inline constexpr const char* kPackFullMah[] = {"PackAFullMah", "PackBFullMah"};
+inline constexpr const char* kPackCycles[] = {"PackACycles", "PackBCycles"};
+inline constexpr const char* kPackSpans[] = {"PackASpans", "PackBSpans"};
 
 }  // namespace korvel::settings_key

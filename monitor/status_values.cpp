@@ -110,6 +110,20 @@ bool Discharging(const ModuleStatus& s, int index) {
     return Packs(s).present[index] && !Packs(s).charging[index] && !Packs(s).dcInput;
 }
 
+// The discharging packs' own registers added (seconds); none while no pack discharges.
+std::optional<StatusValues::Reading> RegisteredRunTime(const ModuleStatus& s) {
+    std::optional<int> minutes;
+    for (int i = 0; i < BatterySnapshot::kPacks; ++i) {
+        if (Discharging(s, i)) {
+            minutes = minutes.value_or(0) + Packs(s).values[i].remainingTime;
+        }
+    }
+    if (!minutes) {
+        return std::nullopt;
+    }
+    return *minutes * 60.0;
+}
+
 std::string PackState(const ModuleStatus& s, int index) {
     const BatterySnapshot& p = Packs(s);
     if (p.charging[index]) {
@@ -196,6 +210,57 @@ void AddPackRows(std::vector<Row>& rows, int index) {
                                         "it discharges.",
                                         1},
          .pack = index});
+    // The monitor's own figures of the pack, from its gauge.
+    const auto figure = [&](const char* suffix, int decimals, const char* unit,
+                            const char* description, StatusValues::Metric metric,
+                            std::optional<double> (*field)(const PackFigures&)) {
+        rows.push_back({.name = prefix + suffix,
+                        .number = true,
+                        .decimals = decimals,
+                        .unit = unit,
+                        .description = pack + description,
+                        .read = [index, field](const ModuleStatus& s) -> std::optional<Reading> {
+                            if (!Packs(s).present[index]) {
+                                return std::nullopt;
+                            }
+                            if (const std::optional<double> value = field(s.gauge.packs[index])) {
+                                return *value;
+                            }
+                            return std::nullopt;
+                        },
+                        .metric = metric,
+                        .pack = index});
+    };
+    figure("power", 2, "W", "power (W), voltage times current, positive while charging",
+           {"korvel_battery_power_watts",
+            "The pack's power, voltage times current: positive while it charges.", 1},
+           [](const PackFigures& f) { return f.powerW; });
+    figure("capacity", 2, "Ah", "the charge it holds when full (Ah), counted by the monitor",
+           {"korvel_battery_full_charge_coulombs",
+            "The charge the pack holds when full, counted by the monitor.", 1.0 / 3600},
+           [](const PackFigures& f) -> std::optional<double> {
+               if (!f.fullChargeMah) {
+                   return std::nullopt;
+               }
+               return *f.fullChargeMah / 1000.0;
+           });
+    figure("health", 0, "%", "health (percent of its first counted full charge)",
+           {"korvel_battery_health_ratio",
+            "The pack's full charge now against its first counted one, 0 to 1.", 100},
+           [](const PackFigures& f) { return f.health; });
+    figure("cycles", 1, "", "equivalent full cycles counted",
+           {"korvel_battery_cycles", "The pack's equivalent full cycles, as counted.", 1},
+           [](const PackFigures& f) -> std::optional<double> {
+               if (!f.fullChargeMah) {
+                   return std::nullopt;
+               }
+               return f.cycles;
+           });
+    figure("runtime.estimate", 0, "s",
+           "the monitor's run time (s) while it discharges, from its charge and current",
+           {"korvel_battery_runtime_estimate_seconds",
+            "The monitor's run time of the pack while it discharges.", 1},
+           [](const PackFigures& f) { return f.runtimeS; });
     text("type", "chemistry",
          [](const ModuleStatus&, const BatteryValues& v) { return v.chemistry; });
     text("alarm.word", "the module's alarm word as read (hex)",
@@ -236,6 +301,11 @@ Row NumberRow(std::string name, int decimals, std::string unit, std::string desc
             .read = std::move(read),
             .metric = std::nullopt,
             .pack = -1};
+}
+
+Row WithMetric(Row row, StatusValues::Metric metric) {
+    row.metric = metric;
+    return row;
 }
 
 // A text of the status, when it is not empty.
@@ -283,21 +353,52 @@ const std::vector<Row>& StatusValues::Rows() {
             NumberRow("battery.charge.low", 0, "%",
                       "Remaining battery level when the monitor powers off (percent)",
                       IfSet([](const ModuleStatus& s) { return s.lowThreshold; })),
-            NumberRow("battery.runtime", 0, "s",
-                      "Battery runtime (seconds), the discharging packs' times added; none "
-                      "while no pack discharges",
-                      [](const ModuleStatus& s) -> std::optional<Reading> {
-                          std::optional<int> minutes;
-                          for (int i = 0; i < BatterySnapshot::kPacks; ++i) {
-                              if (Discharging(s, i)) {
-                                  minutes = minutes.value_or(0) + Packs(s).values[i].remainingTime;
+            WithMetric(
+                NumberRow(
+                    "battery.runtime", 0, "s",
+                    "Battery runtime (seconds): the monitor's estimate once it has counted the "
+                    "discharging packs' charge, else their registers added; none while no pack "
+                    "discharges",
+                    [](const ModuleStatus& s) -> std::optional<Reading> {
+                        if (s.gauge.runtimeS) {
+                            return *s.gauge.runtimeS;
+                        }
+                        return RegisteredRunTime(s);
+                    }),
+                {"korvel_runtime_seconds",
+                 "The module's run time while it discharges: the monitor's estimate, else the "
+                 "packs' registers added.",
+                 1}),
+            WithMetric(
+                NumberRow("korvel.runtime.onepack", 0, "s",
+                          "Run time if either pack failed now (seconds): the load on "
+                          "the other alone",
+                          [](const ModuleStatus& s) -> std::optional<Reading> {
+                              if (s.gauge.runtimeOnePackS) {
+                                  return *s.gauge.runtimeOnePackS;
                               }
-                          }
-                          if (!minutes) {
                               return std::nullopt;
-                          }
-                          return *minutes * 60.0;
-                      }),
+                          }),
+                {"korvel_runtime_one_pack_seconds", "The run time if either pack failed now.", 1}),
+            WithMetric(NumberRow("ups.realpower", 0, "W",
+                                 "Real power the packs give the load (W), without DC input",
+                                 [](const ModuleStatus& s) -> std::optional<Reading> {
+                                     if (s.gauge.loadW) {
+                                         return *s.gauge.loadW;
+                                     }
+                                     return std::nullopt;
+                                 }),
+                       {"korvel_load_watts",
+                        "The power the packs give the load while the DC input is off.", 1}),
+            WithMetric(NumberRow("battery.packs.bad", 0, "",
+                                 "Packs due for replacement (their health under 70 %)",
+                                 [](const ModuleStatus& s) -> std::optional<Reading> {
+                                     if (!s.answering) {
+                                         return std::nullopt;
+                                     }
+                                     return double(s.gauge.packsBad);
+                                 }),
+                       {"korvel_battery_packs_bad", "Packs due for replacement.", 1}),
             NumberRow("battery.runtime.low", 0, "s",
                       "Run time under which the monitor powers off (seconds); none when off",
                       IfSet([](const ModuleStatus& s) { return s.runtimeMinutes * 60.0; })),

@@ -63,10 +63,17 @@ const char* PackLabel(int pack) {
     return pack == 0 ? "pack=\"a\"" : "pack=\"b\"";
 }
 
-// The families of the table's pack values, each with a sample per pack present, at the
-// readings' full precision.
-void PackValues(std::string& out, const ModuleStatus& status) {
+// The families of the table's values: the module's with one sample, the packs' with a
+// sample per pack present, at the readings' full precision; a value not known now has none.
+void TableValues(std::string& out, const ModuleStatus& status) {
     for (const StatusValues::Row& row : StatusValues::Rows()) {
+        if (row.metric && row.pack < 0) {
+            if (const auto reading = row.read(status)) {
+                Family(out, row.metric->family, "gauge", row.metric->help)
+                    .Sample(std::get<double>(*reading) / row.metric->per);
+            }
+            continue;
+        }
         if (!row.metric || row.pack != 0) {
             continue;
         }
@@ -98,7 +105,7 @@ std::string MetricsText::Of(const ModuleStatus& status) {
         for (int i = 0; i < BatterySnapshot::kPacks; ++i) {
             present.Sample(packs.present[i] ? 1 : 0, PackLabel(i));
         }
-        PackValues(out, status);
+        TableValues(out, status);
         for (const PackFlag& flag : kPackFlags) {
             Family family(out, flag.name, "gauge", flag.help);
             for (int i = 0; i < BatterySnapshot::kPacks; ++i) {

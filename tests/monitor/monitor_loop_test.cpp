@@ -822,6 +822,45 @@ TEST_F(MonitorLoop, LowCapacityShutsDownAfterThreeCyclesWithoutDcInput) {
     EXPECT_EQ(decided->rule, "low-capacity");
 }
 
+// The gauge through the whole cycle: a cut on the simulator's cells teaches it each pack's
+// full charge, which it keeps across a restart, and at the next cut its run time, not the
+// packs' registers, decides the run-time policy.
+TEST_F(MonitorLoop, TheGaugeKeepsWhatACutTaughtItAndItsRunTimeDecides) {
+    Sim("load 40");
+    Sim("set A design 2000");
+    m_dlg.RunCycle();
+    Sim("dc off");
+    CyclesUntil([this] { return m_device.Module().packs[0].capacity < 70; }, 1000);
+    Sim("dc on");
+    m_dlg.RunCycle();
+    const auto full = m_rig.settings.Read("PackAFullMah");
+    ASSERT_TRUE(full) << "the discharge's span ended with the cut";
+    EXPECT_NEAR(*full, 2000, 2000 * 0.04);
+    EXPECT_NEAR(m_rig.settings.Read("PackBFullMah").value_or(0), 2600, 2600 * 0.04);
+    EXPECT_EQ(m_rig.settings.Read("PackASpans"), 1);
+
+    // A restart. The registers promise ten hours; the counted charge is spent in well
+    // under two: the policy of 100 minutes powers off in the cut's first cycles.
+    ASSERT_TRUE(m_rig.settings.Write("RuntimeMinutes", 100));
+    CPellamDlg restarted(Parts(m_port));
+    restarted.ThreadStart();
+    Sim("set A runtime 300");
+    Sim("set B runtime 300");
+    restarted.RunCycle();
+    Sim("dc off");
+    int cycles = 1;
+    while (restarted.RunCycle() && cycles < 10) {
+        ++cycles;
+    }
+    EXPECT_LT(cycles, 10) << "the run-time policy decided";
+    const auto decided = std::find_if(m_events.begin(), m_events.end(),
+                                      [](const LogEvent& e) { return e.rule == "runtime"; });
+    ASSERT_NE(decided, m_events.end());
+    EXPECT_EQ(decided->text.rfind("The packs' run time is ", 0), 0u) << decided->text;
+    EXPECT_EQ(decided->text.find("The packs' run time is 600"), std::string::npos)
+        << "not the registers' " << decided->text;
+}
+
 // The time policy from the settings file, through the whole cycle: the users are warned a
 // minute ahead and the power-off comes at the first cycle after the set time on battery.
 TEST_F(MonitorLoop, OnBatteryPolicyWarnsAMinuteAheadAndPowersOffOnTime) {

@@ -112,6 +112,33 @@ TEST(RuntimeRuleTest, FallingRunTimeFiresOnTheThirdCycleUnderTheLimit) {
     EXPECT_EQ(firedAt, 2) << "under 5 at 4, 3 and 2 minutes";
 }
 
+// A worn pack's register promises an hour; the monitor's count says four minutes are left:
+// the count decides, and the registers only while there is no count.
+TEST(RuntimeRuleTest, TheMonitorsEstimateDecidesOnceThereIsOne) {
+    const struct {
+        const char* name;
+        std::optional<int> estimate;
+        int registers;
+        bool fires;
+    } cases[] = {
+        {"the estimate under the limit", 4, 60, true},
+        {"the estimate over it", 30, 2, false},
+        {"no estimate yet: the registers", std::nullopt, 2, true},
+    };
+    for (const auto& c : cases) {
+        RuntimeRule rule;
+        rule.SetMinutes(5);
+        bool fired = false;
+        for (int cycle = 0; cycle < RuntimeRule::kCycles; ++cycle) {
+            rule.SetEstimate(c.estimate);
+            fired = rule.Apply(Packs(false, 50, c.registers), true);
+        }
+        EXPECT_EQ(fired, c.fires) << c.name;
+        EXPECT_EQ(rule.RunTime(Packs(false, 50, c.registers)), c.estimate.value_or(c.registers))
+            << c.name;
+    }
+}
+
 TEST(RuntimeRuleTest, HoldsOnlyOnBatteryWithAPackAndAnAnsweringModule) {
     struct Case {
         const char* name;

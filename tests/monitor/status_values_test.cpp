@@ -178,6 +178,57 @@ TEST(StatusValues, RunTimeOnlyWhileAPackDischarges) {
     }
 }
 
+// The monitor's own figures join the table under NUT's names where it has them: a figure
+// not known is left out, never a zero.
+TEST(StatusValues, TheGaugesFiguresAndNothingOfWhatItDoesNotKnow) {
+    ModuleStatus s;
+    s.answering = true;
+    s.snapshot.dcInput = false;
+    s.snapshot.present = {true, true};
+    s.snapshot.values[0].remainingTime = 90;
+    s.snapshot.values[1].remainingTime = 90;
+    s.gauge.packs[0] = {.powerW = -19.8,
+                        .fullChargeMah = 2480,
+                        .health = 95.4,
+                        .cycles = 12.34,
+                        .runtimeS = 2710,
+                        .replace = false};
+    s.gauge.packs[1] = {.powerW = -20.6,
+                        .fullChargeMah = std::nullopt,
+                        .health = std::nullopt,
+                        .cycles = 0,
+                        .runtimeS = std::nullopt,
+                        .replace = false};
+    s.gauge.loadW = 40.4;
+    s.gauge.powerW = -40.4;
+    s.gauge.runtimeS = 2200;
+    s.gauge.runtimeOnePackS = 1100;
+    std::map<std::string, std::string> v;
+    for (const StatusValue& value : StatusValues::Of(s)) {
+        v[value.name] = value.Text();
+    }
+    EXPECT_EQ(v["battery.pack.a.power"], "-19.80");
+    EXPECT_EQ(v["battery.pack.a.capacity"], "2.48");
+    EXPECT_EQ(v["battery.pack.a.health"], "95");
+    EXPECT_EQ(v["battery.pack.a.cycles"], "12.3");
+    EXPECT_EQ(v["battery.pack.a.runtime.estimate"], "2710");
+    EXPECT_EQ(v["battery.pack.a.runtime"], "5400") << "the pack's own register, beside";
+    EXPECT_EQ(v["battery.runtime"], "2200") << "the monitor's, once it has one";
+    EXPECT_EQ(v["korvel.runtime.onepack"], "1100");
+    EXPECT_EQ(v["ups.realpower"], "40");
+    EXPECT_EQ(v["battery.packs.bad"], "0");
+    for (const char* unknown : {"battery.pack.b.capacity", "battery.pack.b.health",
+                                "battery.pack.b.cycles", "battery.pack.b.runtime.estimate"}) {
+        EXPECT_FALSE(v.contains(unknown)) << unknown;
+    }
+    // Without the monitor's run time, the registers stand.
+    s.gauge.runtimeS.reset();
+    for (const StatusValue& value : StatusValues::Of(s)) {
+        v[value.name] = value.Text();
+    }
+    EXPECT_EQ(v["battery.runtime"], "10800");
+}
+
 TEST(UpsVariables, OptionsAreTheModulesReportsOfThoseItHas) {
     using nut::UpsVariables;
     ModuleStatus s;
@@ -195,20 +246,21 @@ TEST(UpsVariables, OptionsAreTheModulesReportsOfThoseItHas) {
 
 // What the renderers rely on: one row a name; a metric only on a number; a pack's metric
 // names its pack, so that the two packs' samples share one family.
-TEST(StatusValues, EveryRowIsNamedOnceAndEveryMetricIsAPacksNumber) {
+TEST(StatusValues, EveryRowIsNamedOnceAndEveryMetricIsANumberOfTheModuleOrOfEachPack) {
     std::set<std::string> names;
-    std::map<std::string, int> packsPerFamily;
+    std::map<std::string, int> rowsPerFamily;
+    std::map<std::string, bool> ofPacks;
     for (const StatusValues::Row& row : StatusValues::Rows()) {
         EXPECT_TRUE(names.insert(row.name).second) << row.name;
         if (row.metric) {
             EXPECT_TRUE(row.number) << row.name;
-            EXPECT_GE(row.pack, 0) << row.name;
-            ++packsPerFamily[row.metric->family];
+            ++rowsPerFamily[row.metric->family];
+            ofPacks[row.metric->family] = row.pack >= 0;
         }
     }
-    EXPECT_FALSE(packsPerFamily.empty());
-    for (const auto& [family, packs] : packsPerFamily) {
-        EXPECT_EQ(packs, BatterySnapshot::kPacks) << family;
+    EXPECT_FALSE(rowsPerFamily.empty());
+    for (const auto& [family, rows] : rowsPerFamily) {
+        EXPECT_EQ(rows, ofPacks[family] ? BatterySnapshot::kPacks : 1) << family;
     }
 }
 

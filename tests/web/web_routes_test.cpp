@@ -269,6 +269,9 @@ TEST(MetricsTextTest, OneFamilyPerValueAndNothingUnknownGivenAsZero) {
     EXPECT_EQ(text.find("korvel_battery_charge_ratio{pack=\"b\"}"), std::string::npos);
     EXPECT_EQ(text.find("korvel_battery_runtime_seconds{"), std::string::npos)
         << "a charging pack has no run time, not a run time of 0";
+    EXPECT_EQ(text.find("korvel_runtime_seconds"), std::string::npos);
+    EXPECT_EQ(text.find("korvel_load_watts"), std::string::npos) << "on DC input";
+
     EXPECT_NE(text.find("korvel_last_good_poll_timestamp_seconds " +
                         std::to_string(board.Latest()->status.lastAnswered) + "\n"),
               std::string::npos);
@@ -281,6 +284,23 @@ TEST(MetricsTextTest, OneFamilyPerValueAndNothingUnknownGivenAsZero) {
     EXPECT_EQ(lost.find("korvel_dc_input"), std::string::npos);
     EXPECT_EQ(lost.find("korvel_battery_charge_ratio"), std::string::npos);
     EXPECT_NE(lost.find("korvel_monitor_cycles_total 2\n"), std::string::npos);
+
+    // The module's own values are samples without a label.
+    ModuleStatus cut = Answering();
+    cut.snapshot.dcInput = false;
+    cut.snapshot.charging = {false, false};
+    cut.gauge.runtimeS = 2200;
+    cut.gauge.loadW = 40.4;
+    cut.gauge.packs[0].fullChargeMah = 2480;
+    cut.gauge.packs[0].health = 95.4;
+    board.Publish({.status = cut});
+    const std::string onBattery = MetricsText::Of(board.Latest()->status);
+    for (const char* line :
+         {"# TYPE korvel_runtime_seconds gauge\nkorvel_runtime_seconds 2200\n",
+          "korvel_load_watts 40.4\n", "korvel_battery_full_charge_coulombs{pack=\"a\"} 8928\n",
+          "korvel_battery_health_ratio{pack=\"a\"} 0.954\n"}) {
+        EXPECT_NE(onBattery.find(line), std::string::npos) << line << "\nin\n" << onBattery;
+    }
 }
 
 }  // namespace
