@@ -112,6 +112,7 @@ void EventLogger::LogDcChange(const BatterySnapshot& s) {
             }
             m_dcOffLogged = true;
         }
+        m_cut.Sample(m_clock.Now(), s);
         m_dcOnLogged = false;
     }
 }

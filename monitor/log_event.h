@@ -36,6 +36,7 @@ enum class EventKind {
     kPowerOffWarning,
     kPowerOffCancelled,
     kPowerOffFailed,
+    kPackHealth,
 };
 
 // What each name means is told in the README (Event hooks) and the man pages.
@@ -44,7 +45,7 @@ struct EventName {
     std::string_view name;
 };
 
-inline constexpr std::array<EventName, 22> kEventNames{{
+inline constexpr std::array<EventName, 23> kEventNames{{
     {EventKind::kNote, "note"},
     {EventKind::kDcOn, "dc-on"},
     {EventKind::kDcOff, "dc-off"},
@@ -67,6 +68,7 @@ inline constexpr std::array<EventName, 22> kEventNames{{
     {EventKind::kPowerOffWarning, "power-off-warning"},
     {EventKind::kPowerOffCancelled, "power-off-cancelled"},
     {EventKind::kPowerOffFailed, "power-off-failed"},
+    {EventKind::kPackHealth, "pack-health"},
 }};
 
 // Why an event was written, for the hook (KORVEL_CAUSE): a change the module reported, the

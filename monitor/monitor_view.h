@@ -13,10 +13,11 @@ namespace korvel {
 
 // What a notice tells: the module stopped answering a minute ago or answers again; a
 // power-off decided, a minute away, refused or called off; DC input cut or back.
-enum class Notice { kModuleLost, kModuleBack, kPowerOff, kDcOff, kDcOn };
+enum class Notice { kModuleLost, kModuleBack, kPowerOff, kDcOff, kDcOn, kPackHealth };
 
 constexpr bool IsWarning(Notice kind) {
-    return kind == Notice::kModuleLost || kind == Notice::kPowerOff || kind == Notice::kDcOff;
+    return kind == Notice::kModuleLost || kind == Notice::kPowerOff || kind == Notice::kDcOff ||
+           kind == Notice::kPackHealth;
 }
 
 // What the monitor thread shows through the user interface. Calls come from the monitor

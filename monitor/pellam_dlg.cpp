@@ -121,6 +121,32 @@ void CPellamDlg::RestoreGaugeRecords() {
     }
 }
 
+void CPellamDlg::AdviseReplacement(int pack, const PackFigures& figures) {
+    if (!figures.health) {
+        return;  // away, or not counted yet: nothing new to say
+    }
+    if (!figures.replace) {
+        m_replaceSaid[pack] = false;
+        return;
+    }
+    if (std::exchange(m_replaceSaid[pack], true)) {
+        return;
+    }
+    const BatteryGauge::Record& record = m_gauge.RecordOf(pack);
+    char text[160];
+    std::snprintf(text, sizeof text,
+                  "Battery %s needs replacing: it holds %.0f %% of the charge first counted "
+                  "(%.2f Ah of %.2f Ah)",
+                  pack == 0 ? "A" : "B", *figures.health, record.fullMah / 1000.0,
+                  record.firstMah / 1000.0);
+    m_parts.log.Write({.kind = EventKind::kPackHealth,
+                       .text = text,
+                       .mark = CSysLog::kWarning,
+                       .readings = EventReadings::Of(m_snapshot, true),
+                       .pack = pack});
+    m_parts.view.ShowNotice(text, Notice::kPackHealth);
+}
+
 void CPellamDlg::UpdateGauge(bool answered) {
     m_figures = m_gauge.Update(m_clock.Now(), m_snapshot, answered);
     for (int i = 0; i < BatterySnapshot::kPacks; ++i) {
@@ -141,6 +167,9 @@ void CPellamDlg::UpdateGauge(bool answered) {
         if (written) {
             m_savedRecords[i] = record;
         }
+    }
+    for (int i = 0; i < BatterySnapshot::kPacks; ++i) {
+        AdviseReplacement(i, m_figures.packs[i]);
     }
     std::optional<int> estimate;
     if (m_figures.runtimeS) {

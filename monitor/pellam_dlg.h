@@ -175,6 +175,7 @@ private:
     // The gauge fed with the cycle's readings; its records written when they moved, its
     // run time given to the run-time rule.
     void UpdateGauge(bool answered);
+    void AdviseReplacement(int pack, const PackFigures& figures);
     // The cycle's power-off step: runs the rules and says what they decided; true while a
     // power-off is decided.
     bool DecidePowerOff(bool answered);
@@ -204,6 +205,9 @@ private:
     GaugeFigures m_figures;  // this cycle's
     // The records as last written to the settings: written again when they have moved.
     std::array<BatteryGauge::Record, BatterySnapshot::kPacks> m_savedRecords{};
+    // Whether a pack's replacement was advised this run: once, until its health recovers
+    // (a new pack's record).
+    std::array<bool, BatterySnapshot::kPacks> m_replaceSaid{};
     PowerOffRequest m_request;
     TaskInbox m_inbox;
     ThreadChecker m_monitorThread;

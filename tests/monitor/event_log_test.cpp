@@ -186,6 +186,36 @@ TEST_F(EventLoggerTest, DcInputBackAfterACutSaysHowLongAndWhatEachPackGave) {
                   "DC Input On after 12 min 40 s; A 96 % \u2192 71 %, B 95 % \u2192 68 %", 0}));
 }
 
+// The energy each pack gave, added cycle by cycle over the cut: none for a pack that
+// charged from the other, and none at all for a cut carried over a restart.
+TEST(PowerCut, TheEnergyEachPackGaveIsAddedOverTheCut) {
+    BatterySnapshot s;
+    s.present = {true, true};
+    s.values[0].capacity = 90;  // 24 W
+    s.values[0].voltage = 12000;
+    s.values[0].current = -2000;
+    s.values[1].capacity = 80;  // charging from the other
+    s.values[1].voltage = 12000;
+    s.values[1].current = 500;
+    PowerCut cut;
+    Clock::time_point at{};
+    cut.Begin(at, s);
+    for (int i = 0; i < 360; ++i) {  // half an hour of 5 s cycles
+        at += std::chrono::seconds(5);
+        cut.Sample(at, s);
+    }
+    s.values[0].capacity = 70;
+    EXPECT_EQ(cut.End(at, s),
+              "DC Input On after 30 min 0 s; A 90 % \u2192 70 % (12.0 Wh), B 80 % \u2192 80 %");
+
+    PowerCut restored;
+    restored.Restore(at, {90, 80});
+    restored.Sample(at + std::chrono::minutes(10), s);
+    EXPECT_EQ(restored.End(at + std::chrono::minutes(10), s),
+              "DC Input On after 10 min 0 s; A 90 % \u2192 70 %, B 80 % \u2192 80 %")
+        << "what it gave before the restart is not known";
+}
+
 TEST(PowerCut, DurationsReadAsAPersonWouldSayThem) {
     for (const auto& [seconds, text] :
          std::vector<std::pair<int, std::string>>{{0, "0 s"},

@@ -861,6 +861,33 @@ TEST_F(MonitorLoop, TheGaugeKeepsWhatACutTaughtItAndItsRunTimeDecides) {
         << "not the registers' " << decided->text;
 }
 
+// A pack whose counted charge fell under 70 % of its first is due for replacement: said
+// once, as an event of its own and a notice, and counted among the packs to replace.
+TEST_F(MonitorLoop, AWornPackIsAdvisedForReplacementOnce) {
+    for (const auto& [key, value] : {std::pair{"PackBFirstMah", 2600},
+                                     {"PackBFullMah", 1750},
+                                     {"PackBCycles", 120000},
+                                     {"PackBSpans", 40}}) {
+        ASSERT_TRUE(m_rig.settings.Write(key, value));
+    }
+    CPellamDlg dlg(Parts(m_port));
+    dlg.ThreadStart();
+    Sim("load 40");
+    for (int i = 0; i < 3; ++i) {
+        dlg.RunCycle();
+    }
+    std::vector<LogEvent> advised;
+    std::copy_if(m_events.begin(), m_events.end(), std::back_inserter(advised),
+                 [](const LogEvent& e) { return e.kind == EventKind::kPackHealth; });
+    ASSERT_EQ(advised.size(), 1u);
+    EXPECT_EQ(advised[0].text,
+              "Battery B needs replacing: it holds 67 % of the charge first counted (1.75 Ah of "
+              "2.60 Ah)");
+    EXPECT_EQ(advised[0].pack, 1);
+    EXPECT_EQ(m_rig.view.Notices(Notice::kPackHealth), std::vector<std::string>{advised[0].text});
+    EXPECT_EQ(EventNameOf(EventKind::kPackHealth), "pack-health");
+}
+
 // The time policy from the settings file, through the whole cycle: the users are warned a
 // minute ahead and the power-off comes at the first cycle after the set time on battery.
 TEST_F(MonitorLoop, OnBatteryPolicyWarnsAMinuteAheadAndPowersOffOnTime) {
