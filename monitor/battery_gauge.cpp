@@ -4,8 +4,17 @@
 #include <cmath>
 
 namespace korvel {
+namespace {
 
-BatteryGauge::Record BatteryGauge::Fold(Record record, const ChargeCounter::Span& span) {
+// The share of the way to a new value that `seconds` go, smoothing over `over`.
+double Share(double seconds, Clock::duration over) {
+    return 1.0 - std::exp(-seconds / std::chrono::duration<double>(over).count());
+}
+
+}  // namespace
+
+BatteryGauge::Record BatteryGauge::Fold(Record record, const ChargeCounter::Span& span,
+                                        std::int64_t day) {
     if (record.spans == 0 || record.fullMah <= 0) {
         record.fullMah = span.fullChargeMah;
     } else {
@@ -14,6 +23,7 @@ BatteryGauge::Record BatteryGauge::Fold(Record record, const ChargeCounter::Span
     }
     if (record.firstMah <= 0) {
         record.firstMah = span.fullChargeMah;
+        record.firstDay = day;
     }
     ++record.spans;
     return record;
@@ -55,13 +65,25 @@ void BatteryGauge::CountCycles(Pack& pack) {
     pack.countedMah = pack.counter.DischargedMah();
 }
 
-PackFigures BatteryGauge::UpdatePack(Pack& pack, Clock::time_point at, const BatterySnapshot& s,
-                                     int index, bool answered) {
+std::optional<double> BatteryGauge::Foreseen(const Record& record, std::int64_t day) {
+    if (record.spans == 0 || record.typicalMa <= 0 || record.firstDay <= 0) {
+        return std::nullopt;
+    }
+    // A week is too short to tell the fade from the figures' spread.
+    const double days = static_cast<double>(day - record.firstDay);
+    const double fadePerDay =
+        days >= 7 ? std::max(0.0, record.firstMah - record.fullMah) / days : 0;
+    const double full = std::max(0.0, record.fullMah - fadePerDay * kForesightDays);
+    return full / record.typicalMa * 3600.0;
+}
+
+PackFigures BatteryGauge::UpdatePack(Pack& pack, Clock::time_point at, std::int64_t day,
+                                     const BatterySnapshot& s, int index, bool answered) {
     pack.remainingMah.reset();
     pack.drawMa.reset();
     if (!answered || !s.present[index]) {
         if (const auto span = pack.counter.Break()) {
-            pack.record = Fold(pack.record, *span);
+            pack.record = Fold(pack.record, *span, day);
         }
         CountCycles(pack);
         pack.smoothedAt.reset();
@@ -70,7 +92,7 @@ PackFigures BatteryGauge::UpdatePack(Pack& pack, Clock::time_point at, const Bat
     }
     const BatteryValues& v = s.values[index];
     if (const auto span = pack.counter.Add(at, v.capacity, v.current)) {
-        pack.record = Fold(pack.record, *span);
+        pack.record = Fold(pack.record, *span, day);
     }
     CountCycles(pack);
 
@@ -79,9 +101,15 @@ PackFigures BatteryGauge::UpdatePack(Pack& pack, Clock::time_point at, const Bat
     figures.fullChargeMah = FullCharge(pack);
     if (pack.record.spans > 0 && pack.record.firstMah > 0) {
         figures.health = pack.record.fullMah / pack.record.firstMah * 100.0;
-        figures.replace = *figures.health < kReplaceHealth;
     }
     figures.cycles = pack.record.cycles;
+    figures.foreseenRuntimeS = Foreseen(pack.record, day);
+    if (figures.health && *figures.health < kReplaceHealth) {
+        figures.replace = PackFigures::Replace::kWorn;
+    } else if (figures.foreseenRuntimeS &&
+               *figures.foreseenRuntimeS < std::chrono::duration<double>(m_margin).count()) {
+        figures.replace = PackFigures::Replace::kRunTime;
+    }
 
     const bool discharging =
         !s.dcInput && !s.charging[index] && v.current < -ChargeCounter::kFlowMa;
@@ -97,10 +125,12 @@ PackFigures BatteryGauge::UpdatePack(Pack& pack, Clock::time_point at, const Bat
     if (!pack.smoothedAt) {
         pack.smoothedMa = draw;
     } else {
-        const double seconds = std::chrono::duration<double>(at - *pack.smoothedAt).count();
-        const double share = 1.0 - std::exp(-std::max(0.0, seconds) /
-                                            std::chrono::duration<double>(kSmoothing).count());
-        pack.smoothedMa += (draw - pack.smoothedMa) * share;
+        const double seconds =
+            std::max(0.0, std::chrono::duration<double>(at - *pack.smoothedAt).count());
+        pack.smoothedMa += (draw - pack.smoothedMa) * Share(seconds, kSmoothing);
+        double& typical = pack.record.typicalMa;
+        typical =
+            typical <= 0 ? draw : typical + (draw - typical) * Share(seconds, kTypicalSmoothing);
     }
     pack.smoothedAt = at;
     pack.drawMa = pack.smoothedMa;
@@ -112,10 +142,12 @@ PackFigures BatteryGauge::UpdatePack(Pack& pack, Clock::time_point at, const Bat
     return figures;
 }
 
-GaugeFigures BatteryGauge::Update(Clock::time_point at, const BatterySnapshot& s, bool answered) {
+GaugeFigures BatteryGauge::Update(Clock::time_point at, std::time_t wall, const BatterySnapshot& s,
+                                  bool answered) {
+    const std::int64_t day = wall / 86400;
     GaugeFigures gauge;
     for (int i = 0; i < BatterySnapshot::kPacks; ++i) {
-        gauge.packs[i] = UpdatePack(m_packs[i], at, s, i, answered);
+        gauge.packs[i] = UpdatePack(m_packs[i], at, day, s, i, answered);
     }
     double power = 0;
     double load = 0;
@@ -129,7 +161,7 @@ GaugeFigures BatteryGauge::Update(Clock::time_point at, const BatterySnapshot& s
             power += *p.powerW;
             gauge.powerW = power;
         }
-        gauge.packsBad += p.replace ? 1 : 0;
+        gauge.packsBad += p.replace != PackFigures::Replace::kNo ? 1 : 0;
         const Pack& pack = m_packs[i];
         if (pack.drawMa) {
             load -= *p.powerW;

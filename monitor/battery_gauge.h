@@ -1,6 +1,8 @@
 #pragma once
 
 #include <array>
+#include <cstdint>
+#include <ctime>
 #include <optional>
 
 #include "link/battery_snapshot.h"
@@ -24,15 +26,26 @@ public:
         double fullMah = 0;
         double cycles = 0;
         int spans = 0;
+        std::int64_t firstDay = 0;  // when the first figure was counted (days since 1970)
+        double typicalMa = 0;       // the pack's usual discharge current; 0: none seen yet
         friend bool operator==(const Record&, const Record&) = default;
     };
 
     static constexpr Clock::duration kSmoothing = std::chrono::seconds(60);
     // Under this share of its first figure a pack is due for replacement.
     static constexpr double kReplaceHealth = 70.0;
+    // How far ahead the run time of a full pack is foreseen, at the pack's fade so far.
+    static constexpr int kForesightDays = 28;
+    // The usual current follows the discharges over this much of their time.
+    static constexpr Clock::duration kTypicalSmoothing = std::chrono::hours(6);
 
-    // One cycle's readings; `answered` false when the module did not answer.
-    GaugeFigures Update(Clock::time_point at, const BatterySnapshot& s, bool answered);
+    // One cycle's readings at `at` (`wall`: the wall clock, for the record's days);
+    // `answered` false when the module did not answer.
+    GaugeFigures Update(Clock::time_point at, std::time_t wall, const BatterySnapshot& s,
+                        bool answered);
+    // A pack is also due for replacement when, full, at its usual current, it would last
+    // less than this within kForesightDays.
+    void SetMargin(Clock::duration margin) { m_margin = margin; }
 
     const Record& RecordOf(int pack) const { return m_packs[pack].record; }
     void Restore(int pack, const Record& record) { m_packs[pack].record = record; }
@@ -41,7 +54,7 @@ public:
 
     // A span's figure folded into a record: the first stands as measured; later ones move
     // the figure by a share that grows with the span (a whole discharge, half the way).
-    static Record Fold(Record record, const ChargeCounter::Span& span);
+    static Record Fold(Record record, const ChargeCounter::Span& span, std::int64_t day);
 
 private:
     struct Pack {
@@ -59,8 +72,10 @@ private:
         std::optional<std::pair<int, double>> dischargeStart;  // capacity, mV
     };
 
-    PackFigures UpdatePack(Pack& pack, Clock::time_point at, const BatterySnapshot& s, int index,
-                           bool answered);
+    PackFigures UpdatePack(Pack& pack, Clock::time_point at, std::int64_t day,
+                           const BatterySnapshot& s, int index, bool answered);
+    // The run time of the full pack at its usual current kForesightDays from `day`.
+    static std::optional<double> Foreseen(const Record& record, std::int64_t day);
     static std::optional<double> FullCharge(const Pack& pack);
     // The share of the charge-left-by-current time that a load of constant power gets: its
     // current grows as the voltage falls towards empty.
@@ -68,6 +83,7 @@ private:
     static void CountCycles(Pack& pack);
 
     std::array<Pack, BatterySnapshot::kPacks> m_packs;
+    Clock::duration m_margin = std::chrono::minutes(10);
 };
 
 }  // namespace korvel

@@ -14,7 +14,10 @@ struct PackFigures {
     std::optional<double> health;         // percent of the first such figure of this pack
     double cycles = 0;                    // equivalent full cycles: charge taken out / full
     std::optional<double> runtimeS;       // the monitor's run time to empty, while discharging
-    bool replace = false;                 // its health is under the replacement threshold
+    // The run time of the full pack at its usual current, four weeks ahead at its fade.
+    std::optional<double> foreseenRuntimeS;
+    enum class Replace { kNo, kWorn, kRunTime };
+    Replace replace = Replace::kNo;  // due for replacement: its health, or its run time ahead
 };
 
 struct GaugeFigures {

@@ -112,10 +112,14 @@ void CPellamDlg::RestoreGaugeRecords() {
                                   CSysLog::kWarning);
             continue;
         }
-        const BatteryGauge::Record record{.firstMah = static_cast<double>(*first),
-                                          .fullMah = static_cast<double>(*full),
-                                          .cycles = *cycles / 100.0,
-                                          .spans = *spans};
+        BatteryGauge::Record record;
+        record.firstMah = *first;
+        record.fullMah = *full;
+        record.cycles = *cycles / 100.0;
+        record.spans = *spans;
+        record.firstDay = m_parts.settings.Read(settings_key::kPackFirstDay[i]).value_or(0);
+        record.typicalMa =
+            std::max(0, m_parts.settings.Read(settings_key::kPackTypicalMa[i]).value_or(0));
         m_gauge.Restore(i, record);
         m_savedRecords[i] = record;
     }
@@ -125,7 +129,7 @@ void CPellamDlg::AdviseReplacement(int pack, const PackFigures& figures) {
     if (!figures.health) {
         return;  // away, or not counted yet: nothing new to say
     }
-    if (!figures.replace) {
+    if (figures.replace == PackFigures::Replace::kNo) {
         m_replaceSaid[pack] = false;
         return;
     }
@@ -133,12 +137,21 @@ void CPellamDlg::AdviseReplacement(int pack, const PackFigures& figures) {
         return;
     }
     const BatteryGauge::Record& record = m_gauge.RecordOf(pack);
-    char text[160];
-    std::snprintf(text, sizeof text,
-                  "Battery %s needs replacing: it holds %.0f %% of the charge first counted "
-                  "(%.2f Ah of %.2f Ah)",
-                  pack == 0 ? "A" : "B", *figures.health, record.fullMah / 1000.0,
-                  record.firstMah / 1000.0);
+    char text[200];
+    if (figures.replace == PackFigures::Replace::kWorn) {
+        std::snprintf(text, sizeof text,
+                      "Battery %s needs replacing: it holds %.0f %% of the charge first counted "
+                      "(%.2f Ah of %.2f Ah)",
+                      pack == 0 ? "A" : "B", *figures.health, record.fullMah / 1000.0,
+                      record.firstMah / 1000.0);
+    } else {
+        std::snprintf(text, sizeof text,
+                      "Battery %s needs replacing: full, at its usual %.1f A, it will last under "
+                      "%.0f min within %d days",
+                      pack == 0 ? "A" : "B", record.typicalMa / 1000.0,
+                      std::ceil(figures.foreseenRuntimeS.value_or(0) / 60.0),
+                      BatteryGauge::kForesightDays);
+    }
     m_parts.log.Write({.kind = EventKind::kPackHealth,
                        .text = text,
                        .mark = CSysLog::kWarning,
@@ -148,7 +161,11 @@ void CPellamDlg::AdviseReplacement(int pack, const PackFigures& figures) {
 }
 
 void CPellamDlg::UpdateGauge(bool answered) {
-    m_figures = m_gauge.Update(m_clock.Now(), m_snapshot, answered);
+    // The margin the run time of a full pack must keep: the run-time policy's, at least
+    // ten minutes.
+    m_gauge.SetMargin(std::max<Clock::duration>(
+        std::chrono::minutes(10), std::chrono::minutes(m_decision.Runtime().Minutes())));
+    m_figures = m_gauge.Update(m_clock.Now(), std::time(nullptr), m_snapshot, answered);
     for (int i = 0; i < BatterySnapshot::kPacks; ++i) {
         const BatteryGauge::Record& record = m_gauge.RecordOf(i);
         const BatteryGauge::Record& saved = m_savedRecords[i];
@@ -161,7 +178,9 @@ void CPellamDlg::UpdateGauge(bool answered) {
              {std::pair{settings_key::kPackFirstMah[i], std::lround(record.firstMah)},
               std::pair{settings_key::kPackFullMah[i], std::lround(record.fullMah)},
               std::pair{settings_key::kPackCycles[i], std::lround(record.cycles * 100)},
-              std::pair{settings_key::kPackSpans[i], long{record.spans}}}) {
+              std::pair{settings_key::kPackSpans[i], long{record.spans}},
+              std::pair{settings_key::kPackFirstDay[i], static_cast<long>(record.firstDay)},
+              std::pair{settings_key::kPackTypicalMa[i], std::lround(record.typicalMa)}}) {
             written = m_parts.settings.Write(key, static_cast<std::int32_t>(value)) && written;
         }
         if (written) {

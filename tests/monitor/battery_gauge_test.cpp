@@ -34,6 +34,17 @@ BatterySnapshot Read(const sim::SimModule& m) {
     return s;
 }
 
+BatteryGauge::Record Counted(double first, double full, std::int64_t firstDay = 19000,
+                             double typicalMa = 0) {
+    BatteryGauge::Record record;
+    record.firstMah = first;
+    record.fullMah = full;
+    record.spans = 3;
+    record.firstDay = firstDay;
+    record.typicalMa = typicalMa;
+    return record;
+}
+
 class GaugeOnCells : public testing::Test {
 protected:
     GaugeOnCells() {
@@ -49,7 +60,7 @@ protected:
         for (Clock::duration t{}; t < duration; t += kCycle) {
             m_at += kCycle;
             m_module.AdvanceTo(m_at);
-            figures = m_gauge.Update(m_at, Read(m_module), true);
+            figures = m_gauge.Update(m_at, Wall(), Read(m_module), true);
         }
         return figures;
     }
@@ -73,6 +84,12 @@ protected:
         m_module.packs[1].cell.runTimeOptimism = 1.6;
     }
 
+    // The wall clock beside the virtual one: 2027-01-01 at its start.
+    std::time_t Wall() const {
+        return 1798761600 +
+               std::chrono::duration_cast<std::chrono::seconds>(m_at.time_since_epoch()).count();
+    }
+
     sim::SimModule m_module;
     BatteryGauge m_gauge;
     Clock::time_point m_at{};
@@ -81,7 +98,10 @@ protected:
 TEST_F(GaugeOnCells, ADischargeCountsEachPacksFullChargeAndAWornPacksHealth) {
     WearPackB();
     // Its first figure, counted when it was new.
-    m_gauge.Restore(1, {.firstMah = 2600, .fullMah = 2600, .cycles = 900, .spans = 40});
+    BatteryGauge::Record counted = Counted(2600, 2600);
+    counted.cycles = 900;
+    counted.spans = 40;
+    m_gauge.Restore(1, counted);
     m_module.dcInput = false;
     Run(60min);
     m_module.dcInput = true;
@@ -97,6 +117,7 @@ TEST_F(GaugeOnCells, ADischargeCountsEachPacksFullChargeAndAWornPacksHealth) {
     EXPECT_LT(*after.packs[1].health, 92.0);
     EXPECT_GT(after.packs[1].cycles, 900.0);
     EXPECT_EQ(after.packsBad, 0);
+    EXPECT_EQ(m_gauge.RecordOf(0).firstDay, Wall() / 86400) << "A's first figure, today";
 
     // Discharges later, the record follows the wear down under the replacement threshold.
     for (int i = 0; i < 4; ++i) {
@@ -170,9 +191,41 @@ TEST_F(GaugeOnCells, NothingIsShownOfAPackNotDischargingAndNothingUnknownIsZero)
     const GaugeFigures pulled = Run(kCycle);
     EXPECT_FALSE(pulled.packs[1].powerW);
     EXPECT_FALSE(pulled.runtimeOnePackS) << "one pack left: nothing to fail over to";
-    const GaugeFigures silent = m_gauge.Update(m_at + kCycle, Read(m_module), false);
+    const GaugeFigures silent = m_gauge.Update(m_at + kCycle, Wall(), Read(m_module), false);
     EXPECT_FALSE(silent.powerW);
     EXPECT_FALSE(silent.runtimeS);
+}
+
+// A pack still at 85 % of its first charge is due for replacement when, at the fade it
+// has shown, a full charge at its usual current would last under the margin four weeks on.
+TEST_F(GaugeOnCells, ARunTimeForeseenUnderTheMarginAdvisesReplacementBeforeTheWear) {
+    const std::int64_t today = Wall() / 86400;
+    const struct {
+        const char* name;
+        BatteryGauge::Record record;
+        Clock::duration margin;
+        PackFigures::Replace replace;
+    } cases[] = {
+        // 400 mAh lost in 100 days: 2088 mAh in four weeks, 62.6 min at 2 A.
+        {"under the margin ahead", Counted(2600, 2200, today - 100, 2000), 70min,
+         PackFigures::Replace::kRunTime},
+        {"over it", Counted(2600, 2200, today - 100, 2000), 60min, PackFigures::Replace::kNo},
+        // Counted three days ago: too soon to tell a fade, today's charge stands (66 min).
+        {"a fade not known yet", Counted(2600, 2200, today - 3, 2000), 65min,
+         PackFigures::Replace::kNo},
+        {"worn whatever the run time", Counted(2600, 1700, today - 100, 500), 10min,
+         PackFigures::Replace::kWorn},
+        {"no usual current yet", Counted(2600, 2200, today - 100, 0), 500min,
+         PackFigures::Replace::kNo},
+    };
+    for (const auto& c : cases) {
+        BatteryGauge gauge;
+        gauge.Restore(0, c.record);
+        gauge.SetMargin(c.margin);
+        const GaugeFigures figures = gauge.Update(m_at, Wall(), Read(m_module), true);
+        EXPECT_EQ(figures.packs[0].replace, c.replace) << c.name;
+        EXPECT_EQ(figures.packsBad, c.replace == PackFigures::Replace::kNo ? 0 : 1) << c.name;
+    }
 }
 
 TEST(BatteryGaugeFold, TheFirstFigureStandsAndLaterOnesMoveItByTheirLength) {
@@ -196,7 +249,7 @@ TEST(BatteryGaugeFold, TheFirstFigureStandsAndLaterOnesMoveItByTheirLength) {
          2600},
     };
     for (const auto& c : cases) {
-        const BatteryGauge::Record after = BatteryGauge::Fold(c.before, c.span);
+        const BatteryGauge::Record after = BatteryGauge::Fold(c.before, c.span, 20000);
         EXPECT_DOUBLE_EQ(after.fullMah, c.full) << c.name;
         EXPECT_DOUBLE_EQ(after.firstMah, c.first) << c.name;
         EXPECT_EQ(after.spans, c.before.spans + 1) << c.name;

@@ -192,13 +192,15 @@ TEST(StatusValues, TheGaugesFiguresAndNothingOfWhatItDoesNotKnow) {
                         .health = 95.4,
                         .cycles = 12.34,
                         .runtimeS = 2710,
-                        .replace = false};
+                        .foreseenRuntimeS = std::nullopt,
+                        .replace = PackFigures::Replace::kNo};
     s.gauge.packs[1] = {.powerW = -20.6,
                         .fullChargeMah = std::nullopt,
                         .health = std::nullopt,
                         .cycles = 0,
                         .runtimeS = std::nullopt,
-                        .replace = false};
+                        .foreseenRuntimeS = std::nullopt,
+                        .replace = PackFigures::Replace::kNo};
     s.gauge.loadW = 40.4;
     s.gauge.powerW = -40.4;
     s.gauge.runtimeS = 2200;
