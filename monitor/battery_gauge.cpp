@@ -40,20 +40,31 @@ std::optional<double> BatteryGauge::FullCharge(const Pack& pack) {
     return std::nullopt;
 }
 
-double BatteryGauge::ConstantPowerShare(const Pack& pack, const BatteryValues& v) {
+double BatteryGauge::ConstantPowerShare(const Pack& pack, const BatteryValues& v, double drawMa) {
     // Over fewer points the fall is mostly the readings' noise.
     constexpr int kPoints = 10;
     if (!pack.dischargeStart || v.voltage == 0) {
         return 1.0;
     }
-    const auto [capacity, millivolts] = *pack.dischargeStart;
-    const int points = capacity - v.capacity;
+    const Pack::Start& start = *pack.dischargeStart;
+    const int points = start.capacity - v.capacity;
     if (points < kPoints) {
         return 1.0;
     }
-    const double perPoint = std::max(0.0, (millivolts - v.voltage) / points);
-    const double empty = v.voltage - perPoint * v.capacity;
+    // The open-circuit voltage, the sag under the current added back (mA × ohms = mV).
+    const double ohms = pack.resistance.value_or(0);
+    const double open = v.voltage + drawMa * ohms;
+    const double perPoint = std::max(0.0, (start.millivolts + start.drawMa * ohms - open) / points);
+    const double empty = open - perPoint * v.capacity - drawMa * ohms;
     return std::clamp((1.0 + empty / v.voltage) / 2.0, 0.5, 1.0);
+}
+
+void BatteryGauge::LearnResistance(Pack& pack, const BatteryValues& v, double drawMa) {
+    const double ohms = (pack.smoothedMv - v.voltage) / (drawMa - pack.smoothedMa);
+    if (!std::isfinite(ohms) || ohms <= 0 || ohms > 2.0) {
+        return;  // noise, or a change of the charge rather than of the load
+    }
+    pack.resistance = pack.resistance ? (*pack.resistance + ohms) / 2 : ohms;
 }
 
 void BatteryGauge::CountCycles(Pack& pack) {
@@ -119,15 +130,32 @@ PackFigures BatteryGauge::UpdatePack(Pack& pack, Clock::time_point at, std::int6
         return figures;
     }
     if (!pack.dischargeStart) {
-        pack.dischargeStart = {v.capacity, static_cast<double>(v.voltage)};
+        pack.dischargeStart = Pack::Start{v.capacity, static_cast<double>(v.voltage), -v.current};
     }
     const double draw = -v.current;
-    if (!pack.smoothedAt) {
+    // A reading far from the smoothed draw twice in a row, the same way, is a step of the
+    // load, not noise: the draw is taken as it is now.
+    const int away = draw > pack.smoothedMa * (1 + kStep)   ? 1
+                     : draw < pack.smoothedMa * (1 - kStep) ? -1
+                                                            : 0;
+    const bool stepped = away != 0 && away == pack.away;
+    pack.away = away;
+    if (stepped) {
+        LearnResistance(pack, v, draw);
+        if (!pack.resistance) {
+            // The fall so far was under another load, with another sag, and there is no
+            // telling them apart: it starts again here.
+            pack.dischargeStart = Pack::Start{v.capacity, static_cast<double>(v.voltage), draw};
+        }
+    }
+    if (!pack.smoothedAt || stepped) {
         pack.smoothedMa = draw;
+        pack.smoothedMv = v.voltage;
     } else {
         const double seconds =
             std::max(0.0, std::chrono::duration<double>(at - *pack.smoothedAt).count());
         pack.smoothedMa += (draw - pack.smoothedMa) * Share(seconds, kSmoothing);
+        pack.smoothedMv += (v.voltage - pack.smoothedMv) * Share(seconds, kSmoothing);
         double& typical = pack.record.typicalMa;
         typical =
             typical <= 0 ? draw : typical + (draw - typical) * Share(seconds, kTypicalSmoothing);
@@ -135,8 +163,14 @@ PackFigures BatteryGauge::UpdatePack(Pack& pack, Clock::time_point at, std::int6
     pack.smoothedAt = at;
     pack.drawMa = pack.smoothedMa;
     if (figures.fullChargeMah) {
-        pack.remainingMah =
-            v.capacity / 100.0 * *figures.fullChargeMah * ConstantPowerShare(pack, v);
+        // Between two steps of the reading the charge counted since the last one tells
+        // where in the point the pack is: at the step the truth is half a point above.
+        const std::optional<double> sinceStep = pack.counter.SinceStepMah();
+        const double counted =
+            sinceStep
+                ? (pack.counter.StepCapacity() + 0.5) / 100.0 * *figures.fullChargeMah + *sinceStep
+                : v.capacity / 100.0 * *figures.fullChargeMah;
+        pack.remainingMah = std::max(0.0, counted) * ConstantPowerShare(pack, v, draw);
         figures.runtimeS = *pack.remainingMah / pack.smoothedMa * 3600.0;
     }
     return figures;
@@ -145,6 +179,21 @@ PackFigures BatteryGauge::UpdatePack(Pack& pack, Clock::time_point at, std::int6
 GaugeFigures BatteryGauge::Update(Clock::time_point at, std::time_t wall, const BatterySnapshot& s,
                                   bool answered) {
     const std::int64_t day = wall / 86400;
+    // A pack that stops carrying the load (flat, pulled) hands its share to the other at
+    // once: its draw is taken as it is, not smoothed from before.
+    int carrying = 0;
+    for (int i = 0; i < BatterySnapshot::kPacks; ++i) {
+        carrying += answered && s.present[i] && !s.dcInput && !s.charging[i] &&
+                            s.values[i].current < -ChargeCounter::kFlowMa
+                        ? 1
+                        : 0;
+    }
+    if (carrying != m_carrying) {
+        for (Pack& pack : m_packs) {
+            pack.smoothedAt.reset();
+        }
+        m_carrying = carrying;
+    }
     GaugeFigures gauge;
     for (int i = 0; i < BatterySnapshot::kPacks; ++i) {
         gauge.packs[i] = UpdatePack(m_packs[i], at, day, s, i, answered);
@@ -182,6 +231,10 @@ GaugeFigures BatteryGauge::Update(Clock::time_point at, std::time_t wall, const 
         // The whole load on the pack that would be left, the one with less charge.
         const double least = std::min(*m_packs[0].remainingMah, *m_packs[1].remainingMah);
         gauge.runtimeOnePackS = least / draw * 3600.0;
+        // The pack that goes flat first leaves its share of the load to the other, which
+        // then lasts as long as the module.
+        const int first = *gauge.packs[0].runtimeS <= *gauge.packs[1].runtimeS ? 0 : 1;
+        gauge.packs[1 - first].runtimeS = gauge.runtimeS;
     }
     return gauge;
 }

@@ -32,6 +32,8 @@ public:
     };
 
     static constexpr Clock::duration kSmoothing = std::chrono::seconds(60);
+    // A step of the load: a draw this share away from the smoothed one, two readings running.
+    static constexpr double kStep = 0.25;
     // Under this share of its first figure a pack is due for replacement.
     static constexpr double kReplaceHealth = 70.0;
     // How far ahead the run time of a full pack is foreseen, at the pack's fade so far.
@@ -62,14 +64,24 @@ private:
         Record record;
         double countedMah = 0;  // the counter's discharge already turned into cycles
         double smoothedMa = 0;  // discharge current, while discharging
+        int away = 0;           // the last reading's side of it, beyond kStep
         std::optional<Clock::time_point> smoothedAt;
         // This cycle's, while discharging: the smoothed draw, and the charge left once the
         // full charge is known.
         std::optional<double> drawMa;
         std::optional<double> remainingMah;
-        // Where this discharge began: the reading's fall of voltage by capacity point
-        // tells the voltage it will end at.
-        std::optional<std::pair<int, double>> dischargeStart;  // capacity, mV
+        // Where this discharge began: the fall of the voltage (its sag under the current
+        // taken out, once the resistance is known) by capacity point tells the voltage it
+        // will end at.
+        struct Start {
+            int capacity = 0;
+            double millivolts = 0;
+            double drawMa = 0;
+        };
+        std::optional<Start> dischargeStart;
+        double smoothedMv = 0;
+        // The pack's internal resistance (ohms), from the voltage's answer to a load step.
+        std::optional<double> resistance;
     };
 
     PackFigures UpdatePack(Pack& pack, Clock::time_point at, std::int64_t day,
@@ -79,11 +91,14 @@ private:
     static std::optional<double> FullCharge(const Pack& pack);
     // The share of the charge-left-by-current time that a load of constant power gets: its
     // current grows as the voltage falls towards empty.
-    static double ConstantPowerShare(const Pack& pack, const BatteryValues& v);
+    static double ConstantPowerShare(const Pack& pack, const BatteryValues& v, double drawMa);
+    // What a step of the load from the smoothed draw to `drawMa` tells of the resistance.
+    static void LearnResistance(Pack& pack, const BatteryValues& v, double drawMa);
     static void CountCycles(Pack& pack);
 
     std::array<Pack, BatterySnapshot::kPacks> m_packs;
     Clock::duration m_margin = std::chrono::minutes(10);
+    int m_carrying = 0;  // the packs that carried the load in the last cycle
 };
 
 }  // namespace korvel

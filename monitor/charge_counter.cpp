@@ -22,6 +22,7 @@ std::optional<ChargeCounter::Span> ChargeCounter::Add(Clock::time_point at, int 
         // What flowed in the gap is not known: the span ends at its last step.
         ended = End();
         m_last.reset();
+        m_lastStepChargeMah.reset();
     }
     const int direction = DirectionOf(currentMa);
     if (m_last) {
@@ -37,6 +38,8 @@ std::optional<ChargeCounter::Span> ChargeCounter::Add(Clock::time_point at, int 
             ended = End();
         }
         if (capacity != m_last->capacity) {
+            m_lastStepChargeMah = m_chargeMah;
+            m_lastStepCapacity = capacity;
             if (!m_anchor) {
                 m_anchor =
                     Anchor{.capacity = capacity, .chargeMah = m_chargeMah, .direction = direction};
@@ -54,8 +57,16 @@ std::optional<ChargeCounter::Span> ChargeCounter::Add(Clock::time_point at, int 
     return ended;
 }
 
+std::optional<double> ChargeCounter::SinceStepMah() const {
+    if (!m_lastStepChargeMah) {
+        return std::nullopt;
+    }
+    return m_chargeMah - *m_lastStepChargeMah;
+}
+
 std::optional<ChargeCounter::Span> ChargeCounter::Break() {
     m_last.reset();
+    m_lastStepChargeMah.reset();
     return End();
 }
 

@@ -36,6 +36,10 @@ public:
     std::optional<Span> Running() const;
     // The charge taken out of the pack since the counter began (mAh, positive).
     double DischargedMah() const { return m_dischargedMah; }
+    // The charge counted since the reading last stepped (mAh, signed), while the readings
+    // run on from that step; and the capacity it stepped to.
+    std::optional<double> SinceStepMah() const;
+    int StepCapacity() const { return m_lastStepCapacity; }
 
 private:
     struct Reading {
@@ -59,6 +63,9 @@ private:
     double m_stepChargeMah = 0;
     int m_stepCapacity = 0;
     bool m_stepped = false;
+    // The last step of the reading seen, whatever the span: for the charge within a point.
+    std::optional<double> m_lastStepChargeMah;
+    int m_lastStepCapacity = 0;
     double m_dischargedMah = 0;
 };
 

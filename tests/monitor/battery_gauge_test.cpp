@@ -228,6 +228,27 @@ TEST_F(GaugeOnCells, ARunTimeForeseenUnderTheMarginAdvisesReplacementBeforeTheWe
     }
 }
 
+// A module that falls silent mid-discharge ends the span there: what was counted up to the
+// silence stands, and nothing is counted across it. A pack said to be new starts over.
+TEST_F(GaugeOnCells, SilenceEndsTheSpanAndANewPackStartsOver) {
+    m_module.dcInput = false;
+    Run(30min);
+    m_at += kCycle;
+    m_gauge.Update(m_at, Wall(), Read(m_module), false);
+    EXPECT_EQ(m_gauge.RecordOf(0).spans, 1) << "the span up to the silence";
+    EXPECT_NEAR(m_gauge.RecordOf(0).fullMah, 2600, 2600 * 0.04);
+    m_at += 10min;  // silent for ten minutes while the cells drain
+    m_module.AdvanceTo(m_at);
+    Run(5min);
+    EXPECT_EQ(m_gauge.RecordOf(0).spans, 1);
+
+    m_gauge.StartOver(0);
+    EXPECT_EQ(m_gauge.RecordOf(0), BatteryGauge::Record{});
+    const GaugeFigures fresh = Run(kCycle);
+    EXPECT_FALSE(fresh.packs[0].health) << "nothing counted of the new pack yet";
+    EXPECT_TRUE(fresh.packs[1].health) << "the other pack keeps its record";
+}
+
 TEST(BatteryGaugeFold, TheFirstFigureStandsAndLaterOnesMoveItByTheirLength) {
     const struct {
         const char* name;

@@ -102,6 +102,15 @@ TEST(ChargeCounter, ASpanTooShortGapsAndTurnsEndWhatCanBeMeasured) {
         EXPECT_NEAR(charge->fullChargeMah, 2600, 2600 * 0.03);
     }
     {
+        // The clock stepped back (a suspend's resume on another clock, a bad reading of
+        // it): the span ends at its last step rather than counting a negative time.
+        ChargeCounter counter;
+        Pack pack(2600, 90.4);
+        pack.Run(counter, 30min, -1500);
+        EXPECT_TRUE(counter.Add(Clock::time_point{} + 1min, 70, -1500)) << "ended, and counted";
+        EXPECT_FALSE(counter.Running());
+    }
+    {
         // A reading that climbs while the current says discharge measures nothing.
         ChargeCounter counter;
         Pack pack(2600, 40.2);
