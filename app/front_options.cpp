@@ -47,6 +47,7 @@ enum : int {
     kJson,
     kDrill,
     kSendFsd,
+    kNewPack,
     kHttpHost,
     kConfig,
     kCheckConfig,
@@ -131,6 +132,7 @@ Expected<FrontOptions> FrontOptions::Parse(int argc, char** argv, Accepts accept
         {"json", no_argument, nullptr, kJson},
         {"drill", no_argument, nullptr, kDrill},
         {"send-fsd", no_argument, nullptr, kSendFsd},
+        {"new-pack", required_argument, nullptr, kNewPack},
         {"http-host", required_argument, nullptr, kHttpHost},
         {"config", required_argument, nullptr, kConfig},
         {"check-config", no_argument, nullptr, kCheckConfig},
@@ -151,7 +153,7 @@ Expected<FrontOptions> FrontOptions::Parse(int argc, char** argv, Accepts accept
         const bool network = opt == kNutListen || opt == kNutUsers || opt == kHostSync ||
                              opt == kHttpHost || opt == kOnEvent || opt == kOnEventTimeout ||
                              opt == kHistoryDays || (opt >= kHistoryMaxMb && opt <= kHttpListen);
-        const bool history = opt >= kHistory && opt <= kSendFsd;
+        const bool history = opt >= kHistory && opt <= kNewPack;
         const bool config = opt >= kConfig && opt <= kReload;
         if ((opt == kHeadless && !accepts.headless) || (opt == kPort && !accepts.port) ||
             (network && !accepts.network) || (history && !accepts.history) ||
@@ -300,6 +302,13 @@ Expected<FrontOptions> FrontOptions::Parse(int argc, char** argv, Accepts accept
             case kSendFsd:
                 o.sendFsd = true;
                 break;
+            case kNewPack:
+                if (std::string_view(optarg) != "A" && std::string_view(optarg) != "B") {
+                    return Failure{.reason = std::string("--new-pack takes A or B, not \"") +
+                                             optarg + "\""};
+                }
+                o.newPack = optarg;
+                break;
             case kConfig:
                 o.config = optarg;
                 break;
@@ -332,6 +341,9 @@ Expected<FrontOptions> FrontOptions::Parse(int argc, char** argv, Accepts accept
     }
     if (o.sendFsd && !o.drill) {
         return Failure{.reason = "--send-fsd goes with --drill"};
+    }
+    if (o.newPack && (o.drill || o.history || o.events)) {
+        return Failure{.reason = "--new-pack is asked for alone"};
     }
     for (const std::string& option : o.given) {
         if (const ConfigKey* key = ConfigKey::ForOption(option)) {

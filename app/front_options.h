@@ -90,6 +90,8 @@ struct FrontOptions {
     // korvel-status: a power-off drill by the running monitor, with FSD to its clients.
     bool drill = false;
     bool sendFsd = false;
+    // korvel-status: pack "A" or "B" was replaced; the running monitor counts it anew.
+    std::optional<std::string> newPack;
     std::optional<std::string> since;
     std::optional<std::string> until;
     bool csv = false;

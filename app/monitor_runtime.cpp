@@ -539,7 +539,8 @@ void MonitorRuntime::Wire(const FrontViews& views) {
         },
         .runOnMonitor = [this](std::function<void()> work) { m_controller->Post(std::move(work)); },
         .port = &*m_port,
-        .note = [this](const std::string& text) { m_log.WriteLine(text, CSysLog::kNotice); }});
+        .note = [this](const std::string& text) { m_log.WriteLine(text, CSysLog::kNotice); },
+        .startOverPack = [this](int pack) { m_controller->StartOverPack(pack); }});
     m_powerOffWays.emplace(m_options.dryRun, m_options.noWall);
     // A service restarted in the same boot finds the state it left: no news, no second
     // dc-off for the hooks and the history. A simulated module starts afresh each run.

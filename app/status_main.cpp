@@ -62,6 +62,9 @@ constexpr const char* kUsage =
     "                       administrator's (polkit may ask for a password)\n"
     "  --send-fsd           with --drill: tell the NUT clients to shut down (FSD) and\n"
     "                       wait for them, as a power-off does: they really shut down\n"
+    "  --new-pack A|B       tell the running monitor that the pack was replaced: its\n"
+    "                       record (charge, health, cycles) starts anew; an\n"
+    "                       administrator's (polkit may ask for a password)\n"
     "  --help               print this help and exit\n"
     "  --version            print the version and exit\n"
     "\n"
@@ -124,6 +127,15 @@ int Main(int argc, char** argv) {
         return *status;
     }
     const FrontOptions& options = std::get<FrontOptions>(start);
+    if (options.newPack) {
+        if (const Failure refusal = bus::MonitorBusClient::NewPack(*options.newPack)) {
+            std::fprintf(stderr, "korvel-status: %s\n", refusal.Describe().c_str());
+            return 1;
+        }
+        std::printf("Pack %s: its record starts anew at the monitor's next cycle\n",
+                    options.newPack->c_str());
+        return 0;
+    }
     if (options.drill) {
         const auto answer = bus::MonitorBusClient::Drill(options.sendFsd);
         if (!answer) {

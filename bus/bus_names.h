@@ -25,6 +25,7 @@ inline constexpr const char* kErrorBusy = "org.korvel_monitor.Monitor1.Error.Bus
 inline constexpr const char* kActionBuzzer = "org.korvel_monitor.switch-buzzer";
 inline constexpr const char* kActionOption = "org.korvel_monitor.switch-option";
 inline constexpr const char* kActionThreshold = "org.korvel_monitor.set-threshold";
+inline constexpr const char* kActionNewPack = "org.korvel_monitor.new-pack";
 inline constexpr const char* kActionPort = "org.korvel_monitor.choose-port";
 inline constexpr const char* kActionReadNetwork = "org.korvel_monitor.read-network-settings";
 inline constexpr const char* kActionNetwork = "org.korvel_monitor.change-network-settings";

@@ -162,4 +162,37 @@ Expected<MonitorBusClient::DrillAnswer> MonitorBusClient::Drill(bool sendFsd) {
     return DrillAnswer{.passed = passed != 0, .report = report};
 }
 
+Failure MonitorBusClient::NewPack(const std::string& pack) {
+    sd_bus* raw = nullptr;
+    if (const int r = sd_bus_open_system(&raw); r < 0) {
+        return Failure::OfErrno("no system bus", -r);
+    }
+    std::unique_ptr<sd_bus, BusUnref> bus(raw);
+    if (sd_bus_get_name_creds(bus.get(), kService, 0, nullptr) < 0) {
+        return Failure{.reason = "no monitor on the system bus (is korvel-monitord running?)"};
+    }
+    sd_bus_message* made = nullptr;
+    int r =
+        sd_bus_message_new_method_call(bus.get(), &made, kService, kPath, kInterface, "NewPack");
+    std::unique_ptr<sd_bus_message, MessageUnref> call(made);
+    if (r >= 0) {
+        r = sd_bus_message_append(made, "s", pack.c_str());
+    }
+    if (r >= 0) {
+        r = sd_bus_message_set_allow_interactive_authorization(made, 1);
+    }
+    sd_bus_error failure = SD_BUS_ERROR_NULL;
+    sd_bus_message* reply = nullptr;
+    if (r >= 0) {
+        r = sd_bus_call(bus.get(), made, 0, &failure, &reply);
+    }
+    sd_bus_message_unref(reply);
+    if (r < 0) {
+        Failure why{.reason = "the monitor did not take the new pack: " + Describe(failure, r)};
+        sd_bus_error_free(&failure);
+        return why;
+    }
+    return {};
+}
+
 }  // namespace korvel::bus

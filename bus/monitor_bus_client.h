@@ -38,6 +38,9 @@ public:
         std::string report;
     };
     static Expected<DrillAnswer> Drill(bool sendFsd);
+    // Tells the running monitor that pack "A" or "B" was replaced; why not, when it did not
+    // take it (no monitor, polkit's no).
+    static Failure NewPack(const std::string& pack);
 };
 
 }  // namespace korvel::bus

@@ -142,6 +142,23 @@ int MonitorBusService::SetPowerOffPolicy(sd_bus_message* call, void* self, sd_bu
     return 1;
 }
 
+int MonitorBusService::NewPack(sd_bus_message* call, void* self, sd_bus_error* error) {
+    const char* name = nullptr;
+    if (const int r = sd_bus_message_read(call, "s", &name); r < 0) {
+        return r;
+    }
+    const std::string_view pack(name);
+    if (pack != "A" && pack != "B") {
+        return sd_bus_error_setf(error, SD_BUS_ERROR_INVALID_ARGS, "No pack \"%s\": A or B", name);
+    }
+    const int index = pack == "A" ? 0 : 1;
+    MonitorBusService* service = Self(self);
+    service->Authorized(call, kActionNewPack, [service, call, index](auto reply) {
+        reply(service->m_parts.controls.NewPack(index, CallerOf(call)));
+    });
+    return 1;
+}
+
 int MonitorBusService::OpenPort(sd_bus_message* call, void* self, sd_bus_error* error) {
     std::int32_t number = 0;
     if (const int r = sd_bus_message_read(call, "i", &number); r < 0) {

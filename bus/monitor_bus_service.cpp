@@ -47,6 +47,8 @@ const sd_bus_vtable MonitorBusService::kVtable[] = {
     SD_BUS_METHOD_WITH_ARGS("SetPowerOffPolicy", SD_BUS_ARGS("s", policy, "i", minutes),
                             SD_BUS_NO_RESULT, &MonitorBusService::SetPowerOffPolicy,
                             SD_BUS_VTABLE_UNPRIVILEGED),
+    SD_BUS_METHOD_WITH_ARGS("NewPack", SD_BUS_ARGS("s", pack), SD_BUS_NO_RESULT,
+                            &MonitorBusService::NewPack, SD_BUS_VTABLE_UNPRIVILEGED),
     SD_BUS_METHOD_WITH_ARGS("OpenPort", SD_BUS_ARGS("i", number), SD_BUS_NO_RESULT,
                             &MonitorBusService::OpenPort, SD_BUS_VTABLE_UNPRIVILEGED),
     SD_BUS_METHOD_WITH_ARGS("ClosePort", SD_BUS_NO_ARGS, SD_BUS_NO_RESULT,

@@ -115,6 +115,7 @@ private:
     static int SetOption(sd_bus_message* call, void* self, sd_bus_error* error);
     static int SetLowCapacityThreshold(sd_bus_message* call, void* self, sd_bus_error* error);
     static int SetPowerOffPolicy(sd_bus_message* call, void* self, sd_bus_error* error);
+    static int NewPack(sd_bus_message* call, void* self, sd_bus_error* error);
     static int OpenPort(sd_bus_message* call, void* self, sd_bus_error* error);
     static int ClosePort(sd_bus_message* call, void* self, sd_bus_error* error);
     static int LogLines(sd_bus_message* call, void* self, sd_bus_error* error);

@@ -95,6 +95,7 @@ PackFigures BatteryGauge::UpdatePack(Pack& pack, Clock::time_point at, std::int6
     if (!answered || !s.present[index]) {
         if (const auto span = pack.counter.Break()) {
             pack.record = Fold(pack.record, *span, day);
+            pack.lastSpan = span;
         }
         CountCycles(pack);
         pack.smoothedAt.reset();
@@ -104,6 +105,7 @@ PackFigures BatteryGauge::UpdatePack(Pack& pack, Clock::time_point at, std::int6
     const BatteryValues& v = s.values[index];
     if (const auto span = pack.counter.Add(at, v.capacity, v.current)) {
         pack.record = Fold(pack.record, *span, day);
+        pack.lastSpan = span;
     }
     CountCycles(pack);
 

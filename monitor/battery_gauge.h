@@ -50,6 +50,10 @@ public:
     void SetMargin(Clock::duration margin) { m_margin = margin; }
 
     const Record& RecordOf(int pack) const { return m_packs[pack].record; }
+    // The last span folded into the pack's record, as it measured.
+    const std::optional<ChargeCounter::Span>& LastSpan(int pack) const {
+        return m_packs[pack].lastSpan;
+    }
     void Restore(int pack, const Record& record) { m_packs[pack].record = record; }
     // A new pack in that place: its record starts over.
     void StartOver(int pack) { m_packs[pack] = Pack{}; }
@@ -62,6 +66,7 @@ private:
     struct Pack {
         ChargeCounter counter;
         Record record;
+        std::optional<ChargeCounter::Span> lastSpan;
         double countedMah = 0;  // the counter's discharge already turned into cycles
         double smoothedMa = 0;  // discharge current, while discharging
         int away = 0;           // the last reading's side of it, beyond kStep

@@ -106,6 +106,19 @@ Failure ModuleControls::SetPolicy(PowerOffRule rule, int minutes) {
     return refusal;
 }
 
+Failure ModuleControls::NewPack(int pack, const std::string& by) {
+    if (pack < 0 || pack > 1) {
+        return Failure{.reason = "There are packs A and B only"};
+    }
+    if (!m_parts.startOverPack || !m_parts.runOnMonitor) {
+        return Failure{.reason = "This monitor keeps no pack records"};
+    }
+    m_parts.runOnMonitor([start = m_parts.startOverPack, pack] { start(pack); });
+    Note(std::string("Battery ") + (pack == 0 ? "A" : "B") + " is a new pack" +
+         (by.empty() ? std::string() : ", said by " + by) + ": its charge is counted anew");
+    return {};
+}
+
 ModuleControls::PortResult ModuleControls::OpenNow(SerialPort& port, int number) {
     port.Close();
     if (port.Open(number, kModuleSpeed) == 1 && port.IsOpen()) {

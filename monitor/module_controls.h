@@ -54,6 +54,8 @@ public:
         SerialPort* port = nullptr;
         // Says a change and who asked for it in the log.
         std::function<void(const std::string&)> note;
+        // Starts a pack's record anew (a new pack in its place), on the monitor thread.
+        std::function<void(int)> startOverPack;
     };
 
     explicit ModuleControls(Parts parts);
@@ -76,6 +78,9 @@ public:
     static Failure CheckPolicy(int minutes);
     // Any thread: the on-battery or run-time policy; why not, when it was not taken.
     Failure SetPolicy(PowerOffRule rule, int minutes);
+    // Any thread: pack `pack` (0 A, 1 B) is a new one; its record starts anew at the
+    // monitor's next cycle. Why not, when this monitor keeps no records.
+    Failure NewPack(int pack, const std::string& by = {});
     // Any thread. `done` hears the result on the monitor thread.
     void OpenPort(int number, std::function<void(const PortResult&)> done);
     void ClosePort(std::function<void(const PortResult&)> done);

@@ -102,8 +102,8 @@ void CPellamDlg::RestoreGaugeRecords() {
         const auto cycles = m_parts.settings.Read(settings_key::kPackCycles[i]);
         const auto spans = m_parts.settings.Read(settings_key::kPackSpans[i]);
         // A record is kept whole or not at all; a hand-edited one that makes no sense
-        // starts over rather than skewing the pack's health.
-        if (!first || !full || !cycles || !spans) {
+        // starts over rather than skewing the pack's health. No span: none (a new pack).
+        if (!first || !full || !cycles || !spans || *spans == 0) {
             continue;
         }
         if (*first <= 0 || *full <= 0 || *cycles < 0 || *spans <= 0) {
@@ -160,6 +160,64 @@ void CPellamDlg::AdviseReplacement(int pack, const PackFigures& figures) {
     m_parts.view.ShowNotice(text, Notice::kPackHealth);
 }
 
+void CPellamDlg::StartOverPack(int pack) {
+    KORVEL_CHECK_OWNER(m_monitorThread);
+    m_gauge.StartOver(pack);
+    m_replaceSaid[pack] = false;
+    m_returned[pack].reset();
+    // Stored as a record of no span: the next start counts the pack anew too.
+    SaveGaugeRecord(pack);
+}
+
+void CPellamDlg::SaveGaugeRecord(int pack) {
+    const BatteryGauge::Record& record = m_gauge.RecordOf(pack);
+    bool written = true;
+    for (const auto& [key, value] :
+         {std::pair{settings_key::kPackFirstMah[pack], std::lround(record.firstMah)},
+          std::pair{settings_key::kPackFullMah[pack], std::lround(record.fullMah)},
+          std::pair{settings_key::kPackCycles[pack], std::lround(record.cycles * 100)},
+          std::pair{settings_key::kPackSpans[pack], long{record.spans}},
+          std::pair{settings_key::kPackFirstDay[pack], static_cast<long>(record.firstDay)},
+          std::pair{settings_key::kPackTypicalMa[pack], std::lround(record.typicalMa)}}) {
+        written = m_parts.settings.Write(key, static_cast<std::int32_t>(value)) && written;
+    }
+    if (written) {
+        m_savedRecords[pack] = record;
+    }
+}
+
+void CPellamDlg::WatchReturn(int pack) {
+    const BatteryGauge::Record& record = m_gauge.RecordOf(pack);
+    if (!m_snapshot.present[pack]) {
+        m_away[pack] = true;
+        return;
+    }
+    if (std::exchange(m_away[pack], false) && record.spans > 0) {
+        m_returned[pack] = record;  // what the pack that left had counted
+    }
+    const std::optional<BatteryGauge::Record>& before = m_returned[pack];
+    if (!before || record.spans == before->spans) {
+        return;
+    }
+    // The first span counted since the pack came back: its own figure, against the record.
+    const double measured = m_gauge.LastSpan(pack).value_or(ChargeCounter::Span{}).fullChargeMah;
+    if (std::abs(measured - before->fullMah) > kOtherPackShare * before->fullMah) {
+        char text[220];
+        std::snprintf(
+            text, sizeof text,
+            "Battery %s holds %.2f Ah where its record says %.2f Ah: if it is a new pack, "
+            "say so (korvel-status --new-pack %s) and its charge is counted anew",
+            pack == 0 ? "A" : "B", measured / 1000.0, before->fullMah / 1000.0,
+            pack == 0 ? "A" : "B");
+        m_parts.log.Write({.kind = EventKind::kNote,
+                           .text = text,
+                           .mark = CSysLog::kNotice,
+                           .readings = EventReadings::Of(m_snapshot, true),
+                           .pack = pack});
+    }
+    m_returned[pack].reset();
+}
+
 void CPellamDlg::UpdateGauge(bool answered) {
     // The margin the run time of a full pack must keep: the run-time policy's, at least
     // ten minutes.
@@ -173,22 +231,13 @@ void CPellamDlg::UpdateGauge(bool answered) {
         if (record.spans == saved.spans && record.cycles - saved.cycles < 0.05) {
             continue;
         }
-        bool written = true;
-        for (const auto& [key, value] :
-             {std::pair{settings_key::kPackFirstMah[i], std::lround(record.firstMah)},
-              std::pair{settings_key::kPackFullMah[i], std::lround(record.fullMah)},
-              std::pair{settings_key::kPackCycles[i], std::lround(record.cycles * 100)},
-              std::pair{settings_key::kPackSpans[i], long{record.spans}},
-              std::pair{settings_key::kPackFirstDay[i], static_cast<long>(record.firstDay)},
-              std::pair{settings_key::kPackTypicalMa[i], std::lround(record.typicalMa)}}) {
-            written = m_parts.settings.Write(key, static_cast<std::int32_t>(value)) && written;
-        }
-        if (written) {
-            m_savedRecords[i] = record;
-        }
+        SaveGaugeRecord(i);
     }
     for (int i = 0; i < BatterySnapshot::kPacks; ++i) {
         AdviseReplacement(i, m_figures.packs[i]);
+        if (answered) {
+            WatchReturn(i);
+        }
     }
     std::optional<int> estimate;
     if (m_figures.runtimeS) {

@@ -120,6 +120,8 @@ public:
     // The time and run-time policies, in minutes; 0 switches one off. Any thread.
     void SetOnBatteryMinutes(int minutes) { m_decision.OnBattery().SetMinutes(minutes); }
     void SetRuntimeMinutes(int minutes) { m_decision.Runtime().SetMinutes(minutes); }
+    // Monitor thread: a new pack in place `pack`; its record starts anew, here and stored.
+    void StartOverPack(int pack);
 
     bool WriteStoredPort();
     // Before the monitor thread starts: a first report, of a module not heard yet, so that
@@ -172,6 +174,11 @@ private:
     ModuleStatus StatusOf(bool answered) const;
     void TrackReachability(bool answered);
     void RestoreGaugeRecords();
+    void SaveGaugeRecord(int pack);
+    // A pack pulled and put back whose first span since differs much from its record is
+    // perhaps another pack: the monitor says so, once, and leaves the word to the owner.
+    void WatchReturn(int pack);
+    static constexpr double kOtherPackShare = 0.15;
     // The gauge fed with the cycle's readings; its records written when they moved, its
     // run time given to the run-time rule.
     void UpdateGauge(bool answered);
@@ -208,6 +215,9 @@ private:
     // Whether a pack's replacement was advised this run: once, until its health recovers
     // (a new pack's record).
     std::array<bool, BatterySnapshot::kPacks> m_replaceSaid{};
+    std::array<bool, BatterySnapshot::kPacks> m_away{};
+    // The record of a pack that came back, until its first span since is counted.
+    std::array<std::optional<BatteryGauge::Record>, BatterySnapshot::kPacks> m_returned{};
     PowerOffRequest m_request;
     TaskInbox m_inbox;
     ThreadChecker m_monitorThread;

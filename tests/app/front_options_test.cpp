@@ -94,12 +94,14 @@ TEST(FrontOptions, RefusesBadValuesUnknownOptionsAndMissingArgumentsSayingWhich)
     }
 }
 
-TEST(FrontOptions, ADrillIsAskedForAloneAndFsdOnlyWithIt) {
+TEST(FrontOptions, ADrillAndANewPackAreAskedForAloneAndFsdOnlyWithTheDrill) {
     for (const auto& [args, message] :
          std::vector<std::pair<std::vector<std::string>, std::string>>{
              {{"--drill", "--events"},
               "--drill is asked for alone, not with --history or --events"},
-             {{"--send-fsd"}, "--send-fsd goes with --drill"}}) {
+             {{"--send-fsd"}, "--send-fsd goes with --drill"},
+             {{"--new-pack", "C"}, "--new-pack takes A or B, not \"C\""},
+             {{"--new-pack", "A", "--drill"}, "--new-pack is asked for alone"}}) {
         std::string error;
         EXPECT_FALSE(Parse(args, {.history = true}, &error).has_value()) << args[0];
         EXPECT_EQ(error, message);
@@ -108,6 +110,9 @@ TEST(FrontOptions, ADrillIsAskedForAloneAndFsdOnlyWithIt) {
     const auto drill = Parse({"--drill", "--send-fsd"}, {.history = true}, &error);
     ASSERT_TRUE(drill) << error;
     EXPECT_TRUE(drill->drill && drill->sendFsd);
+    const auto pack = Parse({"--new-pack", "B"}, {.history = true}, &error);
+    ASSERT_TRUE(pack) << error;
+    EXPECT_EQ(pack->newPack, "B");
 }
 
 }  // namespace

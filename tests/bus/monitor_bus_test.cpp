@@ -486,6 +486,7 @@ TEST_F(MonitorOnTheBus, BadArgumentsAreRefusedBeforePolkitIsAsked) {
     EXPECT_EQ(Call("SetPowerOffPolicy", "si", "low-capacity", 10), SD_BUS_ERROR_INVALID_ARGS);
     EXPECT_EQ(Call("SetPowerOffPolicy", "si", "on-battery", -1), SD_BUS_ERROR_INVALID_ARGS);
     EXPECT_EQ(Call("SetPowerOffPolicy", "si", "runtime", 1441), SD_BUS_ERROR_INVALID_ARGS);
+    EXPECT_EQ(Call("NewPack", "s", "C"), SD_BUS_ERROR_INVALID_ARGS);
     EXPECT_TRUE(m_polkit->Asked().empty());
     EXPECT_EQ(Int("LowCapacityThreshold"), 5);
 
@@ -493,6 +494,10 @@ TEST_F(MonitorOnTheBus, BadArgumentsAreRefusedBeforePolkitIsAsked) {
     EXPECT_TRUE(Eventually(2 * kCycle, [&] { return Int("LowCapacityThreshold") == 20; }));
     EXPECT_EQ(Call("SetPowerOffPolicy", "si", "runtime", 7), "") << m_lastError;
     EXPECT_TRUE(Eventually(2 * kCycle, [&] { return Int("RuntimeMinutes") == 7; }));
+    // A new pack is its own action, refused until polkit allows it.
+    EXPECT_EQ(Call("NewPack", "s", "B"), bus::kErrorNotAuthorized);
+    m_polkit->Allow(bus::kActionNewPack);
+    EXPECT_EQ(Call("NewPack", "s", "B"), "") << m_lastError;
 }
 
 // A policy the administrator set in the file is shown from the start and cannot be changed

@@ -81,7 +81,8 @@ protected:
                                .storePolicy = {},
                                .runOnMonitor = {},
                                .port = &m_port,
-                               .note = {}}};
+                               .note = {},
+                               .startOverPack = {}}};
     std::vector<std::function<void()>> m_monitorTasks;
     LocalSteering m_steering{
         {.controls = m_controls,

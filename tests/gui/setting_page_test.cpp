@@ -81,7 +81,8 @@ protected:
         .storePolicy = {},
         .runOnMonitor = [this](std::function<void()> work) { m_dlg.Post(std::move(work)); },
         .port = &m_port,
-        .note = {}}};
+        .note = {},
+        .startOverPack = {}}};
     CPellamDlg m_dlg{m_rig.Parts(m_port, m_clock, {.controls = &m_controls})};
     // Answers on this thread, which is the monitor's too.
     LocalSteering m_steering{

@@ -187,7 +187,8 @@ StoryRun RunStory(double faultRate, unsigned seed) {
          .storePolicy = [](PowerOffRule, int) { return Failure{}; },
          .runOnMonitor = [&](std::function<void()> work) { controller->Post(std::move(work)); },
          .port = &line,
-         .note = [](const std::string&) {}});
+         .note = [](const std::string&) {},
+         .startOverPack = {}});
     ClickedOptions options(controls);
     CPellamDlg dlg(rig.Parts(line, clock, {.alarms = &alarms, .controls = &controls}));
     controller = &dlg;

@@ -75,7 +75,8 @@ protected:
             },
         .runOnMonitor = [this](std::function<void()> work) { m_dlg.Post(std::move(work)); },
         .port = &m_port,
-        .note = [this](const std::string& text) { m_notes.push_back(text); }}};
+        .note = [this](const std::string& text) { m_notes.push_back(text); },
+        .startOverPack = [this](int pack) { m_dlg.StartOverPack(pack); }}};
     CPellamDlg m_dlg{m_rig.Parts(m_port, m_clock, {.controls = &m_controls})};
     std::vector<std::pair<PowerOffRule, int>> m_policies;
     std::vector<std::string> m_notes;
@@ -195,6 +196,30 @@ TEST_F(Controls, PowerOffPoliciesAreCheckedBeforeTheyAreStoredOrApplied) {
     }
     EXPECT_EQ(m_dlg.Decision().OnBattery().Minutes(), 0);
     EXPECT_EQ(m_dlg.Decision().Runtime().Minutes(), 1440);
+}
+
+// A new pack in place A: its record starts anew at the monitor's next cycle, here and in
+// the settings; B keeps its own.
+TEST_F(Controls, ANewPackStartsItsRecordAnewAtTheNextCycle) {
+    m_dlg.ThreadStart();
+    Sim("load 40");
+    m_dlg.RunCycle();
+    Sim("dc off");
+    for (int i = 0; i < 1000 && m_device.Module().packs[0].capacity > 70; ++i) {
+        m_dlg.RunCycle();
+    }
+    Sim("dc on");
+    m_dlg.RunCycle();
+    ASSERT_EQ(m_rig.settings.Read("PackASpans"), 1);
+
+    EXPECT_EQ(m_controls.NewPack(2).Describe(), "There are packs A and B only");
+    EXPECT_FALSE(m_controls.NewPack(0, "root"));
+    EXPECT_EQ(m_notes.back(), "Battery A is a new pack, said by root: its charge is counted anew");
+    EXPECT_EQ(m_rig.settings.Read("PackASpans"), 1) << "not before the monitor's cycle";
+    m_dlg.RunCycle();
+    EXPECT_EQ(m_rig.settings.Read("PackASpans"), 0);
+    EXPECT_EQ(m_rig.settings.Read("PackAFullMah"), 0);
+    EXPECT_EQ(m_rig.settings.Read("PackBSpans"), 1);
 }
 
 struct ThresholdCase {

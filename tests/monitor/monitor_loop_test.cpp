@@ -861,6 +861,45 @@ TEST_F(MonitorLoop, TheGaugeKeepsWhatACutTaughtItAndItsRunTimeDecides) {
         << "not the registers' " << decided->text;
 }
 
+// A pack pulled and put back that measures far from its record is perhaps another pack: the
+// monitor says so once and leaves the word to the owner; the record is not touched.
+TEST_F(MonitorLoop, APackBackThatMeasuresOtherwiseIsPerhapsANewOne) {
+    for (const auto& [key, value] : {std::pair{"PackAFirstMah", 2600},
+                                     {"PackAFullMah", 2600},
+                                     {"PackACycles", 1000},
+                                     {"PackASpans", 5}}) {
+        ASSERT_TRUE(m_rig.settings.Write(key, value));
+    }
+    CPellamDlg dlg(Parts(m_port));
+    dlg.ThreadStart();
+    Sim("load 40");
+    dlg.RunCycle();
+    Sim("pack A out");
+    dlg.RunCycle();
+    dlg.RunCycle();
+    Sim("set A design 1500");
+    Sim("pack A in");
+    Sim("dc off");
+    for (int i = 0; i < 1000 && m_device.Module().packs[0].capacity > 70; ++i) {
+        dlg.RunCycle();
+    }
+    Sim("dc on");
+    dlg.RunCycle();
+    dlg.RunCycle();
+    const std::vector<std::string> texts = LogTexts();
+    EXPECT_EQ(std::count_if(texts.begin(), texts.end(),
+                            [](const std::string& t) {
+                                return t.rfind("Battery A holds 1.5", 0) == 0 &&
+                                       t.find(
+                                           "where its record says 2.60 Ah: if it is a new "
+                                           "pack, say so (korvel-status --new-pack A)") !=
+                                           std::string::npos;
+                            }),
+              1)
+        << ::testing::PrintToString(texts);
+    EXPECT_EQ(m_rig.settings.Read("PackAFirstMah"), 2600) << "the owner's word, not the monitor's";
+}
+
 // A pack whose counted charge fell under 70 % of its first is due for replacement: said
 // once, as an event of its own and a notice, and counted among the packs to replace.
 TEST_F(MonitorLoop, AWornPackIsAdvisedForReplacementOnce) {
