@@ -186,6 +186,23 @@ void CPellamDlg::SaveGaugeRecord(int pack) {
     }
 }
 
+void CPellamDlg::SayCount(int pack) {
+    const BatteryGauge::Record& record = m_gauge.RecordOf(pack);
+    const ChargeCounter::Span span = m_gauge.LastSpan(pack).value_or(ChargeCounter::Span{});
+    char text[200];
+    std::snprintf(text, sizeof text,
+                  "Battery %s holds %.2f Ah full (%.0f %% of its first count), %.1f cycles; this "
+                  "%s measured %.2f Ah over %d points",
+                  pack == 0 ? "A" : "B", record.fullMah / 1000.0,
+                  record.fullMah / record.firstMah * 100.0, record.cycles,
+                  span.charging ? "charge" : "discharge", span.fullChargeMah / 1000.0, span.points);
+    m_parts.log.Write({.kind = EventKind::kNote,
+                       .text = text,
+                       .mark = CSysLog::kNotice,
+                       .readings = EventReadings::Of(m_snapshot, true),
+                       .pack = pack});
+}
+
 void CPellamDlg::WatchReturn(int pack) {
     const BatteryGauge::Record& record = m_gauge.RecordOf(pack);
     if (!m_snapshot.present[pack]) {
@@ -230,6 +247,9 @@ void CPellamDlg::UpdateGauge(bool answered) {
         // A span counted, or a twentieth of a cycle more: rare enough to write each time.
         if (record.spans == saved.spans && record.cycles - saved.cycles < 0.05) {
             continue;
+        }
+        if (record.spans > saved.spans) {
+            SayCount(i);
         }
         SaveGaugeRecord(i);
     }

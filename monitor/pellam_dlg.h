@@ -175,6 +175,9 @@ private:
     void TrackReachability(bool answered);
     void RestoreGaugeRecords();
     void SaveGaugeRecord(int pack);
+    // Each span counted is a line of the log, and so of the history: the pack's record
+    // over the months.
+    void SayCount(int pack);
     // A pack pulled and put back whose first span since differs much from its record is
     // perhaps another pack: the monitor says so, once, and leaves the word to the owner.
     void WatchReturn(int pack);

@@ -838,6 +838,17 @@ TEST_F(MonitorLoop, TheGaugeKeepsWhatACutTaughtItAndItsRunTimeDecides) {
     EXPECT_NEAR(*full, 2000, 2000 * 0.04);
     EXPECT_NEAR(m_rig.settings.Read("PackBFullMah").value_or(0), 2600, 2600 * 0.04);
     EXPECT_EQ(m_rig.settings.Read("PackASpans"), 1);
+    // Each count is a line of the log, the history's record of the pack over the months.
+    const std::vector<std::string> texts = LogTexts();
+    EXPECT_EQ(std::count_if(texts.begin(), texts.end(),
+                            [](const std::string& t) {
+                                return t.rfind("Battery A holds ", 0) == 0 &&
+                                       t.find(" Ah full (100 % of its first count), ") !=
+                                           std::string::npos &&
+                                       t.find("; this discharge measured ") != std::string::npos;
+                            }),
+              1)
+        << ::testing::PrintToString(texts);
 
     // A restart. The registers promise ten hours; the counted charge is spent in well
     // under two: the policy of 100 minutes powers off in the cut's first cycles.
