@@ -261,6 +261,27 @@ void AddPackRows(std::vector<Row>& rows, int index) {
            {"korvel_battery_runtime_estimate_seconds",
             "The monitor's run time of the pack while it discharges.", 1},
            [](const PackFigures& f) { return f.runtimeS; });
+    rows.push_back({.name = prefix + "advice",
+                    .number = false,
+                    .decimals = 0,
+                    .unit = "",
+                    .description = pack +
+                                   "replace (worn: under 70 % of its first charge; runtime: a full "
+                                   "charge would last under the margin within four weeks); none "
+                                   "while it is fine",
+                    .read = [index](const ModuleStatus& s) -> std::optional<Reading> {
+                        switch (s.gauge.packs[index].replace) {
+                            case PackFigures::Replace::kWorn:
+                                return std::string("replace (worn)");
+                            case PackFigures::Replace::kRunTime:
+                                return std::string("replace (runtime)");
+                            case PackFigures::Replace::kNo:
+                                break;
+                        }
+                        return std::nullopt;
+                    },
+                    .metric = std::nullopt,
+                    .pack = index});
     text("type", "chemistry",
          [](const ModuleStatus&, const BatteryValues& v) { return v.chemistry; });
     text("alarm.word", "the module's alarm word as read (hex)",

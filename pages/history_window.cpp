@@ -205,6 +205,7 @@ void CHistoryWindow::Reload() {
     m_until = m_now();
     m_since = m_until - range.seconds;
     m_rows.clear();
+    m_returns.clear();
     m_events->clear();
     history::StoreError error;
     const auto store = OpenToRead(m_database, &error);
@@ -224,6 +225,9 @@ void CHistoryWindow::Reload() {
             m_since, m_until + 60,
             [this](const history::StoredEvent& event) {
                 AddLine(m_events, QString::fromStdString(history::HistoryExport::EventLine(event)));
+                if (event.kind == "dc-on") {
+                    m_returns.push_back(event);
+                }
             },
             &error);
         if (m_events->count() == 0) {
@@ -378,10 +382,12 @@ void CHistoryWindow::Draw(const history::ChartData& data, std::time_t since, std
         shade->setBorderColor(kOutageColour);
         attach(shade);
         ShowInLegendOnce(chart, shade, outageNamed);
-        AddLine(m_outages, Minute(cut.start) + "  " +
-                               (cut.ongoing ? QString("still off")
-                                            : QString::fromStdString(PowerCut::Duration(
-                                                  std::chrono::seconds(cut.end - cut.start)))));
+        AddLine(m_outages,
+                Minute(cut.start) + "  " +
+                    (cut.ongoing ? QString("still off")
+                                 : QString::fromStdString(PowerCut::Duration(std::chrono::seconds(
+                                                              cut.end - cut.start)) +
+                                                          WhatItTook(cut.end))));
     }
 
     for (int i = 0; i < 2; ++i) {
@@ -399,6 +405,18 @@ void CHistoryWindow::Draw(const history::ChartData& data, std::time_t since, std
             ShowInLegendOnce(chart, series, named);
         }
     }
+}
+
+std::string CHistoryWindow::WhatItTook(std::time_t end) const {
+    // The cut's own summary, logged as DC input returned (within the minute the rows end
+    // in): "; A 96 % → 71 % (10.2 Wh), B 95 % → 68 % (10.9 Wh)".
+    for (const history::StoredEvent& back : m_returns) {
+        if (back.time >= end - 60 && back.time < end + 120) {
+            const std::size_t packs = back.text.find("; ");
+            return packs == std::string::npos ? std::string() : back.text.substr(packs);
+        }
+    }
+    return {};
 }
 
 void CHistoryWindow::ShowValuesAt(const QPointF& value) {

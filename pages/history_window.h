@@ -84,6 +84,8 @@ private:
 
     void Draw(const history::ChartData& data, std::time_t since, std::time_t until);
     void OnExport();
+    // What a cut that ended at `end` took from the packs, as its summary line said.
+    std::string WhatItTook(std::time_t end) const;
     Stamp StampOf(const history::HistoryStore* store, std::time_t until) const;
     // A grey line in an empty list, saying the stretch holds nothing of its kind.
     void SayNone(QListWidget* list) const;
@@ -101,6 +103,7 @@ private:
     std::time_t m_since = 0;
     std::time_t m_until = 0;
     std::vector<history::MinuteRow> m_rows;
+    std::vector<history::StoredEvent> m_returns;  // the stretch's dc-on lines
 };
 
 }  // namespace korvel

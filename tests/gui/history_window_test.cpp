@@ -118,7 +118,9 @@ TEST_F(HistoryWindowTest, LastHourShowsThePacksLinesTheCutAndTheEvents) {
     EXPECT_EQ(shades[0]->upperSeries()->at(1).x(), MinuteAt(100) * 1000.0);
 
     ASSERT_EQ(window.Outages()->count(), 1);
-    EXPECT_EQ(window.Outages()->item(0)->text(), "2026-12-16 13:26  20 min 0 s");
+    EXPECT_EQ(window.Outages()->item(0)->text(),
+              QString::fromUtf8("2026-12-16 13:26  20 min 0 s; A 60 % \u2192 50 %"))
+        << "with what the cut took, as its summary said";
     ASSERT_EQ(window.Events()->count(), 2);
     EXPECT_EQ(window.Events()->item(0)->text(), "2026/12/16 13:26:03  DC Input Off");
     EXPECT_EQ(

@@ -219,10 +219,18 @@ TEST(StatusValues, TheGaugesFiguresAndNothingOfWhatItDoesNotKnow) {
     EXPECT_EQ(v["korvel.runtime.onepack"], "1100");
     EXPECT_EQ(v["ups.realpower"], "40");
     EXPECT_EQ(v["battery.packs.bad"], "0");
-    for (const char* unknown : {"battery.pack.b.capacity", "battery.pack.b.health",
-                                "battery.pack.b.cycles", "battery.pack.b.runtime.estimate"}) {
+    for (const char* unknown :
+         {"battery.pack.b.capacity", "battery.pack.b.health", "battery.pack.b.cycles",
+          "battery.pack.b.runtime.estimate", "battery.pack.a.advice"}) {
         EXPECT_FALSE(v.contains(unknown)) << unknown;
     }
+    s.gauge.packs[1].replace = PackFigures::Replace::kRunTime;
+    s.gauge.packsBad = 1;
+    for (const StatusValue& value : StatusValues::Of(s)) {
+        v[value.name] = value.Text();
+    }
+    EXPECT_EQ(v["battery.pack.b.advice"], "replace (runtime)");
+    EXPECT_EQ(v["battery.packs.bad"], "1");
     // Without the monitor's run time, the registers stand.
     s.gauge.runtimeS.reset();
     for (const StatusValue& value : StatusValues::Of(s)) {
