@@ -401,6 +401,16 @@ const std::vector<Row>& StatusValues::Rows() {
                               return std::nullopt;
                           }),
                 {"korvel_runtime_one_pack_seconds", "The run time if either pack failed now.", 1}),
+            WithMetric(NumberRow("korvel.battery.power", 1, "W",
+                                 "Both packs' power added (W), positive while they charge",
+                                 [](const ModuleStatus& s) -> std::optional<Reading> {
+                                     if (s.gauge.powerW) {
+                                         return *s.gauge.powerW;
+                                     }
+                                     return std::nullopt;
+                                 }),
+                       {"korvel_packs_power_watts",
+                        "Both packs' power added, positive while they charge.", 1}),
             WithMetric(NumberRow("ups.realpower", 0, "W",
                                  "Real power the packs give the load (W), without DC input",
                                  [](const ModuleStatus& s) -> std::optional<Reading> {

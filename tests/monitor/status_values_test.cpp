@@ -218,6 +218,7 @@ TEST(StatusValues, TheGaugesFiguresAndNothingOfWhatItDoesNotKnow) {
     EXPECT_EQ(v["battery.runtime"], "2200") << "the monitor's, once it has one";
     EXPECT_EQ(v["korvel.runtime.onepack"], "1100");
     EXPECT_EQ(v["ups.realpower"], "40");
+    EXPECT_EQ(v["korvel.battery.power"], "-40.4");
     EXPECT_EQ(v["battery.packs.bad"], "0");
     for (const char* unknown :
          {"battery.pack.b.capacity", "battery.pack.b.health", "battery.pack.b.cycles",
