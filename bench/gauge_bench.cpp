@@ -16,6 +16,9 @@
 //               that differ from the table's.
 //
 //   gauge_bench            (no options; prints the figures)
+//
+// GAUGE_BENCH_SHOW=1 also prints each of the monitor's readings over the goal and the first
+// values an interface renders otherwise than the table.
 
 #include <algorithm>
 #include <cmath>
