@@ -181,8 +181,13 @@ void CPellamDlg::SaveGaugeRecord(int pack) {
           std::pair{settings_key::kPackTypicalMa[pack], std::lround(record.typicalMa)}}) {
         written = m_parts.settings.Write(key, static_cast<std::int32_t>(value)) && written;
     }
-    if (written) {
-        m_savedRecords[pack] = record;
+    // Tried once: a settings file that cannot be written is said once, not each cycle.
+    m_savedRecords[pack] = record;
+    if (!written && !std::exchange(m_recordsUnwritten, true)) {
+        m_parts.log.WriteLine("The packs' records cannot be written to " +
+                                  m_parts.settings.FilePath().string() +
+                                  ": they are counted anew at the next start",
+                              CSysLog::kWarning);
     }
 }
 

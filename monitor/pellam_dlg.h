@@ -219,6 +219,7 @@ private:
     // (a new pack's record).
     std::array<bool, BatterySnapshot::kPacks> m_replaceSaid{};
     std::array<bool, BatterySnapshot::kPacks> m_away{};
+    bool m_recordsUnwritten = false;  // said once
     // The record of a pack that came back, until its first span since is counted.
     std::array<std::optional<BatteryGauge::Record>, BatterySnapshot::kPacks> m_returned{};
     PowerOffRequest m_request;

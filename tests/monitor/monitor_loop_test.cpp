@@ -2,8 +2,10 @@
 // port.
 
 #include <gtest/gtest.h>
+
 #include <sys/stat.h>
 
+#include <fstream>
 #include <thread>
 
 #include "link/command_set.h"
@@ -909,6 +911,32 @@ TEST_F(MonitorLoop, APackBackThatMeasuresOtherwiseIsPerhapsANewOne) {
               1)
         << ::testing::PrintToString(texts);
     EXPECT_EQ(m_rig.settings.Read("PackAFirstMah"), 2600) << "the owner's word, not the monitor's";
+}
+
+// A settings file that cannot be written costs the records at the next start, said once:
+// neither a line nor a write a cycle.
+TEST_F(MonitorLoop, RecordsThatCannotBeWrittenAreSaidOnce) {
+    Sim("load 40");
+    m_dlg.RunCycle();
+    std::filesystem::remove_all(m_rig.dir.Path());
+    std::ofstream(m_rig.dir.Path()) << "a file where the folder was";
+    Sim("dc off");
+    for (int i = 0; i < 1000 && m_device.Module().packs[0].capacity > 60; ++i) {
+        m_dlg.RunCycle();
+    }
+    Sim("dc on");
+    for (int i = 0; i < 5; ++i) {
+        m_dlg.RunCycle();
+    }
+    const std::vector<std::string> texts = LogTexts();
+    const auto said = [&texts](const std::string& start) {
+        return std::count_if(texts.begin(), texts.end(),
+                             [&start](const std::string& t) { return t.rfind(start, 0) == 0; });
+    };
+    EXPECT_EQ(said("The packs' records cannot be written to "), 1);
+    EXPECT_EQ(said("Battery A holds "), 1) << "the count said once all the same";
+    std::filesystem::remove(m_rig.dir.Path());
+    std::filesystem::create_directory(m_rig.dir.Path());
 }
 
 // A pack whose counted charge fell under 70 % of its first is due for replacement: said
