@@ -913,6 +913,26 @@ TEST_F(MonitorLoop, APackBackThatMeasuresOtherwiseIsPerhapsANewOne) {
     EXPECT_EQ(m_rig.settings.Read("PackAFirstMah"), 2600) << "the owner's word, not the monitor's";
 }
 
+// A stored record that makes no sense (a hand edit, a half-written file of another
+// version) is said and counted anew, never taken for the pack's health; a pack of no span
+// (said to be new) is no record and nothing is said.
+TEST_F(MonitorLoop, AStoredRecordThatMakesNoSenseIsCountedAnew) {
+    for (const auto& [key, value] : {std::pair{"PackAFirstMah", 2600},
+                                     {"PackAFullMah", -5},
+                                     {"PackACycles", 100},
+                                     {"PackASpans", 4},
+                                     {"PackBFirstMah", 0},
+                                     {"PackBFullMah", 0},
+                                     {"PackBCycles", 0},
+                                     {"PackBSpans", 0}}) {
+        ASSERT_TRUE(m_rig.settings.Write(key, value));
+    }
+    CPellamDlg dlg(Parts(m_port));
+    const std::vector<std::string> texts = LogTexts();
+    EXPECT_EQ(texts, std::vector<std::string>{
+                         "The stored record of pack A makes no sense; its charge is counted anew"});
+}
+
 // A settings file that cannot be written costs the records at the next start, said once:
 // neither a line nor a write a cycle.
 TEST_F(MonitorLoop, RecordsThatCannotBeWrittenAreSaidOnce) {
