@@ -24,6 +24,45 @@ std::string Describe(const sd_bus_error& error, int r) {
     return error.message != nullptr ? error.message : std::strerror(-r);
 }
 
+using Bus = std::unique_ptr<sd_bus, BusUnref>;
+using Message = std::unique_ptr<sd_bus_message, MessageUnref>;
+
+// The system bus, with the monitor on it; why not.
+Expected<Bus> MonitorBus() {
+    sd_bus* raw = nullptr;
+    if (const int r = sd_bus_open_system(&raw); r < 0) {
+        return Failure::OfErrno("no system bus", -r);
+    }
+    Bus bus(raw);
+    if (sd_bus_get_name_creds(bus.get(), kService, 0, nullptr) < 0) {
+        return Failure{.reason = "no monitor on the system bus (is korvel-monitord running?)"};
+    }
+    return bus;
+}
+
+// A call of an administrator's method (arguments put in by `append`), for which the
+// administrator at a terminal may be asked for a password; sd-bus's result, the reply in
+// `reply` and the error in `failure`.
+template <typename Append>
+int AdministratorCall(sd_bus* bus, const char* method, Append append, std::uint64_t timeoutUs,
+                      sd_bus_error* failure, Message& reply) {
+    sd_bus_message* made = nullptr;
+    int r = sd_bus_message_new_method_call(bus, &made, kService, kPath, kInterface, method);
+    Message call(made);
+    if (r >= 0) {
+        r = append(made);
+    }
+    if (r >= 0) {
+        r = sd_bus_message_set_allow_interactive_authorization(made, 1);
+    }
+    sd_bus_message* answer = nullptr;
+    if (r >= 0) {
+        r = sd_bus_call(bus, made, timeoutUs, failure, &answer);
+    }
+    reply.reset(answer);
+    return r;
+}
+
 }  // namespace
 
 Expected<std::optional<MonitorBusClient::Reading>> MonitorBusClient::Read() {
@@ -123,36 +162,22 @@ Expected<bool> MonitorBusClient::History(bool events, std::int64_t since, std::i
 }
 
 Expected<MonitorBusClient::DrillAnswer> MonitorBusClient::Drill(bool sendFsd) {
-    sd_bus* raw = nullptr;
-    if (const int r = sd_bus_open_system(&raw); r < 0) {
-        return Failure::OfErrno("no system bus", -r);
-    }
-    std::unique_ptr<sd_bus, BusUnref> bus(raw);
-    if (sd_bus_get_name_creds(bus.get(), kService, 0, nullptr) < 0) {
-        return Failure{.reason = "no monitor on the system bus (is korvel-monitord running?)"};
-    }
-    sd_bus_message* made = nullptr;
-    int r = sd_bus_message_new_method_call(bus.get(), &made, kService, kPath, kInterface, "Drill");
-    std::unique_ptr<sd_bus_message, MessageUnref> call(made);
-    if (r >= 0) {
-        r = sd_bus_message_append(made, "b", sendFsd ? 1 : 0);
-    }
-    if (r >= 0) {
-        // The administrator at a terminal can be asked for a password.
-        r = sd_bus_message_set_allow_interactive_authorization(made, 1);
+    Expected<Bus> bus = MonitorBus();
+    if (!bus) {
+        return bus.Error();
     }
     sd_bus_error failure = SD_BUS_ERROR_NULL;
-    sd_bus_message* reply = nullptr;
+    Message reply;
     // The drill waits for the hooks and the clients: minutes, not sd-bus's 25 s.
     constexpr std::uint64_t kDrillTimeoutUs = 15ull * 60 * 1000000;
-    if (r >= 0) {
-        r = sd_bus_call(bus.get(), made, kDrillTimeoutUs, &failure, &reply);
-    }
-    std::unique_ptr<sd_bus_message, MessageUnref> owned(reply);
+    int r = AdministratorCall(
+        bus->get(), "Drill",
+        [sendFsd](sd_bus_message* m) { return sd_bus_message_append(m, "b", sendFsd ? 1 : 0); },
+        kDrillTimeoutUs, &failure, reply);
     int passed = 0;
     const char* report = nullptr;
     if (r >= 0) {
-        r = sd_bus_message_read(reply, "bs", &passed, &report);
+        r = sd_bus_message_read(reply.get(), "bs", &passed, &report);
     }
     if (r < 0) {
         Failure why{.reason = "the monitor ran no drill: " + Describe(failure, r)};
@@ -163,30 +188,16 @@ Expected<MonitorBusClient::DrillAnswer> MonitorBusClient::Drill(bool sendFsd) {
 }
 
 Failure MonitorBusClient::NewPack(const std::string& pack) {
-    sd_bus* raw = nullptr;
-    if (const int r = sd_bus_open_system(&raw); r < 0) {
-        return Failure::OfErrno("no system bus", -r);
-    }
-    std::unique_ptr<sd_bus, BusUnref> bus(raw);
-    if (sd_bus_get_name_creds(bus.get(), kService, 0, nullptr) < 0) {
-        return Failure{.reason = "no monitor on the system bus (is korvel-monitord running?)"};
-    }
-    sd_bus_message* made = nullptr;
-    int r =
-        sd_bus_message_new_method_call(bus.get(), &made, kService, kPath, kInterface, "NewPack");
-    std::unique_ptr<sd_bus_message, MessageUnref> call(made);
-    if (r >= 0) {
-        r = sd_bus_message_append(made, "s", pack.c_str());
-    }
-    if (r >= 0) {
-        r = sd_bus_message_set_allow_interactive_authorization(made, 1);
+    Expected<Bus> bus = MonitorBus();
+    if (!bus) {
+        return bus.Error();
     }
     sd_bus_error failure = SD_BUS_ERROR_NULL;
-    sd_bus_message* reply = nullptr;
-    if (r >= 0) {
-        r = sd_bus_call(bus.get(), made, 0, &failure, &reply);
-    }
-    sd_bus_message_unref(reply);
+    Message reply;
+    const int r = AdministratorCall(
+        bus->get(), "NewPack",
+        [&pack](sd_bus_message* m) { return sd_bus_message_append(m, "s", pack.c_str()); }, 0,
+        &failure, reply);
     if (r < 0) {
         Failure why{.reason = "the monitor did not take the new pack: " + Describe(failure, r)};
         sd_bus_error_free(&failure);

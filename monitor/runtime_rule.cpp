@@ -1,18 +1,19 @@
 #include "monitor/runtime_rule.h"
 
+#include <algorithm>
+
 namespace korvel {
 
 int RuntimeRule::RunTime(const BatterySnapshot& s) const {
-    if (m_estimate) {
-        return *m_estimate;
-    }
     int minutes = 0;
     for (int i = 0; i < BatterySnapshot::kPacks; ++i) {
         if (s.present[i]) {
             minutes += s.values[i].remainingTime;
         }
     }
-    return minutes;
+    // Never later than either figure: a module whose current reads wrong would make the
+    // count promise what the packs' own registers do not.
+    return m_estimate ? std::min(*m_estimate, minutes) : minutes;
 }
 
 bool RuntimeRule::Holds(const BatterySnapshot& s, bool answered) const {

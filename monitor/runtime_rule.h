@@ -12,8 +12,8 @@ namespace korvel {
 // at least one pack is present and the run time left is less than the limit. Three cycles
 // in a row in which it holds call for the power-off, so that one odd reading does not.
 // The run time left is the monitor's own estimate once it has one (counted charge against
-// the current: a worn pack's register can promise far more than the pack holds), else the
-// present packs' remaining times added.
+// the current: a worn pack's register can promise far more than the pack holds), never more
+// than the present packs' remaining times added, which stand alone before it.
 class RuntimeRule {
 public:
     static constexpr int kCycles = 3;
@@ -26,7 +26,8 @@ public:
     void SetEstimate(std::optional<int> minutes) { m_estimate = minutes; }
     // Once per cycle; true on the cycle the power-off is called for.
     bool Apply(const BatterySnapshot& s, bool answered);
-    // The run time left, in minutes: the estimate, else the present packs' registers.
+    // The run time left, in minutes: the estimate (at most the present packs' registers
+    // added), else the registers.
     int RunTime(const BatterySnapshot& s) const;
 
 private:

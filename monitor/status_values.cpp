@@ -324,6 +324,16 @@ Row NumberRow(std::string name, int decimals, std::string unit, std::string desc
             .pack = -1};
 }
 
+// One of the gauge's module figures, once it has it.
+Read OfGauge(std::optional<double> GaugeFigures::*field) {
+    return [field](const ModuleStatus& s) -> std::optional<Reading> {
+        if (const std::optional<double>& value = s.gauge.*field) {
+            return *value;
+        }
+        return std::nullopt;
+    };
+}
+
 Row WithMetric(Row row, StatusValues::Metric metric) {
     row.metric = metric;
     return row;
@@ -394,42 +404,29 @@ const std::vector<Row>& StatusValues::Rows() {
                 NumberRow("korvel.runtime.onepack", 0, "s",
                           "Run time if either pack failed now (seconds): the load on "
                           "the other alone",
-                          [](const ModuleStatus& s) -> std::optional<Reading> {
-                              if (s.gauge.runtimeOnePackS) {
-                                  return *s.gauge.runtimeOnePackS;
-                              }
-                              return std::nullopt;
-                          }),
+                          OfGauge(&GaugeFigures::runtimeOnePackS)),
                 {"korvel_runtime_one_pack_seconds", "The run time if either pack failed now.", 1}),
             WithMetric(NumberRow("korvel.battery.power", 1, "W",
                                  "Both packs' power added (W), positive while they charge",
-                                 [](const ModuleStatus& s) -> std::optional<Reading> {
-                                     if (s.gauge.powerW) {
-                                         return *s.gauge.powerW;
-                                     }
-                                     return std::nullopt;
-                                 }),
+                                 OfGauge(&GaugeFigures::powerW)),
                        {"korvel_packs_power_watts",
                         "Both packs' power added, positive while they charge.", 1}),
             WithMetric(NumberRow("ups.realpower", 0, "W",
                                  "Real power the packs give the load (W), without DC input",
-                                 [](const ModuleStatus& s) -> std::optional<Reading> {
-                                     if (s.gauge.loadW) {
-                                         return *s.gauge.loadW;
-                                     }
-                                     return std::nullopt;
-                                 }),
+                                 OfGauge(&GaugeFigures::loadW)),
                        {"korvel_load_watts",
                         "The power the packs give the load while the DC input is off.", 1}),
-            WithMetric(NumberRow("battery.packs.bad", 0, "",
-                                 "Packs due for replacement (their health under 70 %)",
-                                 [](const ModuleStatus& s) -> std::optional<Reading> {
-                                     if (!s.answering) {
-                                         return std::nullopt;
-                                     }
-                                     return double(s.gauge.packsBad);
-                                 }),
-                       {"korvel_battery_packs_bad", "Packs due for replacement.", 1}),
+            WithMetric(
+                NumberRow("battery.packs.bad", 0, "",
+                          "Packs due for replacement (worn under 70 % of their first charge, or "
+                          "a full charge that would soon last under the margin)",
+                          [](const ModuleStatus& s) -> std::optional<Reading> {
+                              if (!s.answering) {
+                                  return std::nullopt;
+                              }
+                              return double(s.gauge.packsBad);
+                          }),
+                {"korvel_battery_packs_bad", "Packs due for replacement.", 1}),
             NumberRow("battery.runtime.low", 0, "s",
                       "Run time under which the monitor powers off (seconds); none when off",
                       IfSet([](const ModuleStatus& s) { return s.runtimeMinutes * 60.0; })),

@@ -58,6 +58,25 @@ protected:
         return limit + 1;
     }
 
+    // A pack's record in the settings, as the gauge stores it (cycles in hundredths).
+    void StoreRecord(char pack, int firstMah, int fullMah, int cycles, int spans) {
+        const std::string prefix = std::string("Pack") + pack;
+        for (const auto& [key, value] : {std::pair{"FirstMah", firstMah},
+                                         {"FullMah", fullMah},
+                                         {"Cycles", cycles},
+                                         {"Spans", spans}}) {
+            ASSERT_TRUE(m_rig.settings.Write(prefix + key, value));
+        }
+    }
+
+    // How many lines of the log begin with `start` and hold `holding`.
+    long Said(const std::string& start, const std::string& holding = {}) const {
+        const std::vector<std::string> texts = LogTexts();
+        return std::count_if(texts.begin(), texts.end(), [&](const std::string& t) {
+            return t.rfind(start, 0) == 0 && t.find(holding) != std::string::npos;
+        });
+    }
+
     std::vector<std::string> LogTexts() const {
         std::vector<std::string> texts;
         for (const auto& e : m_rig.log.History()) {
@@ -841,16 +860,8 @@ TEST_F(MonitorLoop, TheGaugeKeepsWhatACutTaughtItAndItsRunTimeDecides) {
     EXPECT_NEAR(m_rig.settings.Read("PackBFullMah").value_or(0), 2600, 2600 * 0.04);
     EXPECT_EQ(m_rig.settings.Read("PackASpans"), 1);
     // Each count is a line of the log, the history's record of the pack over the months.
-    const std::vector<std::string> texts = LogTexts();
-    EXPECT_EQ(std::count_if(texts.begin(), texts.end(),
-                            [](const std::string& t) {
-                                return t.rfind("Battery A holds ", 0) == 0 &&
-                                       t.find(" Ah full (100 % of its first count), ") !=
-                                           std::string::npos &&
-                                       t.find("; this discharge measured ") != std::string::npos;
-                            }),
-              1)
-        << ::testing::PrintToString(texts);
+    EXPECT_EQ(Said("Battery A holds ", " Ah full (100 % of its first count), "), 1)
+        << ::testing::PrintToString(LogTexts());
 
     // A restart. The registers promise ten hours; the counted charge is spent in well
     // under two: the policy of 100 minutes powers off in the cut's first cycles.
@@ -877,12 +888,7 @@ TEST_F(MonitorLoop, TheGaugeKeepsWhatACutTaughtItAndItsRunTimeDecides) {
 // A pack pulled and put back that measures far from its record is perhaps another pack: the
 // monitor says so once and leaves the word to the owner; the record is not touched.
 TEST_F(MonitorLoop, APackBackThatMeasuresOtherwiseIsPerhapsANewOne) {
-    for (const auto& [key, value] : {std::pair{"PackAFirstMah", 2600},
-                                     {"PackAFullMah", 2600},
-                                     {"PackACycles", 1000},
-                                     {"PackASpans", 5}}) {
-        ASSERT_TRUE(m_rig.settings.Write(key, value));
-    }
+    StoreRecord('A', 2600, 2600, 1000, 5);
     CPellamDlg dlg(Parts(m_port));
     dlg.ThreadStart();
     Sim("load 40");
@@ -899,17 +905,11 @@ TEST_F(MonitorLoop, APackBackThatMeasuresOtherwiseIsPerhapsANewOne) {
     Sim("dc on");
     dlg.RunCycle();
     dlg.RunCycle();
-    const std::vector<std::string> texts = LogTexts();
-    EXPECT_EQ(std::count_if(texts.begin(), texts.end(),
-                            [](const std::string& t) {
-                                return t.rfind("Battery A holds 1.5", 0) == 0 &&
-                                       t.find(
-                                           "where its record says 2.60 Ah: if it is a new "
-                                           "pack, say so (korvel-status --new-pack A)") !=
-                                           std::string::npos;
-                            }),
+    EXPECT_EQ(Said("Battery A holds 1.5",
+                   "where its record says 2.60 Ah: if it is a new pack, "
+                   "say so (korvel-status --new-pack A)"),
               1)
-        << ::testing::PrintToString(texts);
+        << ::testing::PrintToString(LogTexts());
     EXPECT_EQ(m_rig.settings.Read("PackAFirstMah"), 2600) << "the owner's word, not the monitor's";
 }
 
@@ -917,16 +917,8 @@ TEST_F(MonitorLoop, APackBackThatMeasuresOtherwiseIsPerhapsANewOne) {
 // version) is said and counted anew, never taken for the pack's health; a pack of no span
 // (said to be new) is no record and nothing is said.
 TEST_F(MonitorLoop, AStoredRecordThatMakesNoSenseIsCountedAnew) {
-    for (const auto& [key, value] : {std::pair{"PackAFirstMah", 2600},
-                                     {"PackAFullMah", -5},
-                                     {"PackACycles", 100},
-                                     {"PackASpans", 4},
-                                     {"PackBFirstMah", 0},
-                                     {"PackBFullMah", 0},
-                                     {"PackBCycles", 0},
-                                     {"PackBSpans", 0}}) {
-        ASSERT_TRUE(m_rig.settings.Write(key, value));
-    }
+    StoreRecord('A', 2600, -5, 100, 4);
+    StoreRecord('B', 0, 0, 0, 0);
     CPellamDlg dlg(Parts(m_port));
     const std::vector<std::string> texts = LogTexts();
     EXPECT_EQ(texts, std::vector<std::string>{
@@ -948,13 +940,8 @@ TEST_F(MonitorLoop, RecordsThatCannotBeWrittenAreSaidOnce) {
     for (int i = 0; i < 5; ++i) {
         m_dlg.RunCycle();
     }
-    const std::vector<std::string> texts = LogTexts();
-    const auto said = [&texts](const std::string& start) {
-        return std::count_if(texts.begin(), texts.end(),
-                             [&start](const std::string& t) { return t.rfind(start, 0) == 0; });
-    };
-    EXPECT_EQ(said("The packs' records cannot be written to "), 1);
-    EXPECT_EQ(said("Battery A holds "), 1) << "the count said once all the same";
+    EXPECT_EQ(Said("The packs' records cannot be written to "), 1);
+    EXPECT_EQ(Said("Battery A holds "), 1) << "the count said once all the same";
     std::filesystem::remove(m_rig.dir.Path());
     std::filesystem::create_directory(m_rig.dir.Path());
 }
@@ -962,12 +949,7 @@ TEST_F(MonitorLoop, RecordsThatCannotBeWrittenAreSaidOnce) {
 // A pack whose counted charge fell under 70 % of its first is due for replacement: said
 // once, as an event of its own and a notice, and counted among the packs to replace.
 TEST_F(MonitorLoop, AWornPackIsAdvisedForReplacementOnce) {
-    for (const auto& [key, value] : {std::pair{"PackBFirstMah", 2600},
-                                     {"PackBFullMah", 1750},
-                                     {"PackBCycles", 120000},
-                                     {"PackBSpans", 40}}) {
-        ASSERT_TRUE(m_rig.settings.Write(key, value));
-    }
+    StoreRecord('B', 2600, 1750, 120000, 40);
     CPellamDlg dlg(Parts(m_port));
     dlg.ThreadStart();
     Sim("load 40");

@@ -113,7 +113,7 @@ TEST(RuntimeRuleTest, FallingRunTimeFiresOnTheThirdCycleUnderTheLimit) {
 }
 
 // A worn pack's register promises an hour; the monitor's count says four minutes are left:
-// the count decides, and the registers only while there is no count.
+// the count decides, the registers bound it, and stand alone while there is no count.
 TEST(RuntimeRuleTest, TheMonitorsEstimateDecidesOnceThereIsOne) {
     const struct {
         const char* name;
@@ -122,7 +122,8 @@ TEST(RuntimeRuleTest, TheMonitorsEstimateDecidesOnceThereIsOne) {
         bool fires;
     } cases[] = {
         {"the estimate under the limit", 4, 60, true},
-        {"the estimate over it", 30, 2, false},
+        {"the estimate over it", 30, 60, false},
+        {"an estimate over the registers: the registers", 30, 2, true},
         {"no estimate yet: the registers", std::nullopt, 2, true},
     };
     for (const auto& c : cases) {
@@ -134,7 +135,8 @@ TEST(RuntimeRuleTest, TheMonitorsEstimateDecidesOnceThereIsOne) {
             fired = rule.Apply(Packs(false, 50, c.registers), true);
         }
         EXPECT_EQ(fired, c.fires) << c.name;
-        EXPECT_EQ(rule.RunTime(Packs(false, 50, c.registers)), c.estimate.value_or(c.registers))
+        EXPECT_EQ(rule.RunTime(Packs(false, 50, c.registers)),
+                  std::min(c.estimate.value_or(c.registers), c.registers))
             << c.name;
     }
 }

@@ -30,6 +30,15 @@ void PrintTo(const StatusCase& c, std::ostream* os) {
 
 class StatusFlags : public testing::TestWithParam<StatusCase> {};
 
+// Each value of the table with a reading, by name, as its text.
+std::map<std::string, std::string> Texts(const ModuleStatus& s) {
+    std::map<std::string, std::string> texts;
+    for (const StatusValue& value : StatusValues::Of(s)) {
+        texts[value.name] = value.Text();
+    }
+    return texts;
+}
+
 TEST_P(StatusFlags, FollowInputPacksRuleAndDecision) {
     const StatusCase& c = GetParam();
     ModuleStatus s;
@@ -124,10 +133,7 @@ TEST(StatusValues, AbsentPackAndUnreadFirmwareAreLeftOut) {
     s.snapshot.dcInput = true;
     s.snapshot.present = {false, true};
     s.snapshot.values[1].capacity = 42;
-    std::map<std::string, std::string> v;
-    for (const StatusValue& value : StatusValues::Of(s)) {
-        v[value.name] = value.Text();
-    }
+    std::map<std::string, std::string> v = Texts(s);
     EXPECT_FALSE(v.contains("battery.pack.a.charge"));
     EXPECT_FALSE(v.contains("ups.firmware"));
     EXPECT_FALSE(v.contains("battery.runtime.low")) << "no policy, no value";
@@ -165,10 +171,7 @@ TEST(StatusValues, RunTimeOnlyWhileAPackDischarges) {
         s.snapshot.charging = c.charging;
         s.snapshot.values[0].remainingTime = 40;
         s.snapshot.values[1].remainingTime = 25;
-        std::map<std::string, std::string> v;
-        for (const StatusValue& value : StatusValues::Of(s)) {
-            v[value.name] = value.Text();
-        }
+        std::map<std::string, std::string> v = Texts(s);
         const auto shown = [&v](const char* name) {
             return v.contains(name) ? v[name] : std::string();
         };
@@ -205,10 +208,7 @@ TEST(StatusValues, TheGaugesFiguresAndNothingOfWhatItDoesNotKnow) {
     s.gauge.powerW = -40.4;
     s.gauge.runtimeS = 2200;
     s.gauge.runtimeOnePackS = 1100;
-    std::map<std::string, std::string> v;
-    for (const StatusValue& value : StatusValues::Of(s)) {
-        v[value.name] = value.Text();
-    }
+    std::map<std::string, std::string> v = Texts(s);
     EXPECT_EQ(v["battery.pack.a.power"], "-19.80");
     EXPECT_EQ(v["battery.pack.a.capacity"], "2.48");
     EXPECT_EQ(v["battery.pack.a.health"], "95");
@@ -227,16 +227,12 @@ TEST(StatusValues, TheGaugesFiguresAndNothingOfWhatItDoesNotKnow) {
     }
     s.gauge.packs[1].replace = PackFigures::Replace::kRunTime;
     s.gauge.packsBad = 1;
-    for (const StatusValue& value : StatusValues::Of(s)) {
-        v[value.name] = value.Text();
-    }
+    v = Texts(s);
     EXPECT_EQ(v["battery.pack.b.advice"], "replace (runtime)");
     EXPECT_EQ(v["battery.packs.bad"], "1");
     // Without the monitor's run time, the registers stand.
     s.gauge.runtimeS.reset();
-    for (const StatusValue& value : StatusValues::Of(s)) {
-        v[value.name] = value.Text();
-    }
+    v = Texts(s);
     EXPECT_EQ(v["battery.runtime"], "10800");
 }
 
