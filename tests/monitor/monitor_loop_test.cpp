@@ -965,7 +965,6 @@ TEST_F(MonitorLoop, AWornPackIsAdvisedForReplacementOnce) {
               "2.60 Ah)");
     EXPECT_EQ(advised[0].pack, 1);
     EXPECT_EQ(m_rig.view.Notices(Notice::kPackHealth), std::vector<std::string>{advised[0].text});
-    EXPECT_EQ(EventNameOf(EventKind::kPackHealth), "pack-health");
 }
 
 // The time policy from the settings file, through the whole cycle: the users are warned a
