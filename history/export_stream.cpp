@@ -45,8 +45,16 @@ Expected<std::string> ExportStream::Next() {
         StoreError failure;
         const std::optional<std::int64_t> next =
             m_store.Page(m_events, m_span, m_next, kPageRows,
-                         {.minute = [this](const MinuteRow& row) { m_export.Row(row); },
-                          .event = [this](const StoredEvent& event) { m_export.Row(event); }},
+                         {.minute =
+                              [this](const MinuteRow& row) {
+                                  m_export.Row(row);
+                                  ++m_read;
+                              },
+                          .event =
+                              [this](const StoredEvent& event) {
+                                  m_export.Row(event);
+                                  ++m_read;
+                              }},
                          &failure);
         if (!next) {
             return Failure{.reason = failure.text};
@@ -54,6 +62,18 @@ Expected<std::string> ExportStream::Next() {
         m_next = *next;
     }
     if (m_next > m_span.last) {
+        // A damaged page can end a walk by the key early without an error: the index on
+        // time, other pages, tells how many rows the walk should have met.
+        StoreError failure;
+        const std::optional<std::int64_t> held = m_store.Held(m_events, m_span, &failure);
+        if (!held) {
+            return Failure{.reason = failure.text};
+        }
+        if (m_read < *held) {
+            return Failure{
+                .reason = "the history file is damaged: " + std::to_string(*held - m_read) +
+                          " of its " + (m_events ? "events" : "minutes") + " could not be read"};
+        }
         m_export.End();
         m_ended = true;
     }

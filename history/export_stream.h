@@ -51,6 +51,7 @@ private:
     bool m_events;
     HistoryStore::Span m_span;
     std::int64_t m_next;
+    std::int64_t m_read = 0;  // rows given so far
     HistoryExport m_export;
     bool m_ended = false;
 };

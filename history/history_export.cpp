@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <charconv>
 #include <cstring>
+#include <optional>
 #include <utility>
 
 #include "history/export_stream.h"
@@ -54,6 +55,20 @@ const std::array<PackField, 9> kPackFields{{
     {"current", [](std::string& o, const PackMinute& p) { AppendFixed(o, p.current, 1000); }},
     {"temperature", [](std::string& o, const PackMinute& p) { AppendFixed(o, p.temperature, 10); }},
     {"remaining", [](std::string& o, const PackMinute& p) { AppendInt(o, p.remaining); }},
+}};
+
+// The gauge's figures, unknown until the monitor has counted the pack: after the clock's
+// era in CSV, so that the columns before keep their places.
+struct GaugeField {
+    const char* name;
+    std::optional<int> PackMinute::*value;
+    int divisor;  // the stored unit's: mAh as Ah, tenths of a percent, hundredths of a cycle
+};
+
+const std::array<GaugeField, 3> kGaugeFields{{
+    {"full_charge", &PackMinute::fullCharge, 1000},
+    {"health", &PackMinute::health, 10},
+    {"cycles", &PackMinute::cycles, 100},
 }};
 
 std::string Dc(const MinuteRow& row) {
@@ -148,7 +163,13 @@ std::string HistoryExport::CsvHeader() {
             header += std::string(",") + pack + field.name;
         }
     }
-    return header + ",clock_era";
+    header += ",clock_era";
+    for (const char* pack : {"a_", "b_"}) {
+        for (const GaugeField& field : kGaugeFields) {
+            header += std::string(",") + pack + field.name;
+        }
+    }
+    return header;
 }
 
 std::string HistoryExport::CsvRow(const MinuteRow& row) {
@@ -168,6 +189,14 @@ std::string HistoryExport::CsvRow(const MinuteRow& row) {
     }
     line += ',';
     AppendInt(line, row.era);
+    for (const PackMinute& p : row.packs) {
+        for (const GaugeField& field : kGaugeFields) {
+            line += ',';
+            if (const std::optional<int>& value = p.*field.value) {
+                AppendFixed(line, *value, field.divisor);
+            }
+        }
+    }
     return line;
 }
 
@@ -182,6 +211,12 @@ std::string HistoryExport::JsonRow(const MinuteRow& row) {
             for (const PackField& field : kPackFields) {
                 json += std::string(",\"") + field.name + "\":";
                 field.append(json, p);
+            }
+            for (const GaugeField& field : kGaugeFields) {
+                if (const std::optional<int>& value = p.*field.value) {
+                    json += std::string(",\"") + field.name + "\":";
+                    AppendFixed(json, *value, field.divisor);
+                }
             }
         }
         json += "}";

@@ -33,7 +33,7 @@ void HistoryRecorder::OnStatus(const ModuleStatus& status) {
     std::lock_guard lock(m_mutex);
     const std::time_t now = m_now();
     Observe(now);
-    if (auto row = m_minutes.Add(now, status.snapshot, status.answering)) {
+    if (auto row = m_minutes.Add(now, status.snapshot, status.answering, status.gauge)) {
         row->era = m_era;
         m_writer.Add(std::move(*row));
     }

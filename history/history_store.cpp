@@ -15,11 +15,14 @@ namespace {
 constexpr std::array<const char*, 10> kPackColumns{
     "present",     "capacity",    "capacity_min", "capacity_max", "voltage",
     "voltage_min", "voltage_max", "current",      "temperature",  "remaining"};
+// Each pack's gauge, after both packs' readings (version 3).
+constexpr std::array<const char*, 3> kGaugeColumns{"full_charge", "health", "cycles"};
 
 // Version 2: rows keyed by the order written (a step of the clock back must not replace
 // the minutes it repeats), each with its era, and the clock's steps. Version 1 keyed the
-// minutes by their time and had no eras; Migrate brings it over.
-constexpr int kVersion = 2;
+// minutes by their time and had no eras; Migrate brings it over. Version 3: each pack's
+// gauge in its minutes.
+constexpr int kVersion = 3;
 
 constexpr const char* kMinutesTable =
     "CREATE TABLE minutes ("
@@ -29,8 +32,18 @@ constexpr const char* kMinutesTable =
     " a_temperature INTEGER, a_remaining INTEGER,"
     " b_present INTEGER, b_capacity INTEGER, b_capacity_min INTEGER, b_capacity_max INTEGER,"
     " b_voltage INTEGER, b_voltage_min INTEGER, b_voltage_max INTEGER, b_current INTEGER,"
-    " b_temperature INTEGER, b_remaining INTEGER);"
+    " b_temperature INTEGER, b_remaining INTEGER,"
+    " a_full_charge INTEGER, a_health INTEGER, a_cycles INTEGER,"
+    " b_full_charge INTEGER, b_health INTEGER, b_cycles INTEGER);"
     "CREATE INDEX minutes_t ON minutes(t);";
+
+constexpr const char* kGaugeColumnsAdded =
+    "ALTER TABLE minutes ADD COLUMN a_full_charge INTEGER;"
+    "ALTER TABLE minutes ADD COLUMN a_health INTEGER;"
+    "ALTER TABLE minutes ADD COLUMN a_cycles INTEGER;"
+    "ALTER TABLE minutes ADD COLUMN b_full_charge INTEGER;"
+    "ALTER TABLE minutes ADD COLUMN b_health INTEGER;"
+    "ALTER TABLE minutes ADD COLUMN b_cycles INTEGER;";
 
 constexpr const char* kEventsTable =
     "CREATE TABLE events ("
@@ -51,6 +64,17 @@ std::string PackColumns() {
     for (const char* pack : {"a_", "b_"}) {
         for (const char* column : kPackColumns) {
             columns += std::string(", ") + pack + column;
+        }
+    }
+    return columns;
+}
+
+// A file from before them reads its gauge as unknown.
+std::string GaugeColumns(int version) {
+    std::string columns;
+    for (const char* pack : {"a_", "b_"}) {
+        for (const char* column : kGaugeColumns) {
+            columns += version >= 3 ? std::string(", ") + pack + column : std::string(", NULL");
         }
     }
     return columns;
@@ -93,6 +117,27 @@ void BindPack(sqlite3_stmt* stmt, int first, const PackMinute& p) {
     }
 }
 
+void BindGauge(sqlite3_stmt* stmt, int first, const PackMinute& p) {
+    const std::array<std::optional<int>, 3> values{p.fullCharge, p.health, p.cycles};
+    for (std::size_t i = 0; i < values.size(); ++i) {
+        const int column = first + static_cast<int>(i);
+        if (p.present && values[i]) {
+            sqlite3_bind_int(stmt, column, *values[i]);
+        } else {
+            sqlite3_bind_null(stmt, column);
+        }
+    }
+}
+
+void ReadGauge(sqlite3_stmt* stmt, int first, PackMinute& p) {
+    std::optional<int>* fields[] = {&p.fullCharge, &p.health, &p.cycles};
+    for (int i = 0; i < 3; ++i) {
+        if (p.present && sqlite3_column_type(stmt, first + i) != SQLITE_NULL) {
+            *fields[i] = sqlite3_column_int(stmt, first + i);
+        }
+    }
+}
+
 PackMinute ReadPack(sqlite3_stmt* stmt, int first) {
     PackMinute p;
     p.present = sqlite3_column_int(stmt, first) != 0;
@@ -109,10 +154,11 @@ PackMinute ReadPack(sqlite3_stmt* stmt, int first) {
 
 std::string InsertMinuteSql() {
     std::string values = "?, ?, ?";
-    for (std::size_t i = 0; i < 2 * kPackColumns.size(); ++i) {
+    for (std::size_t i = 0; i < 2 * (kPackColumns.size() + kGaugeColumns.size()); ++i) {
         values += ", ?";
     }
-    return "INSERT INTO minutes (t, era, dc" + PackColumns() + ") VALUES (" + values + ")";
+    return "INSERT INTO minutes (t, era, dc" + PackColumns() + GaugeColumns(kVersion) +
+           ") VALUES (" + values + ")";
 }
 
 }  // namespace
@@ -218,6 +264,8 @@ bool HistoryStore::Migrate(StoreError* error) {
     std::string sql;
     if (*tables == 0) {
         sql = std::string(kMinutesTable) + kEventsTable + kStepsTable;
+    } else if (*again == 2) {
+        sql = kGaugeColumnsAdded;
     } else {
         const std::string columns = "t, dc" + PackColumns();
         sql = std::string("ALTER TABLE minutes RENAME TO minutes_v1;") + kMinutesTable +
@@ -304,6 +352,8 @@ bool HistoryStore::Append(const std::vector<MinuteRow>& rows,
             }
             BindPack(insert.Get(), 4, row.packs[0]);
             BindPack(insert.Get(), 14, row.packs[1]);
+            BindGauge(insert.Get(), 24, row.packs[0]);
+            BindGauge(insert.Get(), 27, row.packs[1]);
             if (sqlite3_step(insert.Get()) != SQLITE_DONE) {
                 return rollback();
             }
@@ -488,6 +538,8 @@ MinuteRow ReadMinute(sqlite3_stmt* stmt) {
     }
     row.packs[0] = ReadPack(stmt, 3);
     row.packs[1] = ReadPack(stmt, 13);
+    ReadGauge(stmt, 23, row.packs[0]);
+    ReadGauge(stmt, 26, row.packs[1]);
     return row;
 }
 
@@ -509,7 +561,7 @@ StoredEvent ReadEvent(sqlite3_stmt* stmt) {
 std::string HistoryStore::Columns(bool events) const {
     const char* era = m_version >= 2 ? "era" : "0";
     return events ? std::string("t, kind, pack, mark, text, ") + era
-                  : std::string("t, ") + era + ", dc" + PackColumns();
+                  : std::string("t, ") + era + ", dc" + PackColumns() + GaugeColumns(m_version);
 }
 
 const char* HistoryStore::Key(bool events) const {
@@ -579,6 +631,31 @@ std::optional<HistoryStore::Span> HistoryStore::Measure(bool events, std::time_t
                 .last = sqlite3_column_int64(query.Get(), 2)};
 }
 
+std::optional<std::int64_t> HistoryStore::Held(bool events, const Span& span,
+                                               StoreError* error) const {
+    // A file from before eras keys its minutes by their time, which has no index of its own.
+    const std::string index = events           ? " INDEXED BY events_t"
+                              : m_version >= 2 ? " INDEXED BY minutes_t"
+                                               : "";
+    const std::string key = Key(events);
+    const std::string sql = std::string("SELECT count(*) FROM ") + (events ? "events" : "minutes") +
+                            index + " WHERE t >= ? AND t < ? AND " + key + " BETWEEN ? AND ?";
+    Statement query(m_db.get(), sql.c_str());
+    if (!query) {
+        Fail(m_db.get(), error);
+        return std::nullopt;
+    }
+    sqlite3_bind_int64(query.Get(), 1, span.since);
+    sqlite3_bind_int64(query.Get(), 2, span.until);
+    sqlite3_bind_int64(query.Get(), 3, span.first);
+    sqlite3_bind_int64(query.Get(), 4, span.last);
+    if (sqlite3_step(query.Get()) != SQLITE_ROW) {
+        Fail(m_db.get(), error);
+        return std::nullopt;
+    }
+    return sqlite3_column_int64(query.Get(), 0);
+}
+
 std::optional<std::int64_t> HistoryStore::Page(bool events, const Span& span, std::int64_t from,
                                                int limit, const PageRow& each,
                                                StoreError* error) const {
@@ -598,7 +675,7 @@ std::optional<std::int64_t> HistoryStore::Page(bool events, const Span& span, st
     sqlite3_bind_int64(query.Get(), 3, span.since);
     sqlite3_bind_int64(query.Get(), 4, span.until);
     sqlite3_bind_int(query.Get(), 5, limit);
-    const int keyColumn = events ? 6 : 23;
+    const int keyColumn = events ? 6 : 29;
     std::int64_t next = span.last + 1;
     int read = 0;
     int step;
@@ -616,6 +693,34 @@ std::optional<std::int64_t> HistoryStore::Page(bool events, const Span& span, st
         return std::nullopt;
     }
     return read < limit ? span.last + 1 : next;
+}
+
+bool HistoryStore::GaugeTrend(int pack, std::time_t since, std::time_t until,
+                              const std::function<void(const GaugePoint&)>& each,
+                              StoreError* error) const {
+    if (m_version < 3) {
+        return true;
+    }
+    const std::string p = pack == 0 ? "a_" : "b_";
+    const std::string sql = "SELECT t, " + p + "full_charge, " + p + "health, coalesce(" + p +
+                            "cycles, 0) FROM minutes WHERE id IN (SELECT max(id) FROM minutes"
+                            " WHERE t >= ? AND t < ? AND " +
+                            p + "health IS NOT NULL AND " + p +
+                            "full_charge IS NOT NULL GROUP BY t / 86400) ORDER BY id";
+    Statement query(m_db.get(), sql.c_str());
+    if (!query) {
+        return Fail(m_db.get(), error);
+    }
+    sqlite3_bind_int64(query.Get(), 1, since);
+    sqlite3_bind_int64(query.Get(), 2, until);
+    int step;
+    while ((step = sqlite3_step(query.Get())) == SQLITE_ROW) {
+        each({.time = sqlite3_column_int64(query.Get(), 0),
+              .fullCharge = sqlite3_column_int(query.Get(), 1),
+              .health = sqlite3_column_int(query.Get(), 2),
+              .cycles = sqlite3_column_int(query.Get(), 3)});
+    }
+    return step == SQLITE_DONE || Fail(m_db.get(), error);
 }
 
 bool HistoryStore::Steps(const std::function<void(const ClockStep&)>& each,

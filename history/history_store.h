@@ -28,6 +28,16 @@ struct StoredEvent {
     friend bool operator==(const StoredEvent&, const StoredEvent&) = default;
 };
 
+// A pack's gauge as a minute of the history kept it.
+struct GaugePoint {
+    std::time_t time = 0;
+    int fullCharge = 0;  // mAh
+    int health = 0;      // tenths of a percent
+    int cycles = 0;      // hundredths
+
+    friend bool operator==(const GaugePoint&, const GaugePoint&) = default;
+};
+
 // A step of the wall clock: at `time` (on the new clock) it had moved `shift` seconds more
 // than time had passed (negative: set back). It begins era `era`; the rows of earlier eras
 // are `shift` seconds off the new clock, which pruning allows for.
@@ -99,6 +109,10 @@ public:
     bool Events(std::time_t since, std::time_t until,
                 const std::function<void(const StoredEvent&)>& each, StoreError* error) const;
     bool Steps(const std::function<void(const ClockStep&)>& each, StoreError* error) const;
+    // Pack `pack`'s gauge from `since` up to `until`, a point a day (UTC): the last minute of
+    // the day that had it, oldest first. Enough for its ageing over a year at one read.
+    bool GaugeTrend(int pack, std::time_t since, std::time_t until,
+                    const std::function<void(const GaugePoint&)>& each, StoreError* error) const;
 
     // The rows of a range, measured once so that it can be read a page at a time: how
     // many, and the keys (in the order written) of the first and the last.
@@ -115,6 +129,9 @@ public:
         std::function<void(const MinuteRow&)> minute;
         std::function<void(const StoredEvent&)> event;
     };
+    // How many of the span's rows are still there, counted on the index on time (pruning
+    // may have taken some since it was measured).
+    std::optional<std::int64_t> Held(bool events, const Span& span, StoreError* error) const;
     // At most `limit` of the span's rows from key `from` on, in the order written, each
     // its own short read: a reader however slow holds no transaction open. The key to go on
     // from, past `span.last` once every row was read.

@@ -11,10 +11,17 @@ std::time_t MinuteOf(std::time_t t) {
     return t - ((t % 60) + 60) % 60;
 }
 
+std::optional<int> Rounded(std::optional<double> value, double scale) {
+    if (!value) {
+        return std::nullopt;
+    }
+    return static_cast<int>(std::lround(*value * scale));
+}
+
 }  // namespace
 
 std::optional<MinuteRow> MinuteAggregator::Add(std::time_t now, const BatterySnapshot& s,
-                                               bool answering) {
+                                               bool answering, const GaugeFigures& gauge) {
     std::optional<MinuteRow> finished;
     if (m_row && m_row->minute != MinuteOf(now)) {
         finished = std::move(m_row);
@@ -24,7 +31,7 @@ std::optional<MinuteRow> MinuteAggregator::Add(std::time_t now, const BatterySna
         m_row = MinuteRow{.minute = MinuteOf(now)};
         m_seen = {};
     }
-    Fold(s, answering);
+    Fold(s, answering, gauge);
     return finished;
 }
 
@@ -32,7 +39,7 @@ std::optional<MinuteRow> MinuteAggregator::Flush() {
     return std::exchange(m_row, std::nullopt);
 }
 
-void MinuteAggregator::Fold(const BatterySnapshot& s, bool answering) {
+void MinuteAggregator::Fold(const BatterySnapshot& s, bool answering, const GaugeFigures& gauge) {
     if (!answering) {
         return;
     }
@@ -61,6 +68,10 @@ void MinuteAggregator::Fold(const BatterySnapshot& s, bool answering) {
         p.current = static_cast<int>(std::lround(v.current));
         p.temperature = static_cast<int>(std::lround(v.temperature * 10.0f));
         p.remaining = v.remainingTime;
+        const PackFigures& f = gauge.packs[i];
+        p.fullCharge = Rounded(f.fullChargeMah, 1);
+        p.health = Rounded(f.health, 10);
+        p.cycles = f.fullChargeMah ? Rounded(f.cycles, 100) : std::nullopt;
     }
 }
 

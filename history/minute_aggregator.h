@@ -6,6 +6,7 @@
 
 #include "history/minute_row.h"
 #include "link/battery_snapshot.h"
+#include "monitor/gauge_figures.h"
 
 namespace korvel::history {
 
@@ -14,13 +15,15 @@ namespace korvel::history {
 // highest values are taken over the cycles in which it was present.
 class MinuteAggregator {
 public:
-    // A cycle's readings at `now`; the finished row when this cycle begins a new minute.
-    std::optional<MinuteRow> Add(std::time_t now, const BatterySnapshot& s, bool answering);
+    // A cycle's readings at `now`, and the gauge's figures of that cycle; the finished row
+    // when this cycle begins a new minute.
+    std::optional<MinuteRow> Add(std::time_t now, const BatterySnapshot& s, bool answering,
+                                 const GaugeFigures& gauge = {});
     // The minute being gathered, if any cycle has been added to it (at shutdown).
     std::optional<MinuteRow> Flush();
 
 private:
-    void Fold(const BatterySnapshot& s, bool answering);
+    void Fold(const BatterySnapshot& s, bool answering, const GaugeFigures& gauge);
 
     std::optional<MinuteRow> m_row;
     std::array<bool, BatterySnapshot::kPacks> m_seen{};  // present in an answering cycle yet

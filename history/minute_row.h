@@ -19,6 +19,12 @@ struct PackMinute {
     int current = 0;      // mA, positive while charging
     int temperature = 0;  // tenths of a degree Celsius
     int remaining = 0;    // minutes
+    // The monitor's gauge at the minute's end, once it has counted the pack: the charge a
+    // full pack holds, its health against its first such figure and its equivalent full
+    // cycles. Kept a minute at a time, they are the pack's ageing over the months.
+    std::optional<int> fullCharge{};  // mAh
+    std::optional<int> health{};      // tenths of a percent
+    std::optional<int> cycles{};      // hundredths
 
     friend bool operator==(const PackMinute&, const PackMinute&) = default;
 };

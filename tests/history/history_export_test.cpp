@@ -118,14 +118,27 @@ TEST_F(HistoryExportTest, CsvHasAHeaderAndTheTimeFirstWithUnitsAsNamed) {
                     .voltageMax = 12600,
                     .current = -1500,
                     .temperature = 315,
-                    .remaining = 77};
+                    .remaining = 77,
+                    .fullCharge = 4620,
+                    .health = 961,
+                    .cycles = 1207};
     const std::string header = HistoryExport::CsvHeader();
     EXPECT_EQ(header.substr(0, header.find(",b_present")),
               "time,dc_input,a_present,a_capacity,a_capacity_min,a_capacity_max,a_voltage,"
               "a_voltage_min,a_voltage_max,a_current,a_temperature,a_remaining");
+    // The gauge after the clock's era: the columns before keep their places.
+    EXPECT_EQ(header.substr(header.find(",clock_era")),
+              ",clock_era,a_full_charge,a_health,a_cycles,b_full_charge,b_health,b_cycles");
     EXPECT_EQ(HistoryExport::CsvRow(row),
               "2026-12-16T14:05:00+00:00,off,yes,71,70,73,12.345,12.001,12.600,-1.500,31.5,77,no,,,"
-              ",,,,,,,0");
+              ",,,,,,,0,4.620,96.1,12.07,,,");
+    EXPECT_EQ(HistoryExport::JsonRow(row),
+              "{\"time\":\"2026-12-16T14:05:00+00:00\",\"dc_input\":\"off\",\"a\":{\"present\":true,"
+              "\"capacity\":71,\"capacity_min\":70,\"capacity_max\":73,\"voltage\":12.345,"
+              "\"voltage_min\":12.001,\"voltage_max\":12.600,\"current\":-1.500,"
+              "\"temperature\":31.5,\"remaining\":77,\"full_charge\":4.620,\"health\":96.1,"
+              "\"cycles\":12.07},\"b\":{\"present\":false},\"clock_era\":0}")
+        << "a figure the gauge has not counted is left out";
     EXPECT_EQ(HistoryExport::CsvRow(MinuteRow{.minute = kNow}).substr(0, 30),
               "2026-12-16T14:05:00+00:00,,no,")
         << "DC input unknown while the module was silent";
@@ -180,8 +193,8 @@ TEST_F(HistoryExportTest, AStepOfTheClockIsShownWhereItCameInTheRows) {
         exporter.End();
         EXPECT_EQ(exporter.Take(), expected);
     }
-    EXPECT_EQ(HistoryExport::CsvRow(rows[1]).substr(HistoryExport::CsvRow(rows[1]).size() - 2),
-              ",1");
+    EXPECT_EQ(HistoryExport::CsvRow(rows[1]).substr(HistoryExport::CsvRow(rows[1]).size() - 8),
+              ",1,,,,,,");
 }
 
 TEST_F(HistoryExportTest, EventsAsCsvAndJsonKeepTheirTextWhateverItHolds) {

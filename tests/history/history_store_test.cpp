@@ -30,6 +30,14 @@ MinuteRow Row(std::time_t minute, std::optional<bool> dc, int capacityA) {
     return row;
 }
 
+MinuteRow Counted(MinuteRow row, int pack, int fullCharge, int health, int cycles) {
+    row.packs[pack].present = true;
+    row.packs[pack].fullCharge = fullCharge;
+    row.packs[pack].health = health;
+    row.packs[pack].cycles = cycles;
+    return row;
+}
+
 std::vector<MinuteRow> ReadMinutes(const HistoryStore& store, std::time_t since,
                                    std::time_t until) {
     std::vector<MinuteRow> rows;
@@ -50,7 +58,8 @@ TEST_F(HistoryStoreTest, RowsAndEventsReadBackAsWrittenWhileTheWriterHoldsTheFil
     StoreError error;
     auto writer = HistoryStore::Open(m_file, HistoryStore::Mode::kWrite, &error);
     ASSERT_TRUE(writer.has_value()) << error.text;
-    const std::vector<MinuteRow> rows{Row(kStart, true, 80), Row(kStart + 60, false, 79),
+    const std::vector<MinuteRow> rows{Row(kStart, true, 80),
+                                      Counted(Row(kStart + 60, false, 79), 0, 4620, 961, 1207),
                                       MinuteRow{.minute = kStart + 120}};
     const std::vector<StoredEvent> events{
         {.time = kStart + 61, .kind = "dc-off", .pack = "", .mark = 1, .text = "DC Input Off"},
@@ -317,6 +326,85 @@ TEST_F(HistoryStoreTest, AFileWithoutTablesIsSaidToHoldNoHistoryYet) {
         << error.text;
     EXPECT_TRUE(HistoryStore::Open(m_file, HistoryStore::Mode::kRead, &error).has_value())
         << error.text;
+}
+
+// Each pack's ageing over a year at one read: the last figure of each day that has one.
+TEST_F(HistoryStoreTest, AGaugeTrendIsEachDaysLastFigureOfThePack) {
+    constexpr std::time_t kDay = 86400;
+    const std::time_t midnight = kStart - kStart % kDay;
+    const std::vector<MinuteRow> rows{
+        Counted(Row(midnight + 600, true, 80), 0, 4700, 1000, 10),
+        Counted(Row(midnight + 660, true, 80), 0, 4690, 998, 12),
+        Row(midnight + kDay + 60, true, 80),  // counted nothing that day
+        Counted(Counted(Row(midnight + 3 * kDay, true, 80), 0, 4500, 957, 310), 1, 5000, 1000, 5),
+        Counted(Row(midnight + 3 * kDay + 60, true, 80), 1, 4980, 996, 7),
+        Counted(Row(midnight + 4 * kDay, true, 80), 0, 4400, 936, 400),
+    };
+    StoreError error;
+    auto store = HistoryStore::Open(m_file, HistoryStore::Mode::kWrite, &error);
+    ASSERT_TRUE(store) << error.text;
+    ASSERT_TRUE(store->Append(rows, {}, {}, &error)) << error.text;
+    const auto trend = [&](int pack) {
+        std::vector<GaugePoint> points;
+        EXPECT_TRUE(store->GaugeTrend(
+            pack, midnight, midnight + 4 * kDay, [&](const GaugePoint& p) { points.push_back(p); },
+            &error))
+            << error.text;
+        return points;
+    };
+    EXPECT_EQ(trend(0), (std::vector<GaugePoint>{{midnight + 660, 4690, 998, 12},
+                                                 {midnight + 3 * kDay, 4500, 957, 310}}))
+        << "up to, not including, `until`";
+    EXPECT_EQ(trend(1), (std::vector<GaugePoint>{{midnight + 3 * kDay + 60, 4980, 996, 7}}));
+}
+
+// A file from before the gauge: read as it is, its minutes' gauge unknown; the writer adds
+// the columns and keeps every row.
+TEST_F(HistoryStoreTest, AFileFromBeforeTheGaugeGetsItsColumnsAndKeepsItsRows) {
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open(m_file.c_str(), &db), SQLITE_OK);
+    std::string columns;
+    for (const char* pack : {"a_", "b_"}) {
+        for (const char* c :
+             {"present", "capacity", "capacity_min", "capacity_max", "voltage", "voltage_min",
+              "voltage_max", "current", "temperature", "remaining"}) {
+            columns += std::string(", ") + pack + c + " INTEGER";
+        }
+    }
+    const std::string v2 =
+        "PRAGMA journal_mode=WAL; CREATE TABLE minutes (id INTEGER PRIMARY KEY, t INTEGER NOT "
+        "NULL, era INTEGER NOT NULL DEFAULT 0, dc INTEGER" +
+        columns +
+        "); CREATE INDEX minutes_t ON minutes(t);"
+        "CREATE TABLE events (id INTEGER PRIMARY KEY, t INTEGER NOT NULL, kind TEXT NOT NULL,"
+        " pack TEXT NOT NULL, mark INTEGER NOT NULL, text TEXT NOT NULL, era INTEGER NOT NULL"
+        " DEFAULT 0); CREATE INDEX events_t ON events(t);"
+        "CREATE TABLE clock_steps (era INTEGER PRIMARY KEY, t INTEGER NOT NULL, shift INTEGER NOT"
+        " NULL); INSERT INTO minutes (t, dc, a_present, a_capacity) VALUES (1797429960, 1, 1, 79);"
+        "PRAGMA user_version=2;";
+    ASSERT_EQ(sqlite3_exec(db, v2.c_str(), nullptr, nullptr, nullptr), SQLITE_OK);
+    sqlite3_close(db);
+
+    StoreError error;
+    const auto gauges = [&] {
+        auto reader = HistoryStore::Open(m_file, HistoryStore::Mode::kRead, &error);
+        EXPECT_TRUE(reader) << error.text;
+        std::vector<std::optional<int>> health;
+        for (const MinuteRow& row : ReadMinutes(*reader, 0, kStart * 2)) {
+            EXPECT_TRUE(row.packs[0].present);
+            health.push_back(row.packs[0].health);
+        }
+        return health;
+    };
+    EXPECT_EQ(gauges(), (std::vector<std::optional<int>>{std::nullopt}));
+    {
+        auto writer = HistoryStore::Open(m_file, HistoryStore::Mode::kWrite, &error);
+        ASSERT_TRUE(writer) << error.text;
+        ASSERT_TRUE(writer->Append({Counted(Row(1797430020, true, 80), 0, 4620, 961, 1207)}, {}, {},
+                                   &error))
+            << error.text;
+    }
+    EXPECT_EQ(gauges(), (std::vector<std::optional<int>>{std::nullopt, 961}));
 }
 
 }  // namespace

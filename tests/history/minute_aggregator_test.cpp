@@ -58,5 +58,26 @@ TEST(MinuteAggregator, AMinuteInWhichTheModuleNeverAnsweredKnowsNothing) {
     EXPECT_EQ(*row, (MinuteRow{.minute = kMinute}));
 }
 
+// The gauge as the minute's last answering cycle had it, in the row's units; a figure not
+// counted yet stays unknown, and cycles are known only with the full charge they divide.
+TEST(MinuteAggregator, AMinuteKeepsTheGaugeOfItsLastAnsweringCycle) {
+    GaugeFigures counted;
+    counted.packs[0].fullChargeMah = 4619.6;
+    counted.packs[0].health = 96.14;
+    counted.packs[0].cycles = 12.074;
+    counted.packs[1].cycles = 3.0;  // B not counted yet
+    GaugeFigures later = counted;
+    later.packs[0].health = 90.0;
+    MinuteAggregator minutes;
+    minutes.Add(kMinute, Packs(false, 80, 70), true, counted);
+    minutes.Add(kMinute + 5, Packs(false, 80, 70), false, later);
+    const auto row = minutes.Flush();
+    ASSERT_TRUE(row.has_value());
+    EXPECT_EQ((std::array{row->packs[0].fullCharge, row->packs[0].health, row->packs[0].cycles}),
+              (std::array<std::optional<int>, 3>{4620, 961, 1207}));
+    EXPECT_EQ((std::array{row->packs[1].fullCharge, row->packs[1].health, row->packs[1].cycles}),
+              (std::array<std::optional<int>, 3>{}));
+}
+
 }  // namespace
 }  // namespace korvel::history
