@@ -109,7 +109,9 @@ CHistoryWindow::CHistoryWindow(std::filesystem::path database, TimeSource now)
       m_database(std::move(database)),
       m_now(std::move(now)),
       m_range(new QComboBox(this)),
+      m_charts(new QTabWidget(this)),
       m_chartView(new QChartView(new QChart(), this)),
+      m_health(new CHealthChart(this)),
       m_readOut(new QLabel(this)),
       m_outages(new QListWidget(this)),
       m_events(new QListWidget(this)),
@@ -133,6 +135,12 @@ CHistoryWindow::CHistoryWindow(std::filesystem::path database, TimeSource now)
     m_chartView->viewport()->setMouseTracking(true);
     m_chartView->viewport()->installEventFilter(this);
     m_chartView->chart()->legend()->setAlignment(Qt::AlignBottom);
+    m_health->viewport()->setMouseTracking(true);
+    m_health->viewport()->installEventFilter(this);
+    m_charts->addTab(m_chartView, "Capacity");
+    m_charts->addTab(m_health, "Health");
+    m_charts->setTabToolTip(1, "Each pack's full charge against its first count, the last year");
+    connect(m_charts, &QTabWidget::currentChanged, this, [this] { Reload(); });
     m_readOut->setMinimumWidth(320);
 
     auto* top = new QHBoxLayout;
@@ -141,7 +149,7 @@ CHistoryWindow::CHistoryWindow(std::filesystem::path database, TimeSource now)
     top->addWidget(m_export);
     auto* left = new QVBoxLayout;
     left->addLayout(top);
-    left->addWidget(m_chartView, 1);
+    left->addWidget(m_charts, 1);
     auto* right = new QVBoxLayout;
     right->addWidget(new QLabel("Power cuts", this));
     right->addWidget(m_outages, 1);
@@ -160,6 +168,7 @@ void CHistoryWindow::SetRange(Range range) {
 void CHistoryWindow::SetDatabase(std::filesystem::path database) {
     if (database != m_database) {
         m_database = std::move(database);
+        m_healthRead = 0;
         Reload();
     }
 }
@@ -211,12 +220,14 @@ void CHistoryWindow::Reload() {
     const auto store = OpenToRead(m_database, &error);
     m_read = StampOf(store ? &*store : nullptr, m_until);
     m_export->setEnabled(store.has_value());
-    if (m_database.empty()) {
-        m_readOut->setText(kSwitchedOff);
-    } else if (!store) {
-        m_readOut->setText(error.text.empty()
-                               ? "No history yet"
-                               : "History unreadable: " + QString::fromStdString(error.text));
+    const QString unreadable = m_database.empty() ? QString(kSwitchedOff)
+                               : store            ? QString()
+                               : error.text.empty()
+                                   ? QString("No history yet")
+                                   : "History unreadable: " + QString::fromStdString(error.text);
+    LoadHealth(store ? &*store : nullptr, unreadable);
+    if (!store) {
+        m_readOut->setText(unreadable);
     } else {
         store->Minutes(
             m_since, m_until + 60, [this](const history::MinuteRow& row) { m_rows.push_back(row); },
@@ -242,6 +253,24 @@ void CHistoryWindow::Reload() {
     }
     m_chartView->chart()->setTitle(
         store && m_rows.empty() ? QString("No readings recorded in ") + range.words : QString());
+}
+
+void CHistoryWindow::LoadHealth(const history::HistoryStore* store, const QString& unreadable) {
+    if (store == nullptr) {
+        m_health->Clear(unreadable);
+        m_healthRead = 0;
+        return;
+    }
+    if (m_charts->currentWidget() != m_health ||
+        (m_healthRead != 0 && std::abs(m_until - m_healthRead) < 3600)) {
+        return;
+    }
+    history::StoreError error;
+    if (m_health->Load(*store, m_until, &error)) {
+        m_healthRead = m_until;
+    } else {
+        m_health->Clear("History unreadable: " + QString::fromStdString(error.text));
+    }
 }
 
 Failure CHistoryWindow::Export(const QString& path, bool events,
@@ -439,12 +468,20 @@ void CHistoryWindow::ShowValuesAt(const QPointF& value) {
 }
 
 bool CHistoryWindow::eventFilter(QObject* watched, QEvent* event) {
-    if (watched == m_chartView->viewport() && event->type() == QEvent::MouseMove) {
+    for (QChartView* view : {m_chartView, static_cast<QChartView*>(m_health)}) {
+        if (watched != view->viewport() || event->type() != QEvent::MouseMove) {
+            continue;
+        }
         const QPoint at = static_cast<QMouseEvent*>(event)->position().toPoint();
-        QChart* chart = m_chartView->chart();
-        const QPointF inChart = chart->mapFromScene(m_chartView->mapToScene(at));
-        if (chart->plotArea().contains(inChart)) {
+        QChart* chart = view->chart();
+        const QPointF inChart = chart->mapFromScene(view->mapToScene(at));
+        if (!chart->plotArea().contains(inChart)) {
+            continue;
+        }
+        if (view == m_chartView) {
             ShowValuesAt(chart->mapToValue(inChart));
+        } else {
+            m_readOut->setText(m_health->ValuesAt(chart->mapToValue(inChart)));
         }
     }
     return QWidget::eventFilter(watched, event);

@@ -5,6 +5,7 @@
 #include <QLabel>
 #include <QListWidget>
 #include <QPushButton>
+#include <QTabWidget>
 #include <QTimer>
 #include <QWidget>
 
@@ -18,6 +19,7 @@
 #include "history/chart_data.h"
 #include "history/history_export.h"
 #include "history/history_store.h"
+#include "pages/health_chart.h"
 #include "platform/failure.h"
 
 namespace korvel {
@@ -25,7 +27,8 @@ namespace korvel {
 // The history over the last hour, day, week or month, read from the monitor's database
 // (read-only, while the monitor writes it): both packs' capacity as a chart, the cuts of
 // DC input shaded, a read-out of time and values under the pointer, and beside the chart
-// the power cuts and the logged events of the stretch. While shown it follows the
+// the power cuts and the logged events of the stretch; on a tab of its own each pack's
+// health over the last year. While shown it follows the
 // database as the monitor writes it, and it exports the stretch shown as CSV or JSON.
 class CHistoryWindow : public QWidget {
     Q_OBJECT
@@ -62,6 +65,9 @@ public:
     void ShowValuesAt(const QPointF& value);
 
     QChart* Chart() const { return m_chartView->chart(); }
+    CHealthChart* Health() const { return m_health; }
+    // Brings the capacity (0) or the health chart (1) to the front.
+    void ShowChart(int tab) { m_charts->setCurrentIndex(tab); }
     QListWidget* Events() const { return m_events; }
     QListWidget* Outages() const { return m_outages; }
     QLabel* ReadOut() const { return m_readOut; }
@@ -83,6 +89,9 @@ private:
     };
 
     void Draw(const history::ChartData& data, std::time_t since, std::time_t until);
+    // The health chart, read again when it is in front and an hour has passed since its
+    // last read: a year of minutes is a long read for a figure that moves by the day.
+    void LoadHealth(const history::HistoryStore* store, const QString& unreadable);
     void OnExport();
     // What a cut that ended at `end` took from the packs, as its summary line said.
     std::string WhatItTook(std::time_t end) const;
@@ -93,7 +102,10 @@ private:
     std::filesystem::path m_database;
     TimeSource m_now;
     QComboBox* m_range = nullptr;
+    QTabWidget* m_charts = nullptr;
     QChartView* m_chartView = nullptr;
+    CHealthChart* m_health = nullptr;
+    std::time_t m_healthRead = 0;  // when the health chart was last read; 0: not since a change
     QLabel* m_readOut = nullptr;
     QListWidget* m_outages = nullptr;
     QListWidget* m_events = nullptr;

@@ -15,6 +15,8 @@
 #include <QScreen>
 #include <QScrollBar>
 
+#include <map>
+
 #include "app/pellam_sheet.h"
 #include "history/history_store.h"
 #include "pages/history_window.h"
@@ -285,6 +287,66 @@ TEST_F(HistoryWindowTest, ExportWritesTheStretchShown) {
     std::filesystem::remove(m_file);
     EXPECT_TRUE(window.Export(dir + "/events.json", true, Format::kCsv));
     EXPECT_EQ(QJsonDocument::fromJson(Read(dir + "/events.json").toUtf8()).array().size(), 2);
+}
+
+// The health tab: each pack's last year, a point a day, read only while the tab is in front
+// and then once an hour.
+TEST_F(HistoryWindowTest, TheHealthTabShowsEachPacksYearAsTheHistoryKeptIt) {
+    std::time_t now = kNow;
+    CHistoryWindow window(m_file, [&] { return now; });
+    EXPECT_EQ(window.Health()->chart()->title(), "") << "not read while behind the capacity";
+    window.ShowChart(1);
+    EXPECT_EQ(window.Health()->chart()->title(), CHealthChart::kNothingCounted);
+
+    constexpr std::time_t kDay = 86400;
+    const auto counted = [](std::time_t t, int pack, int health) {
+        MinuteRow row{.minute = t - t % 60, .dcInput = true};
+        row.packs[pack] = {.present = true,
+                           .capacity = 100,
+                           .fullCharge = health * 5,
+                           .health = health,
+                           .cycles = 2000 - health};
+        return row;
+    };
+    {
+        history::StoreError error;
+        auto store =
+            history::HistoryStore::Open(m_file, history::HistoryStore::Mode::kWrite, &error);
+        ASSERT_TRUE(store) << error.text;
+        ASSERT_TRUE(
+            store->Append({counted(kNow - 400 * kDay, 0, 1000),  // over a year ago
+                           counted(kNow - 200 * kDay, 0, 1000), counted(kNow - 100 * kDay, 0, 950),
+                           counted(kNow, 0, 684), counted(kNow, 1, 1012)},
+                          {}, {}, &error))
+            << error.text;
+    }
+    window.Reload();
+    EXPECT_TRUE(window.Health()->Trend()[0].empty()) << "read again only once an hour";
+    now += 3601;
+    window.Follow();
+    ASSERT_EQ(window.Health()->Trend()[0].size(), 3u);
+    ASSERT_EQ(window.Health()->Trend()[1].size(), 1u);
+    EXPECT_EQ(window.Health()->chart()->title(), "");
+
+    std::map<QString, std::vector<QPointF>> drawn;
+    for (QAbstractSeries* series : window.Health()->chart()->series()) {
+        if (auto* line = qobject_cast<QLineSeries*>(series)) {
+            const QList<QPointF> points = line->points();
+            drawn[line->name()] = std::vector<QPointF>(points.begin(), points.end());
+        }
+    }
+    const qreal at = (kNow - kNow % 60) * 1000.0;
+    EXPECT_EQ(drawn["Pack A"], (std::vector<QPointF>{{(kNow - 200 * kDay) * 1000.0, 100.0},
+                                                     {(kNow - 100 * kDay) * 1000.0, 95.0},
+                                                     {at, 68.4}}));
+    EXPECT_EQ(drawn["Pack B"], (std::vector<QPointF>{{at, 101.2}}));
+    ASSERT_EQ(drawn["Replace under"].size(), 2u);
+    EXPECT_EQ(drawn["Replace under"][0].y(), 70.0);
+
+    EXPECT_EQ(window.Health()->ValuesAt({(kNow - 150 * kDay) * 1000.0, 50}).toStdString(),
+              "2026-07-19  A 100.0 % (5.00 Ah, 10.0 cycles)  B not counted");
+    EXPECT_EQ(window.Health()->ValuesAt({at, 50}).toStdString(),
+              "2026-12-16  A 68.4 % (3.42 Ah, 13.2 cycles)  B 101.2 % (5.06 Ah, 9.9 cycles)");
 }
 
 }  // namespace
