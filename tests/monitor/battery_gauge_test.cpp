@@ -8,6 +8,9 @@
 
 #include <cmath>
 
+#include "sim/fault_injector.h"
+#include "sim/scenario.h"
+#include "sim/sim_control.h"
 #include "sim/sim_module.h"
 
 namespace korvel {
@@ -86,13 +89,14 @@ protected:
 
     // The wall clock beside the virtual one: 2027-01-01 at its start.
     std::time_t Wall() const {
-        return 1798761600 +
+        return 1798761600 + m_daysSkipped * 86400 +
                std::chrono::duration_cast<std::chrono::seconds>(m_at.time_since_epoch()).count();
     }
 
     sim::SimModule m_module;
     BatteryGauge m_gauge;
     Clock::time_point m_at{};
+    std::int64_t m_daysSkipped = 0;  // the wall clock's days beyond the virtual clock's
 };
 
 TEST_F(GaugeOnCells, ADischargeCountsEachPacksFullChargeAndAWornPacksHealth) {
@@ -130,6 +134,51 @@ TEST_F(GaugeOnCells, ADischargeCountsEachPacksFullChargeAndAWornPacksHealth) {
     EXPECT_NEAR(*worn5.packs[1].fullChargeMah, worn, 2600 * 0.05);
     EXPECT_LT(*worn5.packs[1].health, BatteryGauge::kReplaceHealth + 8);
     EXPECT_GT(worn5.packs[0].cycles, 1.5) << "five discharges of about 40 % each, and more";
+}
+
+// The simulator's year of outages, a month of the wall clock going by at each of its
+// months: the gauge follows each pack's cells, and advises replacing the pack worked hard,
+// in time, and never the other.
+TEST_F(GaugeOnCells, TheYearOfOutagesAdvisesReplacingTheWornPackAlone) {
+    auto scenario = sim::Scenario::Load("year-of-outages");
+    ASSERT_TRUE(scenario) << scenario.Error().reason;
+    sim::FaultInjector faults;
+    std::atomic<bool> plugged{true};
+    sim::SimControl control(m_module, faults, plugged);
+    constexpr Clock::duration kMonth = 900s;
+    std::optional<std::int64_t> advised;  // the month B's advice came in
+    std::optional<std::int64_t> worn;     // the month B's cells fell under the threshold
+    for (Clock::duration t{}; t < 12 * kMonth + 15s; t += kCycle) {
+        for (const std::string& command : scenario->Due(t)) {
+            ASSERT_EQ(control.Execute(command), "ok") << command;
+            if (command.starts_with("set A age")) {
+                m_daysSkipped += 30;
+            }
+        }
+        const GaugeFigures f = Run(kCycle);
+        const std::int64_t month = t / kMonth;
+        EXPECT_EQ(f.packs[0].replace, PackFigures::Replace::kNo) << "month " << month;
+        if (!advised && f.packs[1].replace != PackFigures::Replace::kNo) {
+            advised = month;
+        }
+        const double shareLeft =
+            m_module.packs[1].cell.FullMah() / m_module.packs[1].cell.designMah * 100;
+        if (!worn && shareLeft < BatteryGauge::kReplaceHealth) {
+            worn = month;
+        }
+    }
+    ASSERT_TRUE(worn.has_value()) << "the scenario wears B out within its year";
+    ASSERT_TRUE(advised.has_value());
+    // Each span moves the record a share of the way (a third of a discharge, a sixth): at a
+    // wear as fast as this year's, three points a month, it runs some two months behind.
+    EXPECT_LE(*advised, *worn + 2) << "advised within two months of B's wear";
+    for (int i = 0; i < 2; ++i) {
+        const sim::SimCell& cell = m_module.packs[i].cell;
+        const BatteryGauge::Record& record = m_gauge.RecordOf(i);
+        EXPECT_NEAR(record.fullMah / record.firstMah * 100, cell.FullMah() / cell.designMah * 100,
+                    10.0)
+            << "pack " << i;
+    }
 }
 
 TEST_F(GaugeOnCells, ItsRunTimeHoldsWhereAnOptimisticRegisterDoesNot) {
