@@ -12,8 +12,9 @@
 //   degraded    a worn pack beside a new one: the new one's figures, and "if one pack fails"
 //               against the time the remaining pack lasts with the load alone;
 //   interfaces  a day of the load-steps scenario, every cycle's status rendered as the NUT
-//               server, korvel-status, the web page's JSON and the metrics render it: values
-//               that differ from the table's.
+//               server, korvel-status, the web page's JSON and the metrics render it, and
+//               each minute of the history against its last cycle: values that differ from
+//               the table's.
 //
 //   gauge_bench            (no options; prints the figures)
 //
@@ -31,6 +32,7 @@
 #include <vector>
 
 #include "app/status_report.h"
+#include "history/minute_aggregator.h"
 #include "monitor/battery_gauge.h"
 #include "monitor/module_status.h"
 #include "monitor/status_values.h"
@@ -323,6 +325,30 @@ void Interfaces() {
     long cycles = 0;
     long compared = 0;
     long differences = 0;
+    long minutes = 0;
+    long minuteDifferences = 0;
+    korvel::history::MinuteAggregator history;
+    std::map<std::string, korvel::StatusValue> lastCycle;  // the table of the cycle before
+    // The minute's gauge, in the history's units, beside the table's value of its last cycle.
+    const auto compareMinute = [&](const korvel::history::MinuteRow& row) {
+        ++minutes;
+        for (int i = 0; i < 2; ++i) {
+            const std::string pack = std::string("battery.pack.") + (i == 0 ? "a" : "b") + ".";
+            const korvel::history::PackMinute& p = row.packs[i];
+            for (const auto& [name, value, per] :
+                 {std::tuple{"capacity", p.fullCharge, 1000.0},
+                  std::tuple{"health", p.health, 10.0}, std::tuple{"cycles", p.cycles, 100.0}}) {
+                const auto table = lastCycle.find(pack + name);
+                if ((table == lastCycle.end()) != !value.has_value()) {
+                    ++minuteDifferences;
+                } else if (value &&
+                           std::abs(*value / per - table->second.Number()) >
+                               0.5 * std::pow(10.0, -table->second.decimals) + 0.5 / per + 1e-9) {
+                    ++minuteDifferences;
+                }
+            }
+        }
+    };
     for (Clock::duration t{}; t < 24h; t += kCycle) {
         const double hours = std::chrono::duration<double, std::ratio<3600>>(t).count();
         rig.module.dcInput = !(hours >= 6 && hours < 7) && !(hours >= 15 && hours < 15.5);
@@ -333,6 +359,15 @@ void Interfaces() {
         status.snapshot = Read(rig.module);
         status.lowThreshold = 5;
         ++cycles;
+        const std::time_t wall =
+            kWallStart + std::chrono::duration_cast<std::chrono::seconds>(t).count();
+        if (const auto row = history.Add(wall, status.snapshot, true, status.gauge)) {
+            compareMinute(*row);
+        }
+        lastCycle.clear();
+        for (const korvel::StatusValue& value : korvel::StatusValues::Of(status)) {
+            lastCycle.emplace(value.name, value);
+        }
         const auto nut = korvel::nut::UpsVariables::Of(status);
         const auto report = Lines(korvel::StatusReport::Format(status), ':');
         const std::string json = korvel::web::StatusJson::Of(status, kWallStart);
@@ -380,8 +415,9 @@ void Interfaces() {
     }
     std::printf(
         "interfaces a day of %ld cycles: %ld values compared with NUT, korvel-status, the "
-        "JSON and the metrics, %ld differences\n",
-        cycles, compared, differences);
+        "JSON and the metrics, %ld differences; %ld minutes of the history, %ld gauge "
+        "differences\n",
+        cycles, compared, differences, minutes, minuteDifferences);
 }
 
 int Main() {
