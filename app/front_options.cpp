@@ -41,6 +41,7 @@ enum : int {
     kHttpListen,
     kHistory,
     kEvents,
+    kHealth,
     kSince,
     kUntil,
     kCsv,
@@ -126,6 +127,7 @@ Expected<FrontOptions> FrontOptions::Parse(int argc, char** argv, Accepts accept
         {"http-listen", required_argument, nullptr, kHttpListen},
         {"history", no_argument, nullptr, kHistory},
         {"events", no_argument, nullptr, kEvents},
+        {"health", no_argument, nullptr, kHealth},
         {"since", required_argument, nullptr, kSince},
         {"until", required_argument, nullptr, kUntil},
         {"csv", no_argument, nullptr, kCsv},
@@ -284,6 +286,9 @@ Expected<FrontOptions> FrontOptions::Parse(int argc, char** argv, Accepts accept
             case kEvents:
                 o.events = true;
                 break;
+            case kHealth:
+                o.health = true;
+                break;
             case kSince:
                 o.since = optarg;
                 break;
@@ -333,16 +338,19 @@ Expected<FrontOptions> FrontOptions::Parse(int argc, char** argv, Accepts accept
     if (optind < argc) {
         return Failure{.reason = std::string("unexpected argument: ") + argv[optind]};
     }
-    if (o.history && o.events) {
-        return Failure{.reason = "--history and --events are asked for one at a time"};
+    const bool reading = o.history || o.events || o.health;
+    if (int{o.history} + int{o.events} + int{o.health} > 1) {
+        return Failure{.reason = "--history, --events and --health are asked for one at a time"};
     }
-    if (o.drill && (o.history || o.events)) {
-        return Failure{.reason = "--drill is asked for alone, not with --history or --events"};
+    if (o.drill && reading) {
+        return Failure{.reason =
+                           "--drill is asked for alone, not with --history, --events or "
+                           "--health"};
     }
     if (o.sendFsd && !o.drill) {
         return Failure{.reason = "--send-fsd goes with --drill"};
     }
-    if (o.newPack && (o.drill || o.history || o.events)) {
+    if (o.newPack && (o.drill || reading)) {
         return Failure{.reason = "--new-pack is asked for alone"};
     }
     for (const std::string& option : o.given) {
@@ -358,9 +366,10 @@ Expected<FrontOptions> FrontOptions::Parse(int argc, char** argv, Accepts accept
     if (o.csv && o.json) {
         return Failure{.reason = "--csv and --json are asked for one at a time"};
     }
-    if ((o.since || o.until || o.csv || o.json) && !o.history && !o.events) {
+    if ((o.since || o.until || o.csv || o.json) && !reading) {
         return Failure{.reason =
-                           "--since, --until, --csv and --json go with --history or --events"};
+                           "--since, --until, --csv and --json go with --history, --events "
+                           "or --health"};
     }
     return o;
 }

@@ -87,6 +87,7 @@ struct FrontOptions {
     // korvel-status: what to read from the history, between when and when, and how.
     bool history = false;
     bool events = false;
+    bool health = false;  // each pack's gauge, a point a day
     // korvel-status: a power-off drill by the running monitor, with FSD to its clients.
     bool drill = false;
     bool sendFsd = false;

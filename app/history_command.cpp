@@ -24,8 +24,8 @@ history::HistoryExport::Format FormatOf(const FrontOptions& options) {
 int HistoryCommand::Run(const FrontOptions& options, const std::filesystem::path& database,
                         std::time_t now, std::FILE* out, std::FILE* err, const Remote& remote) {
     using namespace history;
-    // Minutes: the last day unless asked; events: all of them.
-    std::time_t since = options.history ? now - 86400 : 0;
+    // Minutes: the last day unless asked; the gauge: the last year; events: all of them.
+    std::time_t since = options.history ? now - 86400 : options.health ? now - 365 * 86400 : 0;
     std::time_t until = std::numeric_limits<std::time_t>::max();
     for (const auto& [name, text, value] : {std::tuple{"--since", options.since, &since},
                                             std::tuple{"--until", options.until, &until}}) {
@@ -54,7 +54,8 @@ int HistoryCommand::Run(const FrontOptions& options, const std::filesystem::path
                      options.since.value_or("a day ago").c_str(), options.until->c_str());
         return 2;
     }
-    if (remote) {
+    // The gauge's trend is read from the database alone, which every user may read.
+    if (remote && !options.health) {
         const Expected<bool> served = remote(options.events, since, until, FormatOf(options), out);
         if (!served) {
             std::fprintf(err, "korvel-status: %s\n", served.Error().Describe().c_str());
@@ -77,7 +78,10 @@ int HistoryCommand::Run(const FrontOptions& options, const std::filesystem::path
         return 1;
     }
     if (const Failure failure =
-            HistoryExport::Write(database, options.events, since, until, FormatOf(options), out)) {
+            options.health
+                ? HistoryExport::WriteGauge(database, since, until, FormatOf(options), out)
+                : HistoryExport::Write(database, options.events, since, until, FormatOf(options),
+                                       out)) {
         std::fprintf(err, "korvel-status: cannot read the history at %s: %s\n", database.c_str(),
                      failure.Describe().c_str());
         return 1;

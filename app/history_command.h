@@ -11,8 +11,9 @@
 
 namespace korvel {
 
-// korvel-status --history and --events: asks the running monitor for its history, or reads
-// the history database, read-only, while the monitor writes it. Returns the exit status: 0, 1 when
+// korvel-status --history, --events and --health: asks the running monitor for its history,
+// or reads the history database, read-only, while the monitor writes it (the gauge's trend
+// always from the database). Returns the exit status: 0, 1 when
 // the database cannot be read, 2 for a time it cannot understand.
 class HistoryCommand {
 public:

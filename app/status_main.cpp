@@ -49,6 +49,9 @@ constexpr const char* kUsage =
     "                       --since), as text, or with --csv or --json\n"
     "  --events             print the logged events (all unless --since), in the order\n"
     "                       written\n"
+    "  --health             print each pack's health, full charge and cycles as the\n"
+    "                       history kept them, a point a day (the last year unless\n"
+    "                       --since)\n"
     "  --since WHEN         from WHEN: a time back from now (30m, 12h, 7d, 2w) or a date\n"
     "                       and time, local unless it ends in an offset (2026-12-16,\n"
     "                       2026-12-16T14:05, 2026-12-16T14:05+01:00, 2026-12-16T13:05Z)\n"
@@ -145,7 +148,7 @@ int Main(int argc, char** argv) {
         std::fputs(answer->report.c_str(), stdout);
         return answer->passed ? 0 : 1;
     }
-    if (options.history || options.events) {
+    if (options.history || options.events || options.health) {
         // The machine's monitor serves its history to any user; a state folder named for
         // this run is read as it is.
         HistoryCommand::Remote fromMonitor;

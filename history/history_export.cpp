@@ -1,11 +1,13 @@
 #include "history/history_export.h"
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <charconv>
 #include <cstring>
 #include <optional>
 #include <utility>
+#include <vector>
 
 #include "history/export_stream.h"
 #include "history/time_spec.h"
@@ -114,6 +116,71 @@ Failure HistoryExport::Write(const std::filesystem::path& database, bool events,
         }
         std::fwrite(piece->data(), 1, piece->size(), out);
     }
+}
+
+Failure HistoryExport::WriteGauge(const std::filesystem::path& database, std::time_t since,
+                                  std::time_t until, Format format, std::FILE* out) {
+    StoreError error;
+    const std::optional<HistoryStore> store =
+        HistoryStore::Open(database, HistoryStore::Mode::kRead, &error);
+    if (!store) {
+        return Failure{.reason = error.text};
+    }
+    // A year is two points a day at most: read whole, then told in time order.
+    std::vector<std::pair<char, GaugePoint>> points;
+    for (int pack = 0; pack < 2; ++pack) {
+        if (!store->GaugeTrend(
+                pack, since, until,
+                [&](const GaugePoint& p) { points.emplace_back(static_cast<char>('A' + pack), p); },
+                &error)) {
+            return Failure{.reason = error.text};
+        }
+    }
+    std::stable_sort(points.begin(), points.end(),
+                     [](const auto& a, const auto& b) { return a.second.time < b.second.time; });
+    std::string text = format == Format::kCsv    ? "time,pack,full_charge,health,cycles\n"
+                       : format == Format::kJson ? "["
+                                                 : "time                       pack  health   "
+                                                   "full charge  cycles\n";
+    for (std::size_t i = 0; i < points.size(); ++i) {
+        if (format == Format::kJson) {
+            text += i == 0 ? "\n" : ",\n";
+        }
+        text += GaugeRow(format, points[i].first, points[i].second);
+        if (format != Format::kJson) {
+            text += '\n';
+        }
+    }
+    if (format == Format::kJson) {
+        text += points.empty() ? "]\n" : "\n]\n";
+    } else if (format == Format::kText && points.empty()) {
+        text +=
+            "(no pack counted in that time: a pack is counted across a charge or discharge "
+            "of 20 points)\n";
+    }
+    std::fwrite(text.data(), 1, text.size(), out);
+    return {};
+}
+
+std::string HistoryExport::GaugeRow(Format format, char pack, const GaugePoint& point) {
+    std::string full;
+    AppendFixed(full, point.fullCharge, 1000);
+    std::string health;
+    AppendFixed(health, point.health, 10);
+    std::string cycles;
+    AppendFixed(cycles, point.cycles, 100);
+    const std::string time = TimeSpec::Iso(point.time);
+    if (format == Format::kCsv) {
+        return time + "," + pack + "," + full + "," + health + "," + cycles;
+    }
+    if (format == Format::kJson) {
+        return "{\"time\":\"" + time + "\",\"pack\":\"" + pack + "\",\"full_charge\":" + full +
+               ",\"health\":" + health + ",\"cycles\":" + cycles + "}";
+    }
+    char line[128];
+    std::snprintf(line, sizeof line, "%s  %c     %5s %%  %6s Ah    %s", time.c_str(), pack,
+                  health.c_str(), full.c_str(), cycles.c_str());
+    return line;
 }
 
 std::string HistoryExport::JsonString(const std::string& text) {

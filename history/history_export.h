@@ -25,6 +25,11 @@ public:
     // read-only, to `out`; why not, when it cannot be read.
     static Failure Write(const std::filesystem::path& database, bool events, std::time_t since,
                          std::time_t until, Format format, std::FILE* out);
+    // Each pack's gauge between `since` and `until`, a point a day (GaugeTrend), oldest
+    // first and A before B: a table, CSV with a header row or a JSON array.
+    static Failure WriteGauge(const std::filesystem::path& database, std::time_t since,
+                              std::time_t until, Format format, std::FILE* out);
+    static std::string GaugeRow(Format format, char pack, const GaugePoint& point);
     // Either minutes or events, between one Begin and one End; the text so far is Take's.
     void Begin(bool events);
     void Row(const MinuteRow& row);

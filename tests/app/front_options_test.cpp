@@ -98,7 +98,12 @@ TEST(FrontOptions, ADrillAndANewPackAreAskedForAloneAndFsdOnlyWithTheDrill) {
     for (const auto& [args, message] :
          std::vector<std::pair<std::vector<std::string>, std::string>>{
              {{"--drill", "--events"},
-              "--drill is asked for alone, not with --history or --events"},
+              "--drill is asked for alone, not with --history, --events or --health"},
+             {{"--health", "--history"},
+              "--history, --events and --health are asked for one at a time"},
+             {{"--csv"},
+              "--since, --until, --csv and --json go with --history, --events or "
+              "--health"},
              {{"--send-fsd"}, "--send-fsd goes with --drill"},
              {{"--new-pack", "C"}, "--new-pack takes A or B, not \"C\""},
              {{"--new-pack", "A", "--drill"}, "--new-pack is asked for alone"}}) {
@@ -113,6 +118,9 @@ TEST(FrontOptions, ADrillAndANewPackAreAskedForAloneAndFsdOnlyWithTheDrill) {
     const auto pack = Parse({"--new-pack", "B"}, {.history = true}, &error);
     ASSERT_TRUE(pack) << error;
     EXPECT_EQ(pack->newPack, "B");
+    const auto health = Parse({"--health", "--since", "1y", "--json"}, {.history = true}, &error);
+    ASSERT_TRUE(health) << error;
+    EXPECT_TRUE(health->health && health->json);
 }
 
 }  // namespace

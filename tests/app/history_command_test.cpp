@@ -97,6 +97,71 @@ TEST(HistoryCommand, AReversedRangeIsABadRequest) {
     }
 }
 
+// Each pack's gauge a point a day, as a table, CSV and JSON, the last year unless asked; a
+// history where no pack was counted says so in the table.
+TEST(HistoryCommand, HealthGivesEachPacksDailyFigureInEachFormat) {
+    ::setenv("TZ", "UTC", 1);
+    ::tzset();
+    test::TempDir dir;
+    const auto file = dir.Path() / "history.db";
+    constexpr std::time_t kNow = 1797429900;  // 2026-12-16T14:05:00Z
+    {
+        history::StoreError error;
+        auto store = history::HistoryStore::Open(file, history::HistoryStore::Mode::kWrite, &error);
+        ASSERT_TRUE(store) << error.text;
+        std::vector<history::MinuteRow> rows;
+        for (const auto& [t, pack, health] :
+             {std::tuple{kNow - 400 * 86400, 0, 1000}, std::tuple{kNow - 30 * 86400, 0, 987},
+              std::tuple{kNow - 30 * 86400 + 60, 1, 1000}, std::tuple{kNow - 60, 0, 961}}) {
+            history::MinuteRow row{.minute = t, .dcInput = true};
+            row.packs[pack] = {.present = true,
+                               .capacity = 100,
+                               .fullCharge = health * 5,
+                               .health = health,
+                               .cycles = 1207};
+            rows.push_back(row);
+        }
+        ASSERT_TRUE(store->Append(rows, {}, {}, &error)) << error.text;
+    }
+    struct Case {
+        bool csv, json;
+        std::string printed;
+    };
+    for (const Case& c : {
+             Case{false, false,
+                  "time                       pack  health   full charge  cycles\n"
+                  "2026-11-16T14:05:00+00:00  A      98.7 %   4.935 Ah    12.07\n"
+                  "2026-11-16T14:06:00+00:00  B     100.0 %   5.000 Ah    12.07\n"
+                  "2026-12-16T14:04:00+00:00  A      96.1 %   4.805 Ah    12.07\n"},
+             Case{true, false,
+                  "time,pack,full_charge,health,cycles\n"
+                  "2026-11-16T14:05:00+00:00,A,4.935,98.7,12.07\n"
+                  "2026-11-16T14:06:00+00:00,B,5.000,100.0,12.07\n"
+                  "2026-12-16T14:04:00+00:00,A,4.805,96.1,12.07\n"},
+             Case{false, true,
+                  "[\n{\"time\":\"2026-11-16T14:05:00+00:00\",\"pack\":\"A\",\"full_charge\":4.935,"
+                  "\"health\":98.7,\"cycles\":12.07},\n{\"time\":\"2026-11-16T14:06:00+00:00\","
+                  "\"pack\":\"B\",\"full_charge\":5.000,\"health\":100.0,\"cycles\":12.07},\n"
+                  "{\"time\":\"2026-12-16T14:04:00+00:00\",\"pack\":\"A\",\"full_charge\":4.805,"
+                  "\"health\":96.1,\"cycles\":12.07}\n]\n"},
+         }) {
+        FrontOptions options;
+        options.health = true;
+        options.csv = c.csv;
+        options.json = c.json;
+        const Printed printed = RunStatus(options, file, kNow);
+        EXPECT_EQ(printed.status, 0) << printed.err;
+        EXPECT_EQ(printed.out, c.printed);
+    }
+    FrontOptions options;
+    options.health = true;
+    options.since = "2020-01-01";
+    options.until = "2021-01-01";
+    const Printed none = RunStatus(options, file, kNow);
+    EXPECT_EQ(none.status, 0);
+    EXPECT_NE(none.out.find("(no pack counted in that time"), std::string::npos) << none.out;
+}
+
 // A state folder the file system will not let it into, or a database it may not read,
 // is a clear line and status 1, never an exception out of main.
 TEST(HistoryCommand, FileSystemRefusalsAreALineAndStatusOne) {
