@@ -371,5 +371,54 @@ TEST_F(HistoryWriterTest, LockedDatabaseNeverHoldsUpTheMonitorLoop) {
     EXPECT_GE(CountMinutes(file), 3u) << "41 cycles of about 4.7 s span four minutes";
 }
 
+// The monitor's gauge reaches its minutes: a pack record stored by an earlier run is the
+// health of every minute of this one.
+TEST_F(HistoryWriterTest, TheMonitorsGaugeIsKeptInItsMinutes) {
+    const auto file = m_dir.Path() / "history.db";
+    VirtualClock clock;
+    const auto epoch = clock.Now();
+    const auto wall = [&] {
+        return kWallNow +
+               std::chrono::duration_cast<std::chrono::seconds>(clock.Now() - epoch).count();
+    };
+    sim::SimDevice device{clock.Now(), sim::Scenario{}};
+    sim::SimPort port(device, clock, 1);
+    test::ControllerRig rig{port};
+    for (const auto& [key, value] : {std::pair{"PackAFirstMah", 2600},
+                                     {"PackAFullMah", 2340},
+                                     {"PackACycles", 1250},
+                                     {"PackASpans", 4}}) {
+        ASSERT_TRUE(rig.settings.Write(key, value));
+    }
+    ReportBoard board;
+    HistoryWriter writer({.file = file}, Recorder(), wall);
+    {
+        HistoryRecorder recorder(writer, wall, [&] { return clock.Now() - epoch; });
+        board.SetListener([&](const CycleReportPtr& r) { recorder.OnStatus(r->status); });
+        MonitorParts parts = rig.Parts(port, clock);
+        parts.reports = &board;
+        CPellamDlg dlg(parts);
+        dlg.ThreadStart();
+        for (int i = 0; i < 30; ++i) {
+            ASSERT_TRUE(dlg.RunCycle());
+        }
+        board.SetListener(nullptr);
+    }
+    ASSERT_TRUE(writer.Flush(milliseconds(10000)));
+    StoreError error;
+    auto store = HistoryStore::Open(file, HistoryStore::Mode::kRead, &error);
+    ASSERT_TRUE(store) << error.text;
+    std::vector<MinuteRow> rows;
+    store->Minutes(
+        0, kWallNow * 2, [&](const MinuteRow& row) { rows.push_back(row); }, &error);
+    ASSERT_GE(rows.size(), 2u);
+    for (const MinuteRow& row : rows) {
+        EXPECT_EQ(row.packs[0].fullCharge, 2340);
+        EXPECT_EQ(row.packs[0].health, 900);
+        EXPECT_EQ(row.packs[0].cycles, 1250);
+        EXPECT_EQ(row.packs[1].health, std::nullopt) << "B never counted";
+    }
+}
+
 }  // namespace
 }  // namespace korvel::history
