@@ -3,9 +3,8 @@
 #include <sys/stat.h>
 
 #include <cerrno>
-#include <fstream>
-#include <sstream>
 
+#include "platform/small_file.h"
 #include "platform/trusted_file.h"
 #include "platform/utf8_text.h"
 
@@ -56,16 +55,12 @@ ConfigFile ConfigFile::Read(const std::filesystem::path& file) {
         config.Problem(0, "larger than 1 MiB");
         return config;
     }
-    std::ifstream in(file, std::ios::binary);
-    std::ostringstream text;
-    if (!in || !(text << in.rdbuf())) {
-        // An empty file reads as nothing, and so fails the stream: it is no problem.
-        if (status.st_size != 0) {
-            config.Problem(0, Failure::OfErrno("cannot be read", errno).Describe());
-            return config;
-        }
+    const Expected<std::string> text = SmallFile::Read(file, kMaxBytes);
+    if (!text) {
+        config.Problem(0, Failure::OfErrno("cannot be read", text.Error().systemError).Describe());
+        return config;
     }
-    ConfigFile parsed = Parse(file, text.str());
+    ConfigFile parsed = Parse(file, *text);
     parsed.m_problems.insert(parsed.m_problems.begin(), config.m_problems.begin(),
                              config.m_problems.end());
     return parsed;

@@ -1,9 +1,9 @@
 #include "app/config_keys.h"
 
 #include <algorithm>
-#include <sstream>
 
 #include "monitor/settings_keys.h"
+#include "platform/small_file.h"
 
 namespace korvel {
 namespace {
@@ -150,8 +150,7 @@ std::optional<std::vector<std::string>> ConfigKey::Arguments(std::string_view va
     }
     if (std::holds_alternative<std::vector<std::string> FrontOptions::*>(field)) {
         std::vector<std::string> arguments;
-        std::istringstream words{std::string(value)};
-        for (std::string word; words >> word;) {
+        for (const std::string& word : SmallFile::Words(value)) {
             arguments.push_back(flag);
             arguments.push_back(word);
         }

@@ -4,7 +4,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
-#include <fstream>
 #include <future>
 #include <utility>
 
@@ -13,6 +12,7 @@
 #include "monitor/settings_keys.h"
 #include "platform/boot_clock.h"
 #include "platform/machine_shutdown_time.h"
+#include "platform/small_file.h"
 #include "platform/thread_name.h"
 
 namespace korvel {
@@ -378,7 +378,9 @@ void MonitorRuntime::StartWakeSchedule() {
     WakeSchedule::Stored stored;
     long long armedFor = 0;
     int step = 0;
-    if (std::ifstream in(m_wakeFile); in >> armedFor >> step && armedFor > 0 && step >= 0) {
+    if (const Expected<std::string> line = SmallFile::FirstLine(m_wakeFile);
+        line && std::sscanf(line->c_str(), "%lld %d", &armedFor, &step) == 2 && armedFor > 0 &&
+        step >= 0) {
         stored = {.armedFor = static_cast<std::time_t>(armedFor), .step = step};
     }
     timespec booted{};
@@ -410,11 +412,11 @@ void MonitorRuntime::ArmWakeAlarm() {
     }
     // Kept before the alarm is set: the boot it starts must know it for its own.
     const std::filesystem::path written = m_wakeFile.string() + ".new";
-    std::ofstream out(written);
-    out << armed->armedFor << ' ' << armed->step << '\n';
-    out.close();
     std::error_code renamed;
-    if (!out) {
+    const std::string text =
+        std::to_string(armed->armedFor) + ' ' + std::to_string(armed->step) + '\n';
+    if (std::FILE* out = std::fopen(written.c_str(), "we");
+        out == nullptr || std::fputs(text.c_str(), out) < 0 || std::fclose(out) != 0) {
         renamed = std::make_error_code(std::errc::io_error);
     } else {
         std::filesystem::rename(written, m_wakeFile, renamed);

@@ -75,9 +75,9 @@ int Reload(const korvel::DaemonConfig& config, int pid) {
 
 int Main(int argc, char** argv) {
     using namespace korvel;
-    // A few threads that allocate little (the poll, the history's writer, an export or two):
-    // two heaps between them keep the memory of a heap per thread for nothing.
-    ::mallopt(M_ARENA_MAX, 2);
+    // A few threads that allocate little (the poll, the history's writer, an export or two)
+    // share one heap: a heap of their own would keep its spare pages for nothing.
+    ::mallopt(M_ARENA_MAX, 1);
     const auto start = FrontOptions::Start(
         argc, argv, {.port = false, .headless = true, .network = true, .config = true},
         "korvel-monitord", kUsage);

@@ -441,8 +441,14 @@ void HistoryWriter::Prune() {
     auto deleted =
         m_store->PruneStep(m_newest, m_newestEra, std::chrono::seconds(m_retentionSeconds.load()),
                            m_options.pruneStep, &error);
-    const auto used = deleted ? m_store->UsedBytes(&error) : std::nullopt;
-    if (deleted && used && *used > m_maxBytes.load()) {
+    // Measured only after a step that worked.
+    const std::optional<std::uint64_t> used = deleted ? m_store->UsedBytes(&error) : std::nullopt;
+    if (!used) {
+        Failed(error);
+        return;
+    }
+    const std::uint64_t bytes = *used;
+    if (bytes > m_maxBytes.load()) {
         if (!m_sizeSaid) {
             m_sizeSaid = true;
             m_report(Name() + " has reached its bound of " +
@@ -452,12 +458,12 @@ void HistoryWriter::Prune() {
         const auto dropped = m_store->DropOldest(m_options.pruneStep, &error);
         deleted = dropped ? std::optional<int>(*deleted + *dropped) : std::nullopt;
     }
-    if (!deleted || !used) {
+    if (!deleted) {
         Failed(error);
         return;
     }
     // A full step says there is more: the next one follows the next write.
-    const bool more = *deleted >= m_options.pruneStep || *used > m_maxBytes.load();
+    const bool more = *deleted >= m_options.pruneStep || bytes > m_maxBytes.load();
     m_pruneEra = m_newestEra;
     m_nextPrune = more ? m_newest : m_newest + m_options.pruneEvery.count();
 }

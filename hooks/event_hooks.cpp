@@ -4,11 +4,11 @@
 #include <unistd.h>
 
 #include <filesystem>
-#include <fstream>
 #include <system_error>
 
 #include "history/time_spec.h"
 #include "platform/debug_trace.h"
+#include "platform/small_file.h"
 #include "platform/trusted_file.h"
 
 namespace korvel::hooks {
@@ -53,11 +53,8 @@ std::optional<std::string> Interpreter(const std::filesystem::path& program) {
     // As much as the kernel reads of a "#!" line: a large program without an early newline
     // must not be read whole on the loop (a reload resolves the program again).
     constexpr std::size_t kKernelLine = 256;
-    std::ifstream in(program, std::ios::binary);
-    std::string line(kKernelLine, '\0');
-    in.read(line.data(), static_cast<std::streamsize>(line.size()));
-    line.resize(static_cast<std::size_t>(in.gcount()));
-    line = line.substr(0, line.find('\n'));
+    const Expected<std::string> head = SmallFile::Read(program, kKernelLine);
+    const std::string line = head ? head->substr(0, head->find('\n')) : std::string();
     if (line.rfind("#!", 0) != 0) {
         return std::nullopt;
     }

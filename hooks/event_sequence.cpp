@@ -4,14 +4,14 @@
 #include <unistd.h>
 
 #include <charconv>
-#include <fstream>
+
+#include "platform/small_file.h"
 
 namespace korvel::hooks {
 
 EventSequence::EventSequence(std::filesystem::path file) : m_file(std::move(file)) {
-    std::ifstream in(m_file);
-    std::string text;
-    if (in && std::getline(in, text)) {
+    if (const Expected<std::string> line = SmallFile::FirstLine(m_file); line) {
+        const std::string& text = *line;
         std::uint64_t value = 0;
         const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
         if (error == std::errc() && end == text.data() + text.size() && value > 0) {

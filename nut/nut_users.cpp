@@ -5,10 +5,9 @@
 
 #include <cctype>
 #include <cerrno>
-#include <fstream>
-#include <sstream>
 
 #include "nut/nut_words.h"
+#include "platform/small_file.h"
 #include "platform/trusted_file.h"
 
 namespace korvel::nut {
@@ -109,14 +108,12 @@ Expected<NutUsers> NutUsers::Load(const std::filesystem::path& file,
     if (static_cast<std::uintmax_t>(info.st_size) > kMaxFileBytes) {
         return failure("larger than 1 MiB");
     }
-    std::ifstream in(file);
-    if (!in) {
+    const Expected<std::string> text = SmallFile::Read(file, kMaxFileBytes);
+    if (!text) {
         return failure("cannot be read");
     }
-    std::ostringstream text;
-    text << in.rdbuf();
     std::vector<std::string> ignored;
-    Expected<NutUsers> users = Parse(text.str(), &ignored);
+    Expected<NutUsers> users = Parse(*text, &ignored);
     if (warnings != nullptr) {
         for (const std::string& warning : ignored) {
             warnings->push_back(file.string() + ": " + warning);
@@ -132,8 +129,8 @@ Expected<NutUsers> NutUsers::Parse(std::string_view text, std::vector<std::strin
     NutUsers users;
     User* current = nullptr;
     int lineNumber = 0;
-    std::istringstream in{std::string(text)};
-    for (std::string line; std::getline(in, line);) {
+    for (const std::string_view piece : SmallFile::Lines(text)) {
+        const std::string line(piece);
         ++lineNumber;
         const std::string where = "line " + std::to_string(lineNumber) + ": ";
         const auto fail = [&](const std::string& why) { return Failure{.reason = where + why}; };

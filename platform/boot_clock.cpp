@@ -3,7 +3,8 @@
 #include <time.h>
 
 #include <cerrno>
-#include <fstream>
+
+#include "platform/small_file.h"
 
 namespace korvel {
 
@@ -14,11 +15,10 @@ std::chrono::nanoseconds BootClock::Now() {
 }
 
 Expected<std::string> BootClock::Id(const char* file) {
-    std::ifstream in(file);
-    const int opened = errno;
-    std::string id;
-    if (!in || !std::getline(in, id) || id.empty()) {
-        return Failure::OfErrno(std::string("cannot read ") + file, in ? EIO : opened);
+    Expected<std::string> id = SmallFile::FirstLine(file);
+    if (!id || id->empty()) {
+        return Failure::OfErrno(std::string("cannot read ") + file,
+                                id ? EIO : id.Error().systemError);
     }
     return id;
 }

@@ -7,11 +7,10 @@
 #include <charconv>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
 #include <map>
-#include <sstream>
 #include <system_error>
 
+#include "platform/small_file.h"
 #include "platform/unique_fd.h"
 
 namespace korvel {
@@ -48,15 +47,13 @@ Loaded Load(const std::filesystem::path& path) {
         loaded.unreadable = true;
         return loaded;
     }
-    std::ifstream file(path, std::ios::binary);
-    if (!file) {
-        loaded.problem = std::string("cannot be read: ") + std::strerror(errno);
+    const Expected<std::string> text = SmallFile::Read(path, kMaxFileSize);
+    if (!text) {
+        loaded.problem = std::string("cannot be read: ") + std::strerror(text.Error().systemError);
         loaded.unreadable = true;
         return loaded;
     }
-    std::ostringstream text;
-    text << file.rdbuf();
-    const SettingsStore::Parsed parsed = SettingsStore::Parse(text.str());
+    const SettingsStore::Parsed parsed = SettingsStore::Parse(*text);
     loaded.values = parsed.values;
     loaded.problem = parsed.problem;
     return loaded;
@@ -161,14 +158,14 @@ bool SettingsStore::Write(const std::string& name, std::int32_t value) {
     std::error_code error;
     std::filesystem::create_directories(m_directory, error);
     values[name] = value;
-    std::ostringstream text;
+    std::string text;
     for (const auto& [key, number] : values) {
-        text << key << '=' << number << '\n';
+        text += key + '=' + std::to_string(number) + '\n';
     }
     const auto temporary = m_directory / "settings.new";
     {
         UniqueFd fd(::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
-        if (!fd || !WriteAll(fd.Get(), text.str()) || ::fsync(fd.Get()) != 0) {
+        if (!fd || !WriteAll(fd.Get(), text) || ::fsync(fd.Get()) != 0) {
             ::unlink(temporary.c_str());
             return false;
         }

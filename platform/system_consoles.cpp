@@ -2,7 +2,7 @@
 
 #include <sys/stat.h>
 
-#include <fstream>
+#include "platform/small_file.h"
 
 namespace korvel {
 namespace {
@@ -27,9 +27,8 @@ bool SystemConsoles::IsConsole(const std::string& devicePath) const {
         return false;
     }
     // Read at each question: a console can be added at run time, and the list is short.
-    std::ifstream list(m_activeList);
-    std::string name;
-    while (list >> name) {
+    const Expected<std::string> list = SmallFile::Read(m_activeList, 4096);
+    for (const std::string& name : list ? SmallFile::Words(*list) : std::vector<std::string>{}) {
         if (CharacterDevice(m_deviceFolder / name) == device) {
             return true;
         }
