@@ -227,7 +227,7 @@ std::optional<HistoryStore> HistoryStore::Open(const std::filesystem::path& file
     // system bus); SQLite gives its journal files the database's mode.
     ::chmod(file.c_str(), 0644);
     // The writer appends a row a minute: a small page cache keeps the daemon's memory small.
-    if (!store.Execute("PRAGMA cache_size=-128", error) ||
+    if (!store.Execute("PRAGMA cache_size=-64", error) ||
         !store.Execute("PRAGMA journal_mode=WAL", error) ||
         !store.Execute("PRAGMA synchronous=FULL", error) || !store.Migrate(error) ||
         !store.Execute(kClocksTable, error)) {

@@ -349,7 +349,10 @@ Read NonEmpty(std::string ModuleStatus::*field) {
 // A row's reading as shown.
 StatusValue Shown(const Row& row, Reading reading) {
     if (auto* number = std::get_if<double>(&reading)) {
-        const double scale = std::pow(10.0, row.decimals);
+        double scale = 1;  // exactly, as a power computed would not always be
+        for (int i = 0; i < row.decimals; ++i) {
+            scale *= 10;
+        }
         *number = std::round(*number * scale) / scale;
         if (*number == 0) {
             *number = 0;  // never "-0.00"
