@@ -37,14 +37,6 @@ constexpr const char* kMinutesTable =
     " b_full_charge INTEGER, b_health INTEGER, b_cycles INTEGER);"
     "CREATE INDEX minutes_t ON minutes(t);";
 
-constexpr const char* kGaugeColumnsAdded =
-    "ALTER TABLE minutes ADD COLUMN a_full_charge INTEGER;"
-    "ALTER TABLE minutes ADD COLUMN a_health INTEGER;"
-    "ALTER TABLE minutes ADD COLUMN a_cycles INTEGER;"
-    "ALTER TABLE minutes ADD COLUMN b_full_charge INTEGER;"
-    "ALTER TABLE minutes ADD COLUMN b_health INTEGER;"
-    "ALTER TABLE minutes ADD COLUMN b_cycles INTEGER;";
-
 constexpr const char* kEventsTable =
     "CREATE TABLE events ("
     " id INTEGER PRIMARY KEY, t INTEGER NOT NULL, kind TEXT NOT NULL, pack TEXT NOT NULL,"
@@ -78,6 +70,17 @@ std::string GaugeColumns(int version) {
         }
     }
     return columns;
+}
+
+// Version 2 to 3: the gauge's columns, unknown in the rows already there.
+std::string GaugeColumnsAdded() {
+    std::string sql;
+    for (const char* pack : {"a_", "b_"}) {
+        for (const char* column : kGaugeColumns) {
+            sql += std::string("ALTER TABLE minutes ADD COLUMN ") + pack + column + " INTEGER;";
+        }
+    }
+    return sql;
 }
 
 // A prepared statement, finalised on every path.
@@ -265,7 +268,7 @@ bool HistoryStore::Migrate(StoreError* error) {
     if (*tables == 0) {
         sql = std::string(kMinutesTable) + kEventsTable + kStepsTable;
     } else if (*again == 2) {
-        sql = kGaugeColumnsAdded;
+        sql = GaugeColumnsAdded();
     } else {
         const std::string columns = "t, dc" + PackColumns();
         sql = std::string("ALTER TABLE minutes RENAME TO minutes_v1;") + kMinutesTable +

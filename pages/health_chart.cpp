@@ -8,16 +8,12 @@
 #include <algorithm>
 
 #include "monitor/battery_gauge.h"
+#include "pages/chart_style.h"
 
 namespace korvel {
 namespace {
 
-const std::array<QColor, 2> kPackColours{QColor(0x1f, 0x5f, 0xbf), QColor(0xe0, 0x7b, 0x10)};
 const QColor kThresholdColour(0xc0, 0x20, 0x20);
-
-qreal Ms(std::time_t t) {
-    return static_cast<qreal>(t) * 1000.0;
-}
 
 }  // namespace
 
@@ -84,8 +80,8 @@ void CHealthChart::Draw(std::time_t since, std::time_t until) {
     QPen dashed(kThresholdColour);
     dashed.setStyle(Qt::DashLine);
     threshold->setPen(dashed);
-    threshold->append(Ms(since), BatteryGauge::kReplaceHealth);
-    threshold->append(Ms(until), BatteryGauge::kReplaceHealth);
+    threshold->append(ChartTime(since), BatteryGauge::kReplaceHealth);
+    threshold->append(ChartTime(until), BatteryGauge::kReplaceHealth);
     attach(threshold);
     for (int i = 0; i < 2; ++i) {
         const auto& points = m_trend[static_cast<std::size_t>(i)];
@@ -100,7 +96,7 @@ void CHealthChart::Draw(std::time_t since, std::time_t until) {
         // A single day's figure is still a point to see.
         series->setPointsVisible(points.size() == 1);
         for (const history::GaugePoint& p : points) {
-            series->append(Ms(p.time), p.health / 10.0);
+            series->append(ChartTime(p.time), p.health / 10.0);
         }
         attach(series);
     }

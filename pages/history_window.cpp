@@ -23,6 +23,7 @@
 #include "history/export_stream.h"
 #include "monitor/power_cut.h"
 #include "monitor/product.h"
+#include "pages/chart_style.h"
 
 namespace korvel {
 namespace {
@@ -69,12 +70,7 @@ const std::array<ExportChoice, 4> kExports{{
     {"Events as JSON (*.json)", true, history::HistoryExport::Format::kJson, ".json"},
 }};
 
-const std::array<QColor, 2> kPackColours{QColor(0x1f, 0x5f, 0xbf), QColor(0xe0, 0x7b, 0x10)};
 const QColor kOutageColour(0x80, 0x80, 0x80, 0x50);
-
-qreal Ms(std::time_t t) {
-    return static_cast<qreal>(t) * 1000.0;
-}
 
 QString Minute(std::time_t t) {
     return QDateTime::fromSecsSinceEpoch(t).toString("yyyy-MM-dd HH:mm");
@@ -398,10 +394,10 @@ void CHistoryWindow::Draw(const history::ChartData& data, std::time_t since, std
         const std::time_t end = std::min(cut.end, until);
         auto* upper = new QLineSeries;
         auto* lower = new QLineSeries;
-        upper->append(Ms(start), 100);
-        upper->append(Ms(end), 100);
-        lower->append(Ms(start), 0);
-        lower->append(Ms(end), 0);
+        upper->append(ChartTime(start), 100);
+        upper->append(ChartTime(end), 100);
+        lower->append(ChartTime(start), 0);
+        lower->append(ChartTime(end), 0);
         auto* shade = new QAreaSeries(upper, lower);
         // An area series leaves its bounding lines to its maker: they go with it.
         upper->setParent(shade);
@@ -428,7 +424,7 @@ void CHistoryWindow::Draw(const history::ChartData& data, std::time_t since, std
             pen.setWidth(2);
             series->setPen(pen);
             for (const history::ChartData::Point& point : line) {
-                series->append(Ms(point.time), point.capacity);
+                series->append(ChartTime(point.time), point.capacity);
             }
             attach(series);
             ShowInLegendOnce(chart, series, named);
