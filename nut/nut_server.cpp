@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <tuple>
 
 namespace korvel::nut {
 namespace {
@@ -248,14 +249,17 @@ void NutServer::Admit(UniqueFd fd, const std::string& peer, Clock::time_point no
     const auto connected = std::count_if(m_clients.begin(), m_clients.end(),
                                          [](const Client& client) { return bool(client.fd); });
     if (static_cast<std::size_t>(connected) >= kMaxClients) {
-        // The client not logged in that has been idle longest, one with nothing left to send
-        // before one whose replies wait unread: a crowd that sends and never reads must not
-        // lock every newcomer out.
+        // A client not logged in makes way: first one whose login was refused or waits for
+        // the throttle (a crowd guessing passwords, however busy, must not push out a newcomer
+        // whose request has not been read yet), then one with nothing left to send before one
+        // whose replies wait unread (a crowd that sends and never reads must not lock every
+        // newcomer out), the one idle longest among them.
         Client* quietest = nullptr;
-        const auto before = [](const Client& a, const Client& b) {
-            return std::pair(!a.output.empty(), a.lastActive) <
-                   std::pair(!b.output.empty(), b.lastActive);
+        const auto key = [now](const Client& c) {
+            const bool guessing = !c.refused.empty() || c.heldUntil > now;
+            return std::tuple(!guessing, !c.output.empty(), c.lastActive);
         };
+        const auto before = [&key](const Client& a, const Client& b) { return key(a) < key(b); };
         for (Client& client : m_clients) {
             if (client.fd && !client.session.LoggedIn() &&
                 (quietest == nullptr || before(client, *quietest))) {

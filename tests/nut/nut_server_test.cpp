@@ -221,6 +221,25 @@ TEST_F(NutServerTest, ClientsThatNeverReadMakeWayForANewcomer) {
     EXPECT_EQ(late.Ask("NETVER"), "1.3") << "a place was made";
 }
 
+// A crowd guessing passwords holds every place but one, each guess read after a client that
+// has not asked yet came in: the next newcomer takes a guesser's place, not the quiet
+// client's, however recently the guessers were heard from.
+TEST_F(NutServerTest, ClientsGuessingPasswordsMakeWayBeforeAQuietNewcomer) {
+    test::LineClient quiet(m_port);
+    ASSERT_TRUE(quiet.Connected());
+    std::this_thread::sleep_for(milliseconds(50));
+    std::vector<std::unique_ptr<test::LineClient>> guessers;
+    for (std::size_t i = 1; i < NutServer::kMaxClients; ++i) {
+        guessers.push_back(std::make_unique<test::LineClient>(m_port));
+        ASSERT_TRUE(guessers.back()->Send("USERNAME mon\nPASSWORD wrong\nLOGIN korvel\n"));
+    }
+    ASSERT_EQ(guessers.front()->ReadLine(), "OK");
+    std::this_thread::sleep_for(milliseconds(200));  // every guess read
+    test::LineClient late(m_port);
+    EXPECT_EQ(late.Ask("NETVER"), "1.3");
+    EXPECT_EQ(quiet.Ask("NETVER"), "1.3") << "the quiet client kept its place";
+}
+
 // With every place held by a logged-in client, a newcomer is refused, and none of them is
 // closed for it.
 TEST_F(NutServerTest, LoggedInClientsKeepTheirPlaces) {
