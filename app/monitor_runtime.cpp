@@ -415,8 +415,10 @@ void MonitorRuntime::ArmWakeAlarm() {
     std::error_code renamed;
     const std::string text =
         std::to_string(armed->armedFor) + ' ' + std::to_string(armed->step) + '\n';
-    if (std::FILE* out = std::fopen(written.c_str(), "we");
-        out == nullptr || std::fputs(text.c_str(), out) < 0 || std::fclose(out) != 0) {
+    std::FILE* out = std::fopen(written.c_str(), "we");
+    bool kept = out != nullptr && std::fputs(text.c_str(), out) >= 0;
+    kept = out != nullptr && std::fclose(out) == 0 && kept;
+    if (!kept) {
         renamed = std::make_error_code(std::errc::io_error);
     } else {
         std::filesystem::rename(written, m_wakeFile, renamed);
