@@ -572,11 +572,9 @@ const char* HistoryStore::Key(bool events) const {
     return events || m_version >= 2 ? "id" : "t";
 }
 
-bool HistoryStore::Minutes(std::time_t since, std::time_t until,
-                           const std::function<void(const MinuteRow&)>& each,
+bool HistoryStore::EachRow(const std::string& sql, std::time_t since, std::time_t until,
+                           const std::function<void(sqlite3_stmt*)>& each,
                            StoreError* error) const {
-    const std::string sql = "SELECT " + Columns(false) + " FROM minutes WHERE t >= ? AND t < ? " +
-                            "ORDER BY " + Key(false);
     Statement query(m_db.get(), sql.c_str());
     if (!query) {
         return Fail(m_db.get(), error);
@@ -585,9 +583,18 @@ bool HistoryStore::Minutes(std::time_t since, std::time_t until,
     sqlite3_bind_int64(query.Get(), 2, until);
     int step;
     while ((step = sqlite3_step(query.Get())) == SQLITE_ROW) {
-        each(ReadMinute(query.Get()));
+        each(query.Get());
     }
     return step == SQLITE_DONE || Fail(m_db.get(), error);
+}
+
+bool HistoryStore::Minutes(std::time_t since, std::time_t until,
+                           const std::function<void(const MinuteRow&)>& each,
+                           StoreError* error) const {
+    const std::string sql = "SELECT " + Columns(false) + " FROM minutes WHERE t >= ? AND t < ? " +
+                            "ORDER BY " + Key(false);
+    return EachRow(
+        sql, since, until, [&](sqlite3_stmt* row) { each(ReadMinute(row)); }, error);
 }
 
 bool HistoryStore::Events(std::time_t since, std::time_t until,
@@ -595,17 +602,8 @@ bool HistoryStore::Events(std::time_t since, std::time_t until,
                           StoreError* error) const {
     const std::string sql =
         "SELECT " + Columns(true) + " FROM events WHERE t >= ? AND t < ? ORDER BY id";
-    Statement query(m_db.get(), sql.c_str());
-    if (!query) {
-        return Fail(m_db.get(), error);
-    }
-    sqlite3_bind_int64(query.Get(), 1, since);
-    sqlite3_bind_int64(query.Get(), 2, until);
-    int step;
-    while ((step = sqlite3_step(query.Get())) == SQLITE_ROW) {
-        each(ReadEvent(query.Get()));
-    }
-    return step == SQLITE_DONE || Fail(m_db.get(), error);
+    return EachRow(
+        sql, since, until, [&](sqlite3_stmt* row) { each(ReadEvent(row)); }, error);
 }
 
 std::optional<HistoryStore::Span> HistoryStore::Measure(bool events, std::time_t since,
@@ -710,20 +708,15 @@ bool HistoryStore::GaugeTrend(int pack, std::time_t since, std::time_t until,
                             " WHERE t >= ? AND t < ? AND " +
                             p + "health IS NOT NULL AND " + p +
                             "full_charge IS NOT NULL GROUP BY t / 86400) ORDER BY id";
-    Statement query(m_db.get(), sql.c_str());
-    if (!query) {
-        return Fail(m_db.get(), error);
-    }
-    sqlite3_bind_int64(query.Get(), 1, since);
-    sqlite3_bind_int64(query.Get(), 2, until);
-    int step;
-    while ((step = sqlite3_step(query.Get())) == SQLITE_ROW) {
-        each({.time = sqlite3_column_int64(query.Get(), 0),
-              .fullCharge = sqlite3_column_int(query.Get(), 1),
-              .health = sqlite3_column_int(query.Get(), 2),
-              .cycles = sqlite3_column_int(query.Get(), 3)});
-    }
-    return step == SQLITE_DONE || Fail(m_db.get(), error);
+    return EachRow(
+        sql, since, until,
+        [&](sqlite3_stmt* row) {
+            each({.time = sqlite3_column_int64(row, 0),
+                  .fullCharge = sqlite3_column_int(row, 1),
+                  .health = sqlite3_column_int(row, 2),
+                  .cycles = sqlite3_column_int(row, 3)});
+        },
+        error);
 }
 
 bool HistoryStore::Steps(const std::function<void(const ClockStep&)>& each,

@@ -13,6 +13,7 @@
 #include "history/minute_row.h"
 
 struct sqlite3;
+struct sqlite3_stmt;
 
 namespace korvel::history {
 
@@ -144,6 +145,9 @@ private:
     };
     explicit HistoryStore(sqlite3* db) : m_db(db) {}
     bool Execute(const char* sql, StoreError* error) const;
+    // Each row of `sql`, whose two parameters are `since` and `until`.
+    bool EachRow(const std::string& sql, std::time_t since, std::time_t until,
+                 const std::function<void(sqlite3_stmt*)>& each, StoreError* error) const;
     bool Migrate(StoreError* error);
     std::optional<std::int64_t> Number(const char* sql, StoreError* error) const;
     std::string Columns(bool events) const;

@@ -1,6 +1,7 @@
 #include "platform/small_file.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -11,9 +12,19 @@
 namespace korvel {
 
 Expected<std::string> SmallFile::Read(const std::filesystem::path& file, std::size_t limit) {
-    const UniqueFd fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY));
+    // Without waiting for a writer: a pipe or a device put in a file's place is refused, never
+    // read without end.
+    const UniqueFd fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
     if (!fd) {
         return Failure::OfErrno("cannot open " + file.string(), errno);
+    }
+    struct stat info {};
+    if (::fstat(fd.Get(), &info) != 0) {
+        return Failure::OfErrno("cannot read " + file.string(), errno);
+    }
+    if (!S_ISREG(info.st_mode)) {
+        return Failure::OfErrno(file.string() + " is not a regular file",
+                                S_ISDIR(info.st_mode) ? EISDIR : EINVAL);
     }
     std::string text;
     char buffer[4096];

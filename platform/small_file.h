@@ -19,7 +19,7 @@ public:
     static constexpr std::size_t kLimit = 1 << 20;
 
     // At most `limit` bytes from its start; why not (the system's error) when it cannot be
-    // opened or read.
+    // opened or read, or is no regular file (a folder, a pipe, a device).
     static Expected<std::string> Read(const std::filesystem::path& file,
                                       std::size_t limit = kLimit);
     // Its first line, without the line's end.

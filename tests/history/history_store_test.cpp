@@ -48,6 +48,19 @@ std::vector<MinuteRow> ReadMinutes(const HistoryStore& store, std::time_t since,
     return rows;
 }
 
+// Each pack's columns as files from before the gauge had them, for the CREATE TABLE of one.
+std::string OlderPackColumns() {
+    std::string columns;
+    for (const char* pack : {"a_", "b_"}) {
+        for (const char* c :
+             {"present", "capacity", "capacity_min", "capacity_max", "voltage", "voltage_min",
+              "voltage_max", "current", "temperature", "remaining"}) {
+            columns += std::string(", ") + pack + c + " INTEGER";
+        }
+    }
+    return columns;
+}
+
 class HistoryStoreTest : public testing::Test {
 protected:
     test::TempDir m_dir;
@@ -207,14 +220,7 @@ TEST_F(HistoryStoreTest, PruningAgesEachEraByTheStepsOfTheClockSinceIt) {
 TEST_F(HistoryStoreTest, AFileFromBeforeErasIsReadAndBroughtOverWhole) {
     sqlite3* db = nullptr;
     ASSERT_EQ(sqlite3_open(m_file.c_str(), &db), SQLITE_OK);
-    std::string columns;
-    for (const char* pack : {"a_", "b_"}) {
-        for (const char* c :
-             {"present", "capacity", "capacity_min", "capacity_max", "voltage", "voltage_min",
-              "voltage_max", "current", "temperature", "remaining"}) {
-            columns += std::string(", ") + pack + c + " INTEGER";
-        }
-    }
+    const std::string columns = OlderPackColumns();
     const std::string v1 =
         "PRAGMA journal_mode=WAL; CREATE TABLE minutes (t INTEGER PRIMARY KEY, dc INTEGER" +
         columns +
@@ -363,14 +369,7 @@ TEST_F(HistoryStoreTest, AGaugeTrendIsEachDaysLastFigureOfThePack) {
 TEST_F(HistoryStoreTest, AFileFromBeforeTheGaugeGetsItsColumnsAndKeepsItsRows) {
     sqlite3* db = nullptr;
     ASSERT_EQ(sqlite3_open(m_file.c_str(), &db), SQLITE_OK);
-    std::string columns;
-    for (const char* pack : {"a_", "b_"}) {
-        for (const char* c :
-             {"present", "capacity", "capacity_min", "capacity_max", "voltage", "voltage_min",
-              "voltage_max", "current", "temperature", "remaining"}) {
-            columns += std::string(", ") + pack + c + " INTEGER";
-        }
-    }
+    const std::string columns = OlderPackColumns();
     const std::string v2 =
         "PRAGMA journal_mode=WAL; CREATE TABLE minutes (id INTEGER PRIMARY KEY, t INTEGER NOT "
         "NULL, era INTEGER NOT NULL DEFAULT 0, dc INTEGER" +

@@ -322,6 +322,21 @@ TEST_F(HistoryWriterTest, FullDiskIsSaidOnceTheBacklogStaysBoundedAndRoomMadeWri
     EXPECT_EQ(minutes.back(), newest);
 }
 
+// The monitor loop on the simulator over a port of its own, on a virtual clock whose start
+// is the wall clock's kWallNow.
+struct SimulatedMonitor {
+    std::time_t Wall() const {
+        return kWallNow + std::chrono::duration_cast<std::chrono::seconds>(Boot()).count();
+    }
+    Clock::duration Boot() const { return clock.Now() - epoch; }
+
+    VirtualClock clock;
+    Clock::time_point epoch = clock.Now();
+    sim::SimDevice device{clock.Now(), sim::Scenario{}};
+    sim::SimPort port{device, clock, 1};
+    test::ControllerRig rig{port};
+};
+
 // Another connection holds the database locked for as long as the monitor loop runs: the
 // loop's cycles keep their period on the virtual clock and never wait for the writer.
 TEST_F(HistoryWriterTest, LockedDatabaseNeverHoldsUpTheMonitorLoop) {
@@ -334,19 +349,15 @@ TEST_F(HistoryWriterTest, LockedDatabaseNeverHoldsUpTheMonitorLoop) {
     ASSERT_EQ(sqlite3_open(file.c_str(), &locker), SQLITE_OK);
     ASSERT_EQ(sqlite3_exec(locker, "BEGIN EXCLUSIVE", nullptr, nullptr, nullptr), SQLITE_OK);
 
-    VirtualClock clock;
-    const auto epoch = clock.Now();
-    const auto wall = [&] {
-        return kWallNow +
-               std::chrono::duration_cast<std::chrono::seconds>(clock.Now() - epoch).count();
-    };
-    sim::SimDevice device{clock.Now(), sim::Scenario{}};
-    sim::SimPort port(device, clock, 1);
-    test::ControllerRig rig{port};
+    SimulatedMonitor monitor;
+    VirtualClock& clock = monitor.clock;
+    const auto wall = [&] { return monitor.Wall(); };
+    test::ControllerRig& rig = monitor.rig;
+    sim::SimPort& port = monitor.port;
     ReportBoard board;
     HistoryWriter writer({.file = file, .retry = milliseconds(50)}, Recorder(), wall);
     {
-        HistoryRecorder recorder(writer, wall, [&] { return clock.Now() - epoch; });
+        HistoryRecorder recorder(writer, wall, [&] { return monitor.Boot(); });
         board.SetListener([&](const CycleReportPtr& r) { recorder.OnStatus(r->status); });
         rig.log.AddListener([&](const LogEvent& e) { recorder.OnEvent(e); });
         MonitorParts parts = rig.Parts(port, clock);
@@ -375,15 +386,11 @@ TEST_F(HistoryWriterTest, LockedDatabaseNeverHoldsUpTheMonitorLoop) {
 // health of every minute of this one.
 TEST_F(HistoryWriterTest, TheMonitorsGaugeIsKeptInItsMinutes) {
     const auto file = m_dir.Path() / "history.db";
-    VirtualClock clock;
-    const auto epoch = clock.Now();
-    const auto wall = [&] {
-        return kWallNow +
-               std::chrono::duration_cast<std::chrono::seconds>(clock.Now() - epoch).count();
-    };
-    sim::SimDevice device{clock.Now(), sim::Scenario{}};
-    sim::SimPort port(device, clock, 1);
-    test::ControllerRig rig{port};
+    SimulatedMonitor monitor;
+    VirtualClock& clock = monitor.clock;
+    const auto wall = [&] { return monitor.Wall(); };
+    test::ControllerRig& rig = monitor.rig;
+    sim::SimPort& port = monitor.port;
     for (const auto& [key, value] : {std::pair{"PackAFirstMah", 2600},
                                      {"PackAFullMah", 2340},
                                      {"PackACycles", 1250},
@@ -393,7 +400,7 @@ TEST_F(HistoryWriterTest, TheMonitorsGaugeIsKeptInItsMinutes) {
     ReportBoard board;
     HistoryWriter writer({.file = file}, Recorder(), wall);
     {
-        HistoryRecorder recorder(writer, wall, [&] { return clock.Now() - epoch; });
+        HistoryRecorder recorder(writer, wall, [&] { return monitor.Boot(); });
         board.SetListener([&](const CycleReportPtr& r) { recorder.OnStatus(r->status); });
         MonitorParts parts = rig.Parts(port, clock);
         parts.reports = &board;

@@ -4,6 +4,8 @@
 
 #include <fstream>
 
+#include <sys/stat.h>
+
 #include "tests/support/temp_dir.h"
 
 namespace korvel {
@@ -25,8 +27,14 @@ TEST(SmallFile, ReadsUpToItsLimitAndSaysWhyNot) {
     EXPECT_EQ(missing.Error().systemError, ENOENT);
     EXPECT_EQ(missing.Error().reason, "cannot open " + (dir.Path() / "missing").string());
     const auto folder = SmallFile::Read(dir.Path());
-    ASSERT_FALSE(folder) << "a folder opens but does not read";
+    ASSERT_FALSE(folder);
     EXPECT_EQ(folder.Error().systemError, EISDIR);
+    // A pipe in a file's place, with no writer: refused at once, not waited on.
+    const auto fifo = dir.Path() / "fifo";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    const auto piped = SmallFile::Read(fifo);
+    ASSERT_FALSE(piped);
+    EXPECT_EQ(piped.Error().reason, fifo.string() + " is not a regular file");
 }
 
 TEST(SmallFile, WordsAndLinesSplitAsTheStreamsDid) {
